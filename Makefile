@@ -1,0 +1,53 @@
+# The two set-up commands are `make run` and `make test`; both install what is missing first.
+
+# Debian 12 packages the build, the tests and the program need.
+PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev
+
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+JOBS ?= $(shell nproc)
+# CI treats compiler warnings as errors.
+WERROR := $(if $(CI),ON,OFF)
+CMAKE_FLAGS := -DX10_WERROR=$(WERROR)
+
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/lsan.supp:print_suppressions=0
+export TSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+export QT_QPA_PLATFORM ?= offscreen
+
+.PHONY: all deps build run test tsan clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+run: build
+	@if [ -x build/x10halvorine ]; then ./build/x10halvorine $(ARGS); \
+	else echo "There is no program to run yet: build/x10halvorine is not built by this version."; fi
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 300
+
+# The whole suite under ThreadSanitizer, in its own build directory.
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300
+
+clean:
+	rm -rf build build-asan build-tsan build-release

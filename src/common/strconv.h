@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace x10 {
+
+// Whole-number conversion used wherever a text names a unit or an amount:
+// decimal digits with an optional leading sign, nothing else, within 32 bits.
+// Anything else raises EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(const std::string& text);
+
+// Case changes touch the ASCII letters only; every other byte stays as it is.
+char UpCaseChar(char c);
+std::string UpperCase(std::string text);
+std::string LowerCase(std::string text);
+
+}  // namespace x10

@@ -1,0 +1,44 @@
+#include "common/errors.h"
+#include "common/strconv.h"
+
+#include <gtest/gtest.h>
+
+namespace x10 {
+namespace {
+
+TEST(StrToInt, AcceptsDecimalWithOptionalSign)
+{
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"0", 0}, {"16", 16}, {"+7", 7}, {"-3", -3}, {"007", 7},
+        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+}
+
+TEST(StrToInt, RejectsEverythingElseWithTheText)
+{
+    for (const char* text : {"", "+", "-", " 1", "1 ", "1a", "0x10", "$10", "1.5", "2147483648",
+                             "-2147483649", "99999999999999999999", "--1"}) {
+        try {
+            StrToInt(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.message(), std::string("'") + text + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(CaseChanges, TouchOnlyAsciiLetters)
+{
+    EXPECT_EQ(UpperCase("sendplc a1 on~\xe9z"), "SENDPLC A1 ON~\xe9Z");
+    EXPECT_EQ(LowerCase("SendRF B2\xc9"), "sendrf b2\xc9");
+    EXPECT_EQ(UpCaseChar('q'), 'Q');
+    EXPECT_EQ(UpCaseChar('\0'), '\0');
+}
+
+}  // namespace
+}  // namespace x10
