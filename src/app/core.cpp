@@ -1,0 +1,183 @@
+#include "app/core.h"
+
+#include "app/system_info.h"
+#include "app/version.h"
+#include "common/errors.h"
+
+namespace x10 {
+namespace {
+
+const std::string kInit = "  INIT ";
+const std::string kFinish = "FINISH ";
+const std::string kError = " ERROR";
+
+}  // namespace
+
+HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, std::string logFileName)
+    : frontEnd_(frontEnd), store_(store), log_(std::move(logFileName)), server_(log_)
+{
+    ProtocolHooks hooks;
+    hooks.password = [this] { return live_.Password(); };
+    hooks.versionText = [this] { return x10DllVersion_; };
+    hooks.runOnMainThread = [this](const std::function<void()>& call) { mainThread_.Invoke(call); };
+    hooks.sendDeviceList = [this] { SendDeviceList(); };
+    protocol_ = std::make_unique<CommandProtocol>(log_, std::move(hooks));
+    server_.SetExecuteHandler([this](TcpConnection& connection) { protocol_->Execute(connection); });
+
+    // The pause is counted from the end of the previous tick.
+    keepAlive_.setSingleShot(true);
+    keepAlive_.setInterval(kKeepAliveMs);
+    QObject::connect(&keepAlive_, &QTimer::timeout, [this] {
+        KeepAliveTick();
+        keepAlive_.start();
+    });
+    keepAlive_.start();
+}
+
+HalvorineCore::~HalvorineCore()
+{
+    keepAlive_.stop();
+    // Nothing may wait on the main thread while the server's threads wind down.
+    mainThread_.Cancel("The program is ending");
+}
+
+void HalvorineCore::logQuietly(const std::string& title, const std::string& description) noexcept
+{
+    try {
+        log_.AddLogEntry(title, description);
+    } catch (...) {
+    }
+}
+
+int HalvorineCore::Start()
+{
+    try {
+        commandFields_.Clear();
+        frontEnd_.ShowFirstDevicePage();
+        log_.SetActive(true);
+        log_.Clear();
+        log_.AddLogEntry(kInit, "X10Halvorine [STARTING]");
+
+        ipAddress_ = HostIpAddress();
+        frontEnd_.SetTrayHint(std::string(kApplicationTitle) + " [" + ipAddress_ + "]");
+        frontEnd_.ShowTrayIcon();
+
+        logSystemInfo();
+        frontEnd_.SetVersionLabel(versionText_);
+        frontEnd_.SetIpAddressLabel(ipAddress_);
+        frontEnd_.SetDriverLabel("CM17 Firecracker");
+
+        LoadSettings(store_, live_, serverConfig_, log_);
+        server_.SetDefaultPort(serverConfig_.port);
+        server_.SetMaxConnections(serverConfig_.maxConnections);
+
+        configureInterface();
+
+        std::vector<TrayDevice> devices;
+        for (int n = 1; n <= kSlotCount; ++n) {
+            const DeviceSlot slot = live_.Slot(n);
+            if (slot.Enabled)
+                devices.push_back(TrayDevice{n, slot.Name});
+        }
+        frontEnd_.BuildTrayMenus(devices);
+
+        try {
+            server_.Activate();
+        } catch (const EBindError&) {
+            const std::string text = "X10Halvorine could not bind to port " + std::to_string(server_.DefaultPort());
+            frontEnd_.ShowMessage(text + ".", "", FrontEnd::Icon::Error);
+            logQuietly(kError, text);
+            return 1;
+        }
+
+        if (live_.MinimizeOnStartup()) {
+            log_.AddLogEntry(kInit, "Minimizing to tray on startup...");
+            frontEnd_.MinimizeToTray();
+        }
+        log_.AddLogEntry(kInit, "X10Halvorine [STARTED]");
+    } catch (const std::exception& e) {
+        frontEnd_.ShowMessage(e.what(), "", FrontEnd::Icon::Error);
+        logQuietly(kError, e.what());
+        return 1;
+    } catch (...) {
+        // Not an error object: the rest of start-up is skipped and the program runs on.
+        logQuietly(kError, "Unknown error");
+    }
+    return 0;
+}
+
+void HalvorineCore::configureInterface()
+{
+    switch (live_.InterfaceIndex()) {
+    case kInterfaceCM11:
+        log_.AddLogEntry(kInit, "Using COM CM11/CM12");
+        break;
+    case kInterfaceUSB:
+        log_.AddLogEntry(kInit, "Using USB CM15/CM19");
+        break;
+    case kInterfaceFirecracker:
+        log_.AddLogEntry(kInit, "Using Firecracker CM17");
+        log_.AddLogEntry(kInit, "Firecracker Port = COM" + live_.ComPortText());
+        break;
+    default:
+        break;
+    }
+}
+
+void HalvorineCore::logSystemInfo()
+{
+    const std::string rule(98, '-');
+    log_.AddLogEntry(kInit, rule);
+    versionText_ = X10_VERSION_TEXT;
+    log_.AddLogEntry(kInit, "X10Halvorine Version: " + versionText_);
+    log_.AddLogEntry(kInit, "System    : " + OsPrettyName() + " " + KernelNameAndRelease());
+    log_.AddLogEntry(kInit, "IP Address: " + ipAddress_);
+    log_.AddLogEntry(kInit, "Processor : " + ProcessorName());
+    const DisplayInfo display = frontEnd_.Display();
+    log_.AddLogEntry(kInit, "Display   : " + std::to_string(display.width) + "x" + std::to_string(display.height) +
+                                " pixels, " + std::to_string(display.depth) + " bpp");
+    log_.AddLogEntry(kInit, rule);
+}
+
+void HalvorineCore::Shutdown()
+{
+    keepAlive_.stop();
+    logQuietly(kFinish, "X10Halvorine [EXITING]");
+    try {
+        SaveSettings(store_, live_);
+        log_.AddLogEntry(kFinish, "Closing CM11");
+        mainThread_.Cancel("The server is shutting down");
+        server_.Deactivate();
+        commandFields_.Clear();
+    } catch (const std::exception& e) {
+        logQuietly(kError, e.what());
+    }
+    logQuietly(kFinish, "X10Halvorine [EXIT]");
+}
+
+void HalvorineCore::SendDeviceList()
+{
+    try {
+        std::vector<std::string> lines(kSlotCount + 1);
+        for (int n = 1; n <= kSlotCount; ++n) {
+            const DeviceSlot slot = live_.Slot(n);
+            if (!slot.Enabled)
+                continue;
+            lines[static_cast<size_t>(n)] = DeviceListLine(slot.Name, slot.Id, slot.Type);
+            log_.AddLogEntry(" DEVICE", lines[static_cast<size_t>(n)]);
+        }
+        SortDeviceList(lines);
+        // The list names the devices and their addresses: only for clients that gave the password.
+        server_.BroadcastLines(lines, [](const TcpConnection& c) { return c.Authenticated(); });
+    } catch (const std::exception& e) {
+        logQuietly(kError, e.what());
+    }
+}
+
+void HalvorineCore::KeepAliveTick()
+{
+    if (server_.Active())
+        server_.BroadcastLines({"KeepAlive"});
+}
+
+}  // namespace x10

@@ -1,0 +1,120 @@
+#include "app/event_log.h"
+
+#include "common/errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace x10 {
+namespace {
+
+std::tm localNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return tm;
+}
+
+std::string strftimeText(const char* format, const std::tm& time)
+{
+    char text[128];
+    const size_t n = std::strftime(text, sizeof text, format, &time);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+EventLog::EventLog(std::string fileName, Clock clock)
+    : fileName_(std::move(fileName)), clock_(clock ? std::move(clock) : Clock(localNow))
+{
+    std::error_code ec;
+    fullPath_ = std::filesystem::absolute(fileName_, ec).string();
+    if (ec)
+        fullPath_ = fileName_;
+}
+
+void EventLog::SetActive(bool active)
+{
+    std::lock_guard lock(mutex_);
+    active_ = active;
+}
+
+bool EventLog::Active() const
+{
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
+std::string EventLog::FullPath() const
+{
+    std::lock_guard lock(mutex_);
+    return fullPath_;
+}
+
+std::string EventLog::FormatTime(const std::tm& time)
+{
+    std::string text = strftimeText("%x", time);
+    if (time.tm_hour != 0 || time.tm_min != 0 || time.tm_sec != 0)
+        text += " " + strftimeText("%X", time);
+    return text;
+}
+
+std::string EventLog::FormatLine(const std::tm& time, const std::string& title, const std::string& description)
+{
+    std::string line = "[" + FormatTime(time) + "]";
+    for (char c : title) {
+        line += c;
+        if (c == '>')
+            line += '>';
+    }
+    return line + ">" + description;
+}
+
+void EventLog::Clear()
+{
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(fileName_, ec).string();
+    if (!ec)
+        fullPath_ = path;
+    pending_.clear();
+    const int fd = ::open(fullPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Exception("Cannot create file \"" + fullPath_ + "\". " + std::strerror(errno));
+    ::close(fd);
+}
+
+void EventLog::AddLogEntry(const std::string& title, const std::string& description)
+{
+    std::lock_guard lock(mutex_);
+    if (!active_)
+        return;
+    pending_ += FormatLine(clock_(), title, description);
+    pending_ += "\r\n";
+    flushLocked();
+}
+
+void EventLog::flushLocked()
+{
+    const int fd = ::open(fullPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Exception("Cannot create file \"" + fullPath_ + "\". " + std::strerror(errno));
+    while (!pending_.empty()) {
+        const ssize_t n = ::write(fd, pending_.data(), pending_.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw Exception("Cannot create file \"" + fullPath_ + "\". " + std::strerror(error));
+        }
+        pending_.erase(0, static_cast<size_t>(n));
+    }
+    ::close(fd);
+}
+
+}  // namespace x10

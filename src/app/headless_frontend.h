@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/frontend.h"
+
+#include <iosfwd>
+
+namespace x10 {
+
+// No window and no tray: a message box becomes a line on standard error.
+class HeadlessFrontEnd : public FrontEnd {
+public:
+    explicit HeadlessFrontEnd(std::ostream& out);
+    void ShowMessage(const std::string& text, const std::string& caption, Icon icon) override;
+
+private:
+    std::ostream& out_;
+};
+
+}  // namespace x10

@@ -1,0 +1,105 @@
+#include "app/live_settings.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace x10 {
+namespace {
+
+size_t slotIndex(int n)
+{
+    if (n < 1 || n > kSlotCount)
+        throw std::out_of_range("device slot " + std::to_string(n));
+    return static_cast<size_t>(n - 1);
+}
+
+}  // namespace
+
+LiveSettings::LiveSettings()
+{
+    for (int n = 1; n <= kSlotCount; ++n)
+        slots_[slotIndex(n)] = DefaultSlot(n);
+}
+
+int LiveSettings::InterfaceIndex() const
+{
+    std::lock_guard lock(mutex_);
+    return interface_;
+}
+
+void LiveSettings::SetInterfaceIndex(int index)
+{
+    std::lock_guard lock(mutex_);
+    interface_ = (index >= 0 && index <= 2) ? index : kInterfaceNone;
+}
+
+int LiveSettings::ComPort() const
+{
+    std::lock_guard lock(mutex_);
+    return comPort_;
+}
+
+void LiveSettings::SetComPort(int port)
+{
+    std::lock_guard lock(mutex_);
+    comPort_ = std::clamp(port, 1, 8);
+}
+
+int LiveSettings::TcpPortField() const
+{
+    std::lock_guard lock(mutex_);
+    return tcpPort_;
+}
+
+void LiveSettings::SetTcpPortField(int port)
+{
+    std::lock_guard lock(mutex_);
+    tcpPort_ = port;
+}
+
+std::string LiveSettings::Password() const
+{
+    std::lock_guard lock(mutex_);
+    return password_;
+}
+
+void LiveSettings::SetPassword(const std::string& password)
+{
+    std::lock_guard lock(mutex_);
+    password_ = password;
+}
+
+bool LiveSettings::MinimizeOnStartup() const
+{
+    std::lock_guard lock(mutex_);
+    return minimizeOnStartup_;
+}
+
+void LiveSettings::SetMinimizeOnStartup(bool minimize)
+{
+    std::lock_guard lock(mutex_);
+    minimizeOnStartup_ = minimize;
+}
+
+DeviceSlot LiveSettings::Slot(int n) const
+{
+    std::lock_guard lock(mutex_);
+    return slots_[slotIndex(n)];
+}
+
+void LiveSettings::SetSlot(int n, const DeviceSlot& slot)
+{
+    std::lock_guard lock(mutex_);
+    DeviceSlot& target = slots_[slotIndex(n)];
+    target = slot;
+    if (target.Type != dtPowerLine && target.Type != dtRadioFrequency)
+        target.Type = dtNone;
+}
+
+std::vector<DeviceSlot> LiveSettings::Slots() const
+{
+    std::lock_guard lock(mutex_);
+    return std::vector<DeviceSlot>(slots_.begin(), slots_.end());
+}
+
+}  // namespace x10

@@ -1,0 +1,59 @@
+// The settings the program runs on. Every reader takes the value current at the
+// moment it acts; the window edits this one copy. Safe to read from any thread.
+#pragma once
+
+#include "app/device_table.h"
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace x10 {
+
+enum InterfaceChoice : int {
+    kInterfaceNone = -1,
+    kInterfaceCM11 = 0,        // "CM11A/CM12A (COM)"
+    kInterfaceUSB = 1,         // "CM15A/CM19A (USB)"
+    kInterfaceFirecracker = 2, // "CM17 Firecracker"
+};
+
+class LiveSettings {
+public:
+    LiveSettings();
+
+    // Index 0 to 2; anything else means no interface is chosen (-1).
+    int InterfaceIndex() const;
+    void SetInterfaceIndex(int index);
+
+    // The COM-port field holds 1 to 8; a value outside is brought to the nearer bound.
+    int ComPort() const;
+    void SetComPort(int port);
+    std::string ComPortText() const { return std::to_string(ComPort()); }
+
+    // The TCP port field: saved at exit, used from the next start.
+    int TcpPortField() const;
+    void SetTcpPortField(int port);
+
+    std::string Password() const;
+    void SetPassword(const std::string& password);
+
+    bool MinimizeOnStartup() const;
+    void SetMinimizeOnStartup(bool minimize);
+
+    // Slots are numbered 1 to 60.
+    DeviceSlot Slot(int n) const;
+    void SetSlot(int n, const DeviceSlot& slot);
+    std::vector<DeviceSlot> Slots() const;
+
+private:
+    mutable std::mutex mutex_;
+    int interface_ = kInterfaceUSB;
+    int comPort_ = 1;
+    int tcpPort_ = 6003;
+    std::string password_ = "lanterns5086";
+    bool minimizeOnStartup_ = false;
+    std::array<DeviceSlot, kSlotCount> slots_;
+};
+
+}  // namespace x10

@@ -1,0 +1,65 @@
+#include "app/settings.h"
+
+namespace x10 {
+namespace {
+
+std::string slotValue(const char* name, int n)
+{
+    return name + std::to_string(n);
+}
+
+}  // namespace
+
+void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server, Logger& log)
+{
+    log.AddLogEntry("  INIT ", "Initialize Registry Settings");
+
+    server.port = store.ValueExists("TcpPort") ? store.ReadInteger("TcpPort") : 6003;
+    live.SetTcpPortField(server.port);
+    live.SetComPort(store.ValueExists("ComPort") ? store.ReadInteger("ComPort") : 1);
+    live.SetInterfaceIndex(store.ValueExists("Device") ? store.ReadInteger("Device") : kInterfaceUSB);
+    server.maxConnections = store.ValueExists("TcpMaxConnections") ? store.ReadInteger("TcpMaxConnections") : 3;
+    live.SetMinimizeOnStartup(store.ValueExists("MinimizeOnStartup") ? store.ReadBool("MinimizeOnStartup") : false);
+    live.SetPassword(store.ValueExists("Password") ? store.ReadString("Password") : "lanterns5086");
+
+    for (int n = 1; n <= kSlotCount; ++n) {
+        DeviceSlot slot = DefaultSlot(n);
+        if (const std::string name = slotValue("DeviceName", n); store.ValueExists(name))
+            slot.Name = store.ReadString(name);
+        if (const std::string name = slotValue("DeviceID", n); store.ValueExists(name))
+            slot.Id = store.ReadString(name);
+        if (const std::string name = slotValue("DeviceType", n); store.ValueExists(name))
+            slot.Type = store.ReadInteger(name);
+        if (const std::string name = slotValue("DeviceEnabled", n); store.ValueExists(name))
+            slot.Enabled = store.ReadBool(name);
+        live.SetSlot(n, slot);
+    }
+
+    log.AddLogEntry("  INIT ", "Socket = " + std::to_string(server.port));
+    log.AddLogEntry("  INIT ", "Max Connections = " + std::to_string(server.maxConnections));
+    log.AddLogEntry("  INIT ", std::string("MinimizeOnStartup = ") + (live.MinimizeOnStartup() ? "-1" : "0"));
+
+    store.WriteInteger("TcpPort", server.port);
+    store.WriteInteger("TcpMaxConnections", server.maxConnections);
+    store.WriteBool("MinimizeOnStartup", live.MinimizeOnStartup());
+    store.Commit();
+}
+
+void SaveSettings(SettingsStore& store, const LiveSettings& live)
+{
+    const std::vector<DeviceSlot> table = live.Slots();
+    for (int n = 1; n <= kSlotCount; ++n) {
+        const DeviceSlot& slot = table[static_cast<size_t>(n - 1)];
+        store.WriteString(slotValue("DeviceName", n), slot.Name);
+        store.WriteString(slotValue("DeviceID", n), slot.Id);
+        store.WriteInteger(slotValue("DeviceType", n), slot.Type);
+        store.WriteBool(slotValue("DeviceEnabled", n), slot.Enabled);
+    }
+    store.WriteInteger("TcpPort", live.TcpPortField());
+    store.WriteInteger("ComPort", live.ComPort());
+    store.WriteInteger("Device", live.InterfaceIndex());
+    store.WriteString("Password", live.Password());
+    store.Commit();
+}
+
+}  // namespace x10

@@ -1,0 +1,130 @@
+#include "server/protocol.h"
+
+#include "common/strconv.h"
+#include "server/fields.h"
+
+#include <algorithm>
+
+namespace x10 {
+namespace {
+
+bool startsWith(const std::string& text, const char* word)
+{
+    return text.rfind(word, 0) == 0;
+}
+
+}  // namespace
+
+std::string TrimBlanks(const std::string& text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string DeviceListLine(const std::string& name, const std::string& id, int type)
+{
+    return "Device~" + name + "~" + id + "~" + std::to_string(type);
+}
+
+void SortDeviceList(std::vector<std::string>& lines)
+{
+    // std::string compares bytes as unsigned, the shorter of a prefix pair first.
+    std::stable_sort(lines.begin(), lines.end(), std::greater<>());
+}
+
+bool ConstantTimeEquals(const std::string& a, const std::string& b)
+{
+    const size_t n = std::max(a.size(), b.size());
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const auto y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned char>(x ^ y);
+    }
+    return difference == 0;
+}
+
+CommandProtocol::CommandProtocol(Logger& log, ProtocolHooks hooks) : log_(log), hooks_(std::move(hooks)) {}
+
+ProtocolReply CommandProtocol::Handle(const std::string& line, bool& authenticated)
+{
+    const std::string key = TrimBlanks(UpperCase(line));
+    if (startsWith(key, "PASS")) {
+        // The password never reaches the log: the request word and a mask stand in.
+        FieldList fields;
+        SplitFields(line, '~', fields);
+        log_.AddLogEntry("COMMAND", (fields.Count() > 0 ? fields[0] : std::string()) + "~********");
+    } else {
+        log_.AddLogEntry("COMMAND", line);
+    }
+    try {
+        return handleRequest(line, authenticated);
+    } catch (const std::exception& e) {
+        log_.AddLogEntry(" ERROR", e.what());
+        return ProtocolReply{std::string("ERR~") + e.what(), true};
+    }
+}
+
+ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& authenticated)
+{
+    const std::string key = TrimBlanks(UpperCase(line));
+    const std::string version = hooks_.versionText ? hooks_.versionText() : std::string();
+
+    if (startsWith(key, "VERSION"))
+        return ProtocolReply{"VER~" + version};
+
+    if (startsWith(key, "PASS")) {
+        FieldList fields;
+        SplitFields(line, '~', fields);
+        const std::string& given = fields[1];
+        if (!ConstantTimeEquals(given, hooks_.password ? hooks_.password() : std::string())) {
+            authenticated = false;
+            throw Exception("Passwords Do Not Match!");
+        }
+        authenticated = true;
+        return ProtocolReply{"VER~" + version};
+    }
+
+    if (startsWith(key, "LIST")) {
+        if (!authenticated)
+            throw Exception("Password Required!");
+        if (hooks_.sendDeviceList)
+            hooks_.runOnMainThread(hooks_.sendDeviceList);
+        return ProtocolReply{};
+    }
+
+    if (startsWith(key, "DEVICE")) {
+        if (!authenticated)
+            throw Exception("Password Required!");
+        FieldList fields;
+        SplitFields(line, '~', fields);
+        const std::string action = fields[1];
+        const std::string command = fields[2];
+        if (!hooks_.executeDeviceCommand)
+            throw Exception("Device commands are not available in this version");
+        hooks_.runOnMainThread([&] { hooks_.executeDeviceCommand(action, command); });
+        return ProtocolReply{"MSG~" + UpperCase(action + " " + command)};
+    }
+
+    throw Exception("Unknown TCP Command");
+}
+
+void CommandProtocol::Execute(TcpConnection& connection)
+{
+    const std::string line = connection.ReadLn();
+    bool authenticated = connection.Authenticated();
+    const ProtocolReply reply = Handle(line, authenticated);
+    connection.SetAuthenticated(authenticated);
+    if (!reply.line.empty())
+        connection.WriteLn(reply.line);
+    if (reply.error) {
+        connection.WaitForDisconnect(errorPause_);
+        connection.Release();
+    }
+}
+
+}  // namespace x10

@@ -1,0 +1,69 @@
+// The request/reply protocol on one connection: VERSION, PASS, LIST and DEVICE.
+#pragma once
+
+#include "common/logger.h"
+#include "server/connection.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace x10 {
+
+struct ProtocolHooks {
+    // The configured password, read at the moment of each check (any thread).
+    std::function<std::string()> password;
+    // The text after "VER~".
+    std::function<std::string()> versionText;
+    // Runs the call on the main thread, one at a time, and waits for it; an
+    // exception of the call is raised again here.
+    std::function<void(const std::function<void()>&)> runOnMainThread;
+    // Sends the device list to every client that gave the password (main thread).
+    std::function<void()> sendDeviceList;
+    // Switches a device: action word and command text as the client sent them (main thread).
+    std::function<void(const std::string& action, const std::string& command)> executeDeviceCommand;
+};
+
+struct ProtocolReply {
+    std::string line;    // empty: nothing to write
+    bool error = false;  // an "ERR~" reply: pause, then close the connection
+};
+
+class CommandProtocol {
+public:
+    CommandProtocol(Logger& log, ProtocolHooks hooks);
+
+    // Answers one request line. `authenticated` is the connection's password state:
+    // a matching PASS sets it, and LIST and DEVICE are refused without it.
+    // Failures come back as an "ERR~" reply, already logged.
+    ProtocolReply Handle(const std::string& line, bool& authenticated);
+
+    // Serves one line of a connection: read, answer, and after an error reply
+    // pause and close from the server side. Read and write failures propagate.
+    void Execute(TcpConnection& connection);
+
+    // How long the connection stays open after an error reply.
+    void SetErrorPause(std::chrono::milliseconds pause) { errorPause_ = pause; }
+
+private:
+    ProtocolReply handleRequest(const std::string& line, bool& authenticated);
+
+    Logger& log_;
+    ProtocolHooks hooks_;
+    std::chrono::milliseconds errorPause_{3000};
+};
+
+// Trims bytes 0 to 32 from both ends.
+std::string TrimBlanks(const std::string& text);
+
+// "Device~" + name + "~" + address + "~" + type, texts as they stand.
+std::string DeviceListLine(const std::string& name, const std::string& id, int type);
+
+// Descending byte-wise order, empty texts last.
+void SortDeviceList(std::vector<std::string>& lines);
+
+// Equal texts, in a time that does not depend on where they differ.
+bool ConstantTimeEquals(const std::string& a, const std::string& b);
+
+}  // namespace x10
