@@ -4,13 +4,32 @@
 
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace x10 {
 
-MainThreadInvoker::MainThreadInvoker() = default;
+MainThreadInvoker::MainThreadInvoker()
+{
+    if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Exception(std::string("Cannot create a pipe: ") + std::strerror(errno));
+    notifier_ = std::make_unique<QSocketNotifier>(wakeFds_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] {
+        char bytes[64];
+        while (::read(wakeFds_[0], bytes, sizeof bytes) > 0) {
+        }
+        drain();
+    });
+}
 
 MainThreadInvoker::~MainThreadInvoker()
 {
     Cancel("The program is ending");
+    notifier_.reset();
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
 }
 
 void MainThreadInvoker::Invoke(const std::function<void()>& call)
@@ -21,15 +40,19 @@ void MainThreadInvoker::Invoke(const std::function<void()>& call)
     }
     auto task = std::make_shared<Task>();
     task->call = call;
-    std::future<void> done = task->done.get_future();
     {
         std::lock_guard lock(mutex_);
         if (cancelled_)
             throw Exception(cancelReason_);
         queue_.push_back(task);
     }
-    QMetaObject::invokeMethod(&context_, [this] { drain(); }, Qt::QueuedConnection);
-    done.get();
+    const char wake = 1;
+    (void)!::write(wakeFds_[1], &wake, 1);  // a full pipe means a wake-up is pending already
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&task] { return task->done; });
+    // Only the message crosses threads: the waiting side raises its own copy.
+    if (task->failed)
+        throw Exception(task->message);
 }
 
 void MainThreadInvoker::drain()
@@ -49,12 +72,25 @@ void MainThreadInvoker::drain()
         }
         try {
             task->call();
-            task->done.set_value();
+            finish(*task, false, {});
+        } catch (const std::exception& e) {
+            finish(*task, true, e.what());
         } catch (...) {
-            task->done.set_exception(std::current_exception());
+            finish(*task, true, "Unknown error");
         }
     }
     running_ = false;
+}
+
+void MainThreadInvoker::finish(Task& task, bool failed, const std::string& message)
+{
+    {
+        std::lock_guard lock(mutex_);
+        task.done = true;
+        task.failed = failed;
+        task.message = message;
+    }
+    finished_.notify_all();
 }
 
 void MainThreadInvoker::Cancel(const std::string& reason)
@@ -69,7 +105,7 @@ void MainThreadInvoker::Cancel(const std::string& reason)
         pending.swap(queue_);
     }
     for (auto& task : pending)
-        task->done.set_exception(std::make_exception_ptr(Exception(reason)));
+        finish(*task, true, reason);
 }
 
 }  // namespace x10

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <deque>
 #include <functional>
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +19,8 @@ public:
     MainThreadInvoker();
     ~MainThreadInvoker();
 
-    // Runs `call` on the main thread and waits for it; an exception of the call is
-    // raised again here. Calls run one at a time, in the order handed over, also
+    // Runs `call` on the main thread and waits for it; a failure of the call is
+    // raised again here as an Exception with the same message. Calls run one at a time, in the order handed over, also
     // when one of them opens a nested event loop (a message box). On the main
     // thread itself the call runs at once.
     void Invoke(const std::function<void()>& call);
@@ -32,12 +33,20 @@ public:
 private:
     struct Task {
         std::function<void()> call;
-        std::promise<void> done;
+        bool done = false;
+        bool failed = false;
+        std::string message;
     };
     void drain();
+    void finish(Task& task, bool failed, const std::string& message);
 
+    // Workers wake the main thread through a pipe rather than by posting Qt events
+    // from their own threads, so no Qt code runs off the main thread here.
+    int wakeFds_[2] = {-1, -1};
     QObject context_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     std::mutex mutex_;
+    std::condition_variable finished_;
     std::deque<std::shared_ptr<Task>> queue_;
     bool cancelled_ = false;
     std::string cancelReason_;

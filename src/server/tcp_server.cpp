@@ -152,7 +152,8 @@ void TcpServer::listenLoop()
         }
         char text[INET_ADDRSTRLEN] = "";
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        const timeval timeout{static_cast<time_t>(kSendTimeout.count()), 0};
+        const timeval timeout{static_cast<time_t>(sendTimeout_.count() / 1000),
+                              static_cast<suseconds_t>(sendTimeout_.count() % 1000 * 1000)};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
         reapFinished();

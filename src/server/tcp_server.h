@@ -30,8 +30,6 @@ public:
 
     static constexpr int kListenBacklog = 15;
     static constexpr std::chrono::milliseconds kTerminateWaitTime{1000};
-    // A client that stops reading holds a writer at most this long.
-    static constexpr std::chrono::seconds kSendTimeout{5};
 
     explicit TcpServer(Logger& log);
     ~TcpServer();
@@ -45,6 +43,8 @@ public:
     int MaxConnections() const { return maxConnections_; }
     void SetGreeting(std::string greeting) { greeting_ = std::move(greeting); }
     void SetExecuteHandler(ExecuteHandler handler) { execute_ = std::move(handler); }
+    // A client that stops reading holds a writer (a broadcast, a reply) at most this long.
+    void SetSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
 
     // Binds all local IPv4 addresses on the port and starts listening. Raises
     // EBindError when the port is in use, Exception with the system's text otherwise.
@@ -74,6 +74,7 @@ private:
     int maxConnections_ = 3;
     std::string greeting_ = "1000 X10Halvorine Server";
     ExecuteHandler execute_;
+    std::chrono::milliseconds sendTimeout_{5000};
 
     std::atomic<bool> active_{false};
     std::atomic<int> boundPort_{0};

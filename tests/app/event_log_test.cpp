@@ -1,0 +1,130 @@
+#include "app/event_log.h"
+#include "common/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace x10 {
+namespace {
+
+std::tm at(int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = 126;
+    tm.tm_mon = 11;
+    tm.tm_mday = 12;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return tm;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class EventLogTest : public ::testing::Test {
+protected:
+    std::string path(const char* name = "x10halvorine.log") const { return dir_.filePath(name).toStdString(); }
+
+    QTemporaryDir dir_;
+    std::tm now_ = at(20, 15, 7);
+};
+
+TEST_F(EventLogTest, LineFormat)
+{
+    // The C locale's short date and time.
+    EXPECT_EQ(EventLog::FormatLine(at(20, 15, 7), "  INIT ", "X10Halvorine [STARTING]"),
+              "[12/12/26 20:15:07]  INIT >X10Halvorine [STARTING]");
+    EXPECT_EQ(EventLog::FormatLine(at(0, 0, 0), "FINISH ", "at midnight"), "[12/12/26]FINISH >at midnight");
+    EXPECT_EQ(EventLog::FormatLine(at(0, 0, 1), "T", "d"), "[12/12/26 00:00:01]T>d");
+    EXPECT_EQ(EventLog::FormatLine(at(1, 2, 3), "a>b>", "c>d"), "[12/12/26 01:02:03]a>>b>>>c>d");
+}
+
+TEST_F(EventLogTest, InactiveLogWritesNothing)
+{
+    EventLog log(path(), [this] { return now_; });
+    log.AddLogEntry("T", "dropped");
+    EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+TEST_F(EventLogTest, ClearEmptiesThePreviousRunAndEntriesAppend)
+{
+    {
+        std::ofstream old(path());
+        old << "an earlier run\r\n";
+    }
+    EventLog log(path(), [this] { return now_; });
+    log.SetActive(true);
+    log.Clear();
+    EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+    log.AddLogEntry("  INIT ", "one");
+    log.AddLogEntry(" ERROR", "two");
+    EXPECT_EQ(readFile(path()), "[12/12/26 20:15:07]  INIT >one\r\n[12/12/26 20:15:07] ERROR>two\r\n");
+}
+
+TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)
+{
+    const std::string file = path();
+    EventLog log(file, [this] { return now_; });
+    log.SetActive(true);
+    log.Clear();
+    log.AddLogEntry("T", "first");
+
+    // Something else holds the name: the file cannot be opened.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    try {
+        log.AddLogEntry("T", "second");
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message().rfind("Cannot create file \"" + file + "\". ", 0), 0u) << e.message();
+    }
+    std::filesystem::remove(file);
+    {
+        std::ofstream restored(file, std::ios::binary);
+        restored << "[12/12/26 20:15:07]T>first\r\n";
+    }
+    log.AddLogEntry("T", "third");
+    EXPECT_EQ(readFile(file), "[12/12/26 20:15:07]T>first\r\n[12/12/26 20:15:07]T>second\r\n"
+                              "[12/12/26 20:15:07]T>third\r\n");
+}
+
+TEST_F(EventLogTest, ConcurrentEntriesStayWhole)
+{
+    EventLog log(path());
+    log.SetActive(true);
+    log.Clear();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 200; ++i)
+                log.AddLogEntry("T" + std::to_string(t), std::string(100, char('a' + t)));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::istringstream lines(readFile(path()));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_EQ(line.back(), '\r');
+        const size_t gt = line.find('>');
+        const char tag = line[gt - 1];
+        EXPECT_EQ(line.substr(gt + 1), std::string(100, char('a' + (tag - '0'))) + "\r");
+    }
+    EXPECT_EQ(count, 800);
+}
+
+}  // namespace
+}  // namespace x10

@@ -1,0 +1,236 @@
+// The built program, run as a person or a service would run it.
+
+#include "support/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace x10test;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        port_ = FreePort();
+        QDir(dir_.path()).mkpath("config/Brastovel");
+        QDir(dir_.path()).mkpath("runtime");
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* p : processes_) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+            delete p;
+        }
+    }
+
+    QString settingsFile() const { return dir_.filePath("config/Brastovel/X10Halvorine.conf"); }
+
+    // The settings file as a person would write it; the test's port is always in it.
+    void writeSettings(const std::string& more = "")
+    {
+        std::ofstream(settingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << more;
+    }
+
+    QProcess* start(const QStringList& args = {"--headless"})
+    {
+        auto* p = new QProcess;
+        processes_.push_back(p);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", dir_.filePath("runtime"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(dir_.path());
+        p->start(X10_PROGRAM, args);
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    }
+
+    int finish(QProcess* p)
+    {
+        EXPECT_TRUE(p->waitForFinished(30000));
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(dir_.filePath("x10halvorine.log").toStdString(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // "title>description" of every line, without the time and CR LF.
+    std::vector<std::string> logEntries() const
+    {
+        std::vector<std::string> entries;
+        std::istringstream lines(log());
+        std::string line;
+        while (std::getline(lines, line)) {
+            EXPECT_EQ(line.front(), '[');
+            EXPECT_EQ(line.back(), '\r');
+            entries.push_back(line.substr(line.find(']') + 1, line.size() - line.find(']') - 2));
+        }
+        return entries;
+    }
+
+    bool started() const { return log().find("X10Halvorine [STARTED]") != std::string::npos; }
+
+    QStringList settingsKeys() const { return QSettings(settingsFile(), QSettings::IniFormat).allKeys(); }
+
+    QTemporaryDir dir_;
+    int port_ = 0;
+    std::vector<QProcess*> processes_;
+};
+
+TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
+{
+    writeSettings();
+    QProcess* program = start();
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString();
+
+    const std::string rule = "  INIT >" + std::string(98, '-');
+    const std::vector<std::string> entries = logEntries();
+    ASSERT_EQ(entries.size(), 14u);
+    EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
+    EXPECT_EQ(entries[1], rule);
+    EXPECT_EQ(entries[2], "  INIT >X10Halvorine Version: 1.3.0.91");
+    EXPECT_EQ(entries[3].rfind("  INIT >System    : ", 0), 0u);
+    EXPECT_EQ(entries[4].rfind("  INIT >IP Address: ", 0), 0u);
+    EXPECT_EQ(entries[5].rfind("  INIT >Processor : ", 0), 0u);
+    EXPECT_EQ(entries[6], "  INIT >Display   : 0x0 pixels, 0 bpp");
+    EXPECT_EQ(entries[7], rule);
+    EXPECT_EQ(entries[8], "  INIT >Initialize Registry Settings");
+    EXPECT_EQ(entries[9], "  INIT >Socket = " + std::to_string(port_));
+    EXPECT_EQ(entries[10], "  INIT >Max Connections = 3");
+    EXPECT_EQ(entries[11], "  INIT >MinimizeOnStartup = 0");
+    EXPECT_EQ(entries[12], "  INIT >Using USB CM15/CM19");
+    EXPECT_EQ(entries[13], "  INIT >X10Halvorine [STARTED]");
+    EXPECT_EQ(settingsKeys().size(), 3);
+
+    TestClient client, stranger;
+    ASSERT_TRUE(client.Connect(port_));
+    EXPECT_EQ(client.ReadBytes(26), "1000 X10Halvorine Server\r\n");
+    client.Send("VERSION\r\n");
+    EXPECT_EQ(client.ReadReply(), "VER~");
+    client.Send("PASS~lanterns5086\r\n");
+    EXPECT_EQ(client.ReadReply(), "VER~");
+
+    ASSERT_TRUE(stranger.Connect(port_));
+    EXPECT_EQ(stranger.ReadLine(), "1000 X10Halvorine Server");
+
+    client.Send("LIST\r\n");
+    for (const char* expected : {"Device~X10 Device 05~E1~0", "Device~X10 Device 04~D1~0", "Device~X10 Device 03~C1~0",
+                                 "Device~X10 Device 02~B1~0", "Device~X10 Device 01~A1~0"})
+        EXPECT_EQ(client.ReadReply(), expected);
+
+    // Every client hears the keep-alive; only those who gave the password hear the list.
+    EXPECT_EQ(stranger.ReadLine(8s), "KeepAlive");
+    stranger.Send("LIST\n");
+    EXPECT_EQ(stranger.ReadReply(), "ERR~Password Required!");
+    EXPECT_TRUE(stranger.WaitClosed(10s));
+
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    EXPECT_EQ(finish(program), 0);
+    EXPECT_TRUE(client.WaitClosed());
+    const std::vector<std::string> after = logEntries();
+    EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
+    EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
+    EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
+    EXPECT_EQ(settingsKeys().size(), 246);
+}
+
+TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
+{
+    writeSettings("DeviceName1=Kept as stored\n");
+    TestClient blocker;
+    // Another program listens on the port.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+
+    QProcess* program = start();
+    EXPECT_EQ(finish(program), 1);
+    ::close(fd);
+    const std::string message = "X10Halvorine could not bind to port " + std::to_string(port_);
+    EXPECT_NE(program->readAllStandardError().toStdString().find(message + "."), std::string::npos);
+    const std::vector<std::string> entries = logEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), " ERROR>" + message);
+    EXPECT_EQ(log().find("[STARTED]"), std::string::npos);
+    // The three values written at load stay; nothing else was saved.
+    QStringList keys = settingsKeys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"DeviceName1", "MinimizeOnStartup", "TcpMaxConnections", "TcpPort"}));
+}
+
+TEST_F(ProgramTest, WrongTypedSettingEndsStartUpNamingTheValue)
+{
+    writeSettings("DeviceName1=@ByteArray(abc)\n");
+    QProcess* program = start();
+    EXPECT_EQ(finish(program), 1);
+    EXPECT_NE(program->readAllStandardError().toStdString().find("Invalid data type for 'DeviceName1'"),
+              std::string::npos);
+    EXPECT_EQ(logEntries().back(), " ERROR>Invalid data type for 'DeviceName1'");
+}
+
+TEST_F(ProgramTest, SecondInstanceLeavesTheFirstAlone)
+{
+    writeSettings();
+    QProcess* first = start();
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s));
+    const std::string logBefore = log();
+
+    QProcess* second = start();
+    EXPECT_EQ(finish(second), 0);
+    EXPECT_NE(second->readAllStandardError().toStdString().find("Instance of this application is already running."),
+              std::string::npos);
+    EXPECT_EQ(log(), logBefore);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    EXPECT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+    ::kill(static_cast<pid_t>(first->processId()), SIGINT);
+    EXPECT_EQ(finish(first), 0);
+    EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
+}
+
+TEST_F(ProgramTest, HelpVersionAndBadOptions)
+{
+    QProcess* help = start({"--help"});
+    EXPECT_EQ(finish(help), 0);
+    EXPECT_NE(help->readAllStandardOutput().toStdString().find("--headless"), std::string::npos);
+    QProcess* version = start({"--version"});
+    EXPECT_EQ(finish(version), 0);
+    EXPECT_EQ(version->readAllStandardOutput().toStdString(), "x10halvorine 1.3.0.91\n");
+    QProcess* bad = start({"--frobnicate"});
+    EXPECT_EQ(finish(bad), 2);
+    EXPECT_FALSE(QFile::exists(dir_.filePath("x10halvorine.log")));
+}
+
+}  // namespace

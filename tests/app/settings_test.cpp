@@ -1,0 +1,215 @@
+#include "app/settings.h"
+#include "common/errors.h"
+#include "support/recording_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace x10 {
+namespace {
+
+using x10test::RecordingLogger;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    QString file() const { return dir_.filePath("Brastovel/X10Halvorine.conf"); }
+
+    // Writes the file as a person would edit it.
+    void writeFile(const std::string& text)
+    {
+        std::filesystem::create_directories(dir_.filePath("Brastovel").toStdString());
+        std::ofstream(file().toStdString()) << "[General]\n" << text;
+    }
+
+    int valueCount() const { return QSettings(file(), QSettings::IniFormat).allKeys().size(); }
+    QString raw(const char* name) const { return QSettings(file(), QSettings::IniFormat).value(name).toString(); }
+
+    void load()
+    {
+        SettingsStore store(file());
+        LoadSettings(store, live_, server_, log_);
+    }
+
+    QTemporaryDir dir_;
+    LiveSettings live_;
+    ServerConfig server_;
+    RecordingLogger log_;
+};
+
+TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
+{
+    load();
+    EXPECT_EQ(server_.port, 6003);
+    EXPECT_EQ(server_.maxConnections, 3);
+    EXPECT_EQ(live_.TcpPortField(), 6003);
+    EXPECT_EQ(live_.ComPort(), 1);
+    EXPECT_EQ(live_.InterfaceIndex(), kInterfaceUSB);
+    EXPECT_FALSE(live_.MinimizeOnStartup());
+    EXPECT_EQ(live_.Password(), "lanterns5086");
+
+    EXPECT_EQ(valueCount(), 3);
+    EXPECT_EQ(raw("TcpPort"), "6003");
+    EXPECT_EQ(raw("TcpMaxConnections"), "3");
+    EXPECT_EQ(raw("MinimizeOnStartup"), "0");
+
+    const std::vector<RecordingLogger::Entry> expected = {
+        {"  INIT ", "Initialize Registry Settings"},
+        {"  INIT ", "Socket = 6003"},
+        {"  INIT ", "Max Connections = 3"},
+        {"  INIT ", "MinimizeOnStartup = 0"},
+    };
+    EXPECT_EQ(log_.Entries(), expected);
+
+    struct stat info{};
+    ASSERT_EQ(::stat(file().toStdString().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
+}
+
+TEST_F(SettingsTest, SaveWritesAll246ValuesAndTheyComeBack)
+{
+    load();
+    DeviceSlot slot{"A name of 25 characters!!", "P16", dtRadioFrequency, true};
+    ASSERT_EQ(slot.Name.size(), 25u);
+    live_.SetSlot(7, slot);
+    live_.SetSlot(8, DeviceSlot{"", "z99", dtNone, false});
+    live_.SetTcpPortField(7000);
+    live_.SetComPort(4);
+    live_.SetInterfaceIndex(kInterfaceFirecracker);
+    live_.SetPassword("");
+    {
+        SettingsStore store(file());
+        SaveSettings(store, live_);
+    }
+    EXPECT_EQ(valueCount(), 246);
+    EXPECT_EQ(raw("DeviceID8"), "z99");
+    EXPECT_EQ(raw("DeviceType8"), "-1");
+    EXPECT_EQ(raw("DeviceEnabled7"), "1");
+
+    LiveSettings again;
+    ServerConfig server;
+    SettingsStore store(file());
+    LoadSettings(store, again, server, log_);
+    EXPECT_EQ(again.Slots(), live_.Slots());
+    EXPECT_EQ(server.port, 7000);
+    EXPECT_EQ(again.ComPort(), 4);
+    EXPECT_EQ(again.InterfaceIndex(), kInterfaceFirecracker);
+    EXPECT_EQ(again.Password(), "");
+    struct stat info{};
+    ASSERT_EQ(::stat(file().toStdString().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, StoredValuesAreBoundedOnlyByTheirFields)
+{
+    const struct {
+        const char* stored;
+        int comPort;
+        int interfaceIndex;
+        int type1;
+    } cases[] = {
+        {"ComPort=12\nDevice=5\nDeviceType1=7\n", 8, kInterfaceNone, dtNone},
+        {"ComPort=0\nDevice=-1\nDeviceType1=1\n", 1, kInterfaceNone, dtRadioFrequency},
+        {"ComPort=-40\nDevice=0\nDeviceType1=0\n", 1, kInterfaceCM11, dtPowerLine},
+        {"ComPort=3\nDevice=2\nDeviceType1=-1\n", 3, kInterfaceFirecracker, dtNone},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.stored);
+        LiveSettings live;
+        SettingsStore store(file());
+        LoadSettings(store, live, server_, log_);
+        EXPECT_EQ(live.ComPort(), c.comPort) << c.stored;
+        EXPECT_EQ(live.InterfaceIndex(), c.interfaceIndex) << c.stored;
+        EXPECT_EQ(live.Slot(1).Type, c.type1) << c.stored;
+        SaveSettings(store, live);
+        EXPECT_EQ(raw("ComPort").toInt(), c.comPort);
+        EXPECT_EQ(raw("Device").toInt(), c.interfaceIndex);
+    }
+}
+
+TEST_F(SettingsTest, OtherStoredValuesAreUsedAsTheyStand)
+{
+    writeFile("TcpPort=6100\nTcpMaxConnections=0\nMinimizeOnStartup=5\nPassword=\n"
+              "DeviceName3=Porch\nDeviceEnabled40=1\n");
+    load();
+    EXPECT_EQ(server_.port, 6100);
+    EXPECT_EQ(server_.maxConnections, 0);
+    EXPECT_TRUE(live_.MinimizeOnStartup());
+    EXPECT_EQ(live_.Password(), "");
+    EXPECT_EQ(live_.Slot(3).Name, "Porch");
+    EXPECT_EQ(live_.Slot(3).Id, "C1");
+    EXPECT_TRUE(live_.Slot(40).Enabled);
+    EXPECT_TRUE(log_.Has("  INIT ", "MinimizeOnStartup = -1"));
+    EXPECT_EQ(raw("MinimizeOnStartup"), "1");
+}
+
+TEST_F(SettingsTest, WrongTypedValuesNameThemselves)
+{
+    const struct {
+        const char* stored;
+        const char* message;
+    } cases[] = {
+        {"TcpPort=abc\n", "Invalid data type for 'TcpPort'"},
+        {"TcpPort=99999999999\n", "Invalid data type for 'TcpPort'"},
+        {"MinimizeOnStartup=true\n", "Invalid data type for 'MinimizeOnStartup'"},
+        {"DeviceName1=Lamp, kitchen\n", "Invalid data type for 'DeviceName1'"},
+        {"DeviceName1=@ByteArray(xyz)\n", "Invalid data type for 'DeviceName1'"},
+        {"DeviceEnabled60=yes\n", "Invalid data type for 'DeviceEnabled60'"},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.stored);
+        LiveSettings live;
+        SettingsStore store(file());
+        try {
+            LoadSettings(store, live, server_, log_);
+            ADD_FAILURE() << "accepted " << c.stored;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+TEST_F(SettingsTest, UnwritableStoreNamesTheFirstValue)
+{
+    // A plain file where the settings folder should be: nothing can be created below it.
+    std::ofstream(dir_.filePath("Brastovel").toStdString()) << "in the way";
+    try {
+        load();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), "Failed to set data for 'TcpPort'");
+    }
+    EXPECT_EQ(live_.Password(), "lanterns5086") << "defaults still applied";
+}
+
+TEST(DeviceTable, Defaults)
+{
+    const struct {
+        int n;
+        const char* name;
+        const char* id;
+        bool enabled;
+    } cases[] = {
+        {1, "X10 Device 01", "A1", true},  {5, "X10 Device 05", "E1", true},  {6, "X10 Device 06", "F1", false},
+        {15, "X10 Device 15", "O1", false}, {16, "X10 Device 16", "A2", false}, {38, "X10 Device 38", "H3", false},
+        {52, "X10 Device 52", "G4", false}, {53, "X10 Device 53", "H3", false}, {54, "X10 Device 54", "I4", false},
+        {60, "X10 Device 60", "O4", false},
+    };
+    for (const auto& c : cases) {
+        const DeviceSlot slot = DefaultSlot(c.n);
+        EXPECT_EQ(slot.Name, c.name);
+        EXPECT_EQ(slot.Id, c.id) << c.n;
+        EXPECT_EQ(slot.Type, dtPowerLine);
+        EXPECT_EQ(slot.Enabled, c.enabled) << c.n;
+    }
+    for (int n = 1; n <= kSlotCount; ++n)
+        EXPECT_NE(DefaultSlot(n).Id[0], 'P');
+}
+
+}  // namespace
+}  // namespace x10

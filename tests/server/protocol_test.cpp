@@ -1,0 +1,204 @@
+#include "server/protocol.h"
+#include "server/tcp_server.h"
+#include "support/recording_logger.h"
+#include "support/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace x10 {
+namespace {
+
+using namespace x10test;
+
+// The protocol with hooks that record what reached the "main thread".
+class ProtocolTest : public ::testing::Test {
+protected:
+    ProtocolTest() : protocol_(log_, hooks()) {}
+
+    ProtocolHooks hooks()
+    {
+        ProtocolHooks h;
+        h.password = [this] { return password_; };
+        h.versionText = [] { return std::string("1.2.3.4"); };
+        h.runOnMainThread = [this](const std::function<void()>& call) {
+            ++mainThreadCalls_;
+            call();
+        };
+        h.sendDeviceList = [this] { ++deviceLists_; };
+        h.executeDeviceCommand = [this](const std::string& action, const std::string& command) {
+            commands_.push_back(action + "|" + command);
+        };
+        return h;
+    }
+
+    ProtocolReply handle(const std::string& line, bool authenticated = true)
+    {
+        return protocol_.Handle(line, authenticated);
+    }
+
+    RecordingLogger log_;
+    std::string password_ = "lanterns5086";
+    int mainThreadCalls_ = 0;
+    int deviceLists_ = 0;
+    std::vector<std::string> commands_;
+    CommandProtocol protocol_;
+};
+
+TEST_F(ProtocolTest, RequestsAndReplies)
+{
+    const struct {
+        const char* line;
+        const char* reply;
+        bool error;
+    } cases[] = {
+        {"VERSION", "VER~1.2.3.4", false},
+        {"  version and more", "VER~1.2.3.4", false},
+        {"PASS~lanterns5086", "VER~1.2.3.4", false},
+        {"PASSWORD~lanterns5086", "VER~1.2.3.4", false},
+        {"PASS lanterns5086", "VER~1.2.3.4", false},
+        {"PASS~LANTERNS5086", "ERR~Passwords Do Not Match!", true},
+        {"PASS~lanterns 5086", "ERR~Passwords Do Not Match!", true},
+        {"PASS", "ERR~List index out of bounds (1)", true},
+        {"list", "", false},
+        {" LIST ", "", false},
+        {"List~anything", "", false},
+        {"LISTDEVICE", "", false},
+        {R"(DEVICE~sendplc~"A1 ON")", "MSG~SENDPLC A1 ON", false},
+        {"DEVICE~sendplc~A1 ON", "MSG~SENDPLC A1", false},
+        {R"(device sendplc "b1 dim 5")", "MSG~SENDPLC B1 DIM 5", false},
+        {"DEVICE~sendplc~", "MSG~SENDPLC ", false},
+        {"DEVICE~sendplc", "ERR~List index out of bounds (2)", true},
+        {"DEVICE", "ERR~List index out of bounds (1)", true},
+        {"VER", "ERR~Unknown TCP Command", true},
+        {"LIS", "ERR~Unknown TCP Command", true},
+        {"STATUS", "ERR~Unknown TCP Command", true},
+        {"", "ERR~Unknown TCP Command", true},
+    };
+    for (const auto& c : cases) {
+        const ProtocolReply reply = handle(c.line);
+        EXPECT_EQ(reply.line, c.reply) << c.line;
+        EXPECT_EQ(reply.error, c.error) << c.line;
+    }
+    EXPECT_EQ(deviceLists_, 4);
+    EXPECT_EQ((std::vector<std::string>{"sendplc|A1 ON", "sendplc|A1", "sendplc|b1 dim 5", "sendplc|"}), commands_);
+}
+
+TEST_F(ProtocolTest, PasswordsWithBlanksNeedQuotes)
+{
+    password_ = "open ~ sesame";
+    EXPECT_EQ(handle(R"(PASS~"open ~ sesame")").line, "VER~1.2.3.4");
+    EXPECT_EQ(handle("PASS~open ~ sesame").line, "ERR~Passwords Do Not Match!");
+    password_ = "";
+    EXPECT_EQ(handle("PASS~").line, "VER~1.2.3.4");
+    EXPECT_EQ(handle("PASS").line, "ERR~List index out of bounds (1)");
+}
+
+TEST_F(ProtocolTest, ListAndDeviceNeedThePasswordFirst)
+{
+    bool authenticated = false;
+    for (const char* line : {"LIST", R"(DEVICE~sendplc~"A1 ON")", "DEVICE"}) {
+        const ProtocolReply reply = protocol_.Handle(line, authenticated);
+        EXPECT_EQ(reply.line, "ERR~Password Required!") << line;
+        EXPECT_TRUE(reply.error);
+    }
+    EXPECT_EQ(mainThreadCalls_, 0);
+    EXPECT_TRUE(commands_.empty());
+
+    EXPECT_EQ(protocol_.Handle("VERSION", authenticated).line, "VER~1.2.3.4");
+    EXPECT_FALSE(authenticated);
+    protocol_.Handle("PASS~wrong", authenticated);
+    EXPECT_FALSE(authenticated);
+    protocol_.Handle("PASS~lanterns5086", authenticated);
+    EXPECT_TRUE(authenticated);
+    EXPECT_EQ(protocol_.Handle("LIST", authenticated).line, "");
+    EXPECT_EQ(deviceLists_, 1);
+}
+
+TEST_F(ProtocolTest, LogsEveryRequestButNeverThePassword)
+{
+    handle("VERSION");
+    handle("pass~lanterns5086");
+    handle("PASS~secret-guess");
+    handle("STATUS");
+    EXPECT_TRUE(log_.Has("COMMAND", "VERSION"));
+    EXPECT_TRUE(log_.Has("COMMAND", "pass~********"));
+    EXPECT_TRUE(log_.Has("COMMAND", "PASS~********"));
+    EXPECT_FALSE(log_.Mentions("lanterns5086"));
+    EXPECT_FALSE(log_.Mentions("secret-guess"));
+    EXPECT_TRUE(log_.Has(" ERROR", "Passwords Do Not Match!"));
+    EXPECT_TRUE(log_.Has(" ERROR", "Unknown TCP Command"));
+}
+
+TEST_F(ProtocolTest, MainThreadFailureBecomesTheErrorReply)
+{
+    ProtocolHooks h = hooks();
+    h.executeDeviceCommand = [](const std::string&, const std::string&) { throw Exception("USB gone"); };
+    CommandProtocol protocol(log_, h);
+    bool authenticated = true;
+    const ProtocolReply reply = protocol.Handle(R"(DEVICE~sendplc~"A1 ON")", authenticated);
+    EXPECT_EQ(reply.line, "ERR~USB gone");
+    EXPECT_TRUE(reply.error);
+}
+
+TEST(DeviceList, SortsDescendingBytewiseWithEmptyLast)
+{
+    std::vector<std::string> lines(61);
+    lines[1] = DeviceListLine("X10 Device 01", "A1", 0);
+    lines[2] = DeviceListLine("X10 Device 02", "B1", 1);
+    lines[9] = DeviceListLine("Lamp", "C3", -1);
+    lines[10] = DeviceListLine("\xe9t\xe9", "D4", 0);  // bytes above 127 sort high
+    lines[11] = DeviceListLine("X10 Device 0", "A1", 0);
+    SortDeviceList(lines);
+    EXPECT_EQ(lines[0], "Device~\xe9t\xe9~D4~0");
+    // Whole lines are compared: "~" (126) after "0" beats "2".
+    EXPECT_EQ(lines[1], "Device~X10 Device 0~A1~0");
+    EXPECT_EQ(lines[2], "Device~X10 Device 02~B1~1");
+    EXPECT_EQ(lines[3], "Device~X10 Device 01~A1~0");
+    EXPECT_EQ(lines[4], "Device~Lamp~C3~-1");
+    for (size_t i = 5; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].empty());
+}
+
+TEST(ConstantTimeEquals, ComparesWholeTexts)
+{
+    EXPECT_TRUE(ConstantTimeEquals("", ""));
+    EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(ConstantTimeEquals("abc", "ab"));
+    EXPECT_FALSE(ConstantTimeEquals("", "a"));
+    EXPECT_FALSE(ConstantTimeEquals(std::string("a\0", 2), "a"));
+}
+
+// Over the wire: an error reply, the pause, the server-side close.
+TEST(ProtocolOverTcp, ErrorReplyThenPauseAndClose)
+{
+    RecordingLogger log;
+    ProtocolHooks hooks;
+    hooks.password = [] { return std::string("pw"); };
+    hooks.versionText = [] { return std::string(); };
+    hooks.runOnMainThread = [](const std::function<void()>& call) { call(); };
+    CommandProtocol protocol(log, hooks);
+    protocol.SetErrorPause(std::chrono::milliseconds(300));
+    TcpServer server(log);
+    server.SetDefaultPort(0);
+    server.SetExecuteHandler([&](TcpConnection& c) { protocol.Execute(c); });
+    server.Activate();
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.BoundPort()));
+    client.ReadLine();
+    client.Send("VERSION\n");
+    EXPECT_EQ(client.ReadLine(), "VER~");
+    const auto sent = std::chrono::steady_clock::now();
+    client.Send("STATUS\nVERSION\n");
+    EXPECT_EQ(client.ReadLine(), "ERR~Unknown TCP Command");
+    EXPECT_TRUE(client.WaitClosed());  // the VERSION sent during the pause is never answered
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("SOCKET ", "Socket Disconnected"); }));
+    EXPECT_FALSE(log.Mentions("Socket Server Error"));
+}
+
+}  // namespace
+}  // namespace x10
