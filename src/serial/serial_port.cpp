@@ -1,0 +1,244 @@
+#include "serial/serial_port.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace x10 {
+namespace {
+
+std::mutex resolverMutex;
+std::function<std::string(int)> comDeviceResolver;
+
+ESerialError errorWith(const char* what, int code)
+{
+    return ESerialError(std::string(what) + std::to_string(code));
+}
+
+}  // namespace
+
+void SetComDeviceResolver(std::function<std::string(int n)> resolver)
+{
+    std::lock_guard lock(resolverMutex);
+    comDeviceResolver = std::move(resolver);
+}
+
+std::string SerialDevicePath(const std::string& portName)
+{
+    if (!portName.empty() && portName[0] == '/')
+        return portName;
+    if (portName.size() >= 4 && (portName[0] == 'C' || portName[0] == 'c') &&
+        (portName[1] == 'O' || portName[1] == 'o') && (portName[2] == 'M' || portName[2] == 'm')) {
+        int n = 0;
+        bool digits = true;
+        for (size_t i = 3; i < portName.size(); ++i) {
+            digits = digits && portName[i] >= '0' && portName[i] <= '9' && n < 1000;
+            n = n * 10 + (portName[i] - '0');
+        }
+        if (digits && n >= 1) {
+            std::function<std::string(int)> resolver;
+            {
+                std::lock_guard lock(resolverMutex);
+                resolver = comDeviceResolver;
+            }
+            if (resolver) {
+                const std::string path = resolver(n);
+                if (!path.empty())
+                    return path;
+            }
+            return "/dev/ttyS" + std::to_string(n - 1);
+        }
+    }
+    return portName;  // not a port name: fails to open as a relative path would
+}
+
+SerialPort::SerialPort()
+{
+    if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw errorWith("Unable to create a pipe: ", errno);
+}
+
+SerialPort::~SerialPort()
+{
+    Close();
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
+}
+
+void SerialPort::Open(const std::string& devicePath, speed_t baud)
+{
+    Close();
+    aborted_.store(false);
+    const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw errorWith("Unable to open com port: ", errno);
+    // A serial port serves one program at a time, as it must for the interface's handshake.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw errorWith("Unable to open com port: ", code);
+    }
+    ::ioctl(fd, TIOCEXCL);
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw errorWith("Unable to open com port: ", code);
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, baud);
+    ::cfsetospeed(&tio, baud);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw errorWith("Unable to open com port: ", code);
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    fd_ = fd;
+}
+
+void SerialPort::Close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int SerialPort::SetModemLine(int line, bool raised)
+{
+    int bits = line;
+    if (::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) != 0)
+        return errno;
+    return 0;
+}
+
+void SerialPort::Write(const uint8_t* bytes, size_t count)
+{
+    size_t written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(fd_, bytes + written, count - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+        } else {
+            throw errorWith("Unable to write to com port: ", n < 0 ? errno : EIO);
+        }
+    }
+}
+
+void SerialPort::drainWake()
+{
+    char bytes[64];
+    while (::read(wakeFds_[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+SerialPort::Ready SerialPort::pollInput(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (aborted_.load())
+            throw ESerialAborted();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errorWith("Unable to wait on com port: ", errno);
+        }
+        if (aborted_.load())
+            throw ESerialAborted();
+        // The device went away (an unplugged adapter, a closed pseudo-terminal).
+        if (fds[0].revents & (POLLERR | POLLNVAL | POLLHUP))
+            throw errorWith("Unable to read from com port: ", EIO);
+        if (fds[0].revents & POLLIN)
+            return Ready::Input;
+        if (fds[1].revents & POLLIN) {
+            drainWake();
+            return Ready::Woken;
+        }
+        if (n == 0)
+            return Ready::Timeout;
+    }
+}
+
+size_t SerialPort::Read(uint8_t* bytes, size_t count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // A raw terminal answers 0 rather than EAGAIN when nothing is there.
+        const ssize_t n = ::read(fd_, bytes, count);
+        if (n > 0)
+            return static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            throw errorWith("Unable to read from com port: ", errno);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return 0;
+        // A wake-up (a command queued meanwhile) does not end a read: the sending
+        // pass looks at the queue again after every block anyway.
+        if (pollInput(left) == Ready::Timeout)
+            return 0;
+    }
+}
+
+size_t SerialPort::ReadFully(uint8_t* bytes, size_t count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t got = 0;
+    while (got < count) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const size_t n = Read(bytes + got, count - got, left);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+SerialPort::WaitResult SerialPort::WaitForInput(std::chrono::milliseconds timeout)
+{
+    switch (pollInput(timeout)) {
+    case Ready::Input:
+        return WaitResult::Input;
+    case Ready::Woken:
+        return WaitResult::Woken;
+    default:
+        return WaitResult::Timeout;
+    }
+}
+
+void SerialPort::Wake()
+{
+    const char byte = 1;
+    (void)!::write(wakeFds_[1], &byte, 1);
+}
+
+void SerialPort::Abort()
+{
+    aborted_.store(true);
+    Wake();
+}
+
+}  // namespace x10

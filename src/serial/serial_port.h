@@ -1,0 +1,75 @@
+// A serial port over POSIX termios, for the threads that drive X10 interfaces.
+#pragma once
+
+#include "common/errors.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <termios.h>
+
+namespace x10 {
+
+// A failed serial call; the message ends with the system's error code.
+class ESerialError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A wait or read given up because Abort was called (the owner is closing).
+class ESerialAborted : public Exception {
+public:
+    ESerialAborted() : Exception("Serial wait aborted") {}
+};
+
+// The device behind a port name: "COM1" to "COM8" go through the resolver (the
+// settings' ComDevice<n>), else /dev/ttyS<n-1>; a name that begins with "/" is a path.
+std::string SerialDevicePath(const std::string& portName);
+// Called with n for "COM<n>"; returns a device path, or empty for the default.
+void SetComDeviceResolver(std::function<std::string(int n)> resolver);
+
+class SerialPort {
+public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens the device raw at `baud`, 8 data bits, no parity, 1 stop bit, no flow
+    // control, for this process alone. Raises ESerialError
+    // "Unable to open com port: <errno>" when it cannot be opened.
+    void Open(const std::string& devicePath, speed_t baud);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Writes every byte. Raises ESerialError on failure.
+    void Write(const uint8_t* bytes, size_t count);
+    // Returns at once with what has arrived (up to `count`); with nothing there,
+    // waits up to `timeout` for the first byte. 0 after the time-out.
+    size_t Read(uint8_t* bytes, size_t count, std::chrono::milliseconds timeout);
+    // Reads until `count` bytes are in or `timeout` has passed since the call.
+    size_t ReadFully(uint8_t* bytes, size_t count, std::chrono::milliseconds timeout);
+
+    enum class WaitResult { Timeout, Input, Woken };
+    // Waits up to `timeout` for input; Wake from another thread cuts it short.
+    WaitResult WaitForInput(std::chrono::milliseconds timeout);
+    void Wake();
+    // From another thread: every wait and read from now on raises ESerialAborted.
+    void Abort();
+
+    // Raises or lowers a modem line (TIOCM_DTR, TIOCM_RTS). Returns 0 or the errno.
+    int SetModemLine(int line, bool raised);
+
+private:
+    enum class Ready { Timeout, Input, Woken };
+    Ready pollInput(std::chrono::milliseconds timeout);
+    void drainWake();
+
+    int fd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::atomic<bool> aborted_{false};
+};
+
+}  // namespace x10

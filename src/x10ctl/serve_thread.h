@@ -1,0 +1,118 @@
+// The serve threads of the controller component: each owns the serial port and
+// the two byte queues, sends queued command blocks and turns what the interface
+// sends into events.
+#pragma once
+
+#include "common/object.h"
+#include "serial/serial_port.h"
+#include "x10ctl/buffer.h"
+#include "x10ctl/codes.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+
+namespace x10 {
+
+class TvyrX10;
+
+class TvyrX10ServeThread : public Object {
+public:
+    // Opens the port on the calling thread; a port that cannot be opened raises
+    // the serial layer's error and nothing of the thread remains.
+    TvyrX10ServeThread(TvyrX10* owner, const std::string& port, speed_t baud, std::chrono::milliseconds readTimeout);
+    ~TvyrX10ServeThread() override;
+
+    void Start();
+    // Asks the loop to end and waits until the thread has ended. Waits and reads
+    // in progress are cut short.
+    void Stop();
+    // The thread ended on an error (the serial line failed, a handler raised).
+    bool Failed() const { return failed_.load(); }
+
+    std::atomic<bool> StopRequested{false};
+
+    // The command operations, on the caller's thread. The base supports none.
+    virtual void DeviceAllUnitsOff(char house);
+    virtual void DeviceAllLightsOn(char house);
+    virtual void DeviceAllLightsOff(char house);
+    virtual void DeviceOff(char house, int device);
+    virtual void DeviceOn(char house, int device);
+    virtual void DeviceDim(char house, int device, int value);
+    virtual void DeviceBright(char house, int device, int value);
+    virtual void DeviceStatus(char house, int device);
+    virtual void SetRingIndicator(bool enable);
+
+protected:
+    static constexpr int kLoopWaitMs = 300;
+
+    virtual void SendPending();
+    virtual void ReceiveFromInterface(int firstByte);
+    virtual void ParseReceived() {}
+
+    // Puts one block (a length byte and its bytes) under the caller's lock and
+    // wakes the loop, so its sending pass starts at once.
+    void queueBlock(const uint8_t* bytes, uint8_t count);
+    void wakeLoop() { SerialPort.Wake(); }
+    // One byte from the interface, or -1 after the read time-out.
+    int readByte();
+
+    x10::SerialPort SerialPort;
+    TvyrX10* const Owner;
+    TvyrX10Buffer TxQueue;
+    TvyrX10Buffer RxQueue;
+    const std::chrono::milliseconds ReadTimeout;
+
+private:
+    void run() noexcept;
+    void Execute();
+
+    std::thread thread_;
+    std::atomic<bool> failed_{false};
+};
+
+// The CM11A/CM12A power-line interface: blocks with the checksum handshake,
+// polls and uploads, and the clock answer to a power failure.
+class TvyrX10CM11ServeThread : public TvyrX10ServeThread {
+public:
+    static constexpr int kMaxPending = 11;
+    // Replies that are neither a time-out nor the expected byte (a poll, a wrong
+    // checksum) resend the block without using up an attempt, but only this often.
+    static constexpr int kMaxWrongRepliesPerAttempt = 10;
+
+    TvyrX10CM11ServeThread(TvyrX10* owner, const std::string& port, std::chrono::milliseconds readTimeout);
+
+    void DeviceAllUnitsOff(char house) override;
+    void DeviceAllLightsOn(char house) override;
+    void DeviceAllLightsOff(char house) override;
+    void DeviceOff(char house, int device) override;
+    void DeviceOn(char house, int device) override;
+    void DeviceDim(char house, int device, int value) override;
+    void DeviceBright(char house, int device, int value) override;
+    void DeviceStatus(char house, int device) override;
+    void SetRingIndicator(bool enable) override;
+
+    // The seven bytes answering a power-fail request for the given time and values.
+    static std::array<uint8_t, 7> ClockMessage(const std::tm& clock, char monitorHouseCode, bool clearBatteryTimer,
+                                               bool clearMonitoredStatus);
+
+protected:
+    void SendPending() override;
+    void ReceiveFromInterface(int firstByte) override;
+    void ParseReceived() override;
+
+private:
+    void queueCommand(char house, int unitCode, TvyrX10Functions function, int dims, bool checkDevice, int device);
+    void sendClock();
+    void addPending(int device);
+    void raiseReceived(char house, int device, TvyrX10Functions function, int value);
+
+    int LastDeviceCode = -1;
+    int PendingDevices[kMaxPending] = {};
+    int PendingCount = 0;
+};
+
+}  // namespace x10

@@ -1,0 +1,100 @@
+// Plays a CM11A power-line interface on a pseudo-terminal: the program under test
+// opens the slave side as its serial port; the simulator answers on the master.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace x10sim {
+
+class Cm11Simulator {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Opens a new pseudo-terminal and starts answering on it.
+    Cm11Simulator();
+    ~Cm11Simulator();
+    Cm11Simulator(const Cm11Simulator&) = delete;
+    Cm11Simulator& operator=(const Cm11Simulator&) = delete;
+
+    // The device path the program under test opens, such as /dev/pts/3.
+    const std::string& SlavePath() const { return slavePath_; }
+
+    // Behaviour.
+    void SetSilent(bool silent);             // answer nothing at all
+    void SetWrongChecksums(int count);       // the next `count` checksums are off by one
+    // Answer the next block with a poll (0x5A) instead of its checksum, then send
+    // `upload` (size byte first) when the computer answers 0xC3.
+    void PollInsteadOfNextChecksum(std::vector<uint8_t> upload);
+    // A poll while idle: 0x5A, then `upload` after the 0xC3.
+    void SendPoll(std::vector<uint8_t> upload);
+    // A power-fail request (0xA5); the 7-byte answer appears in ClockAnswers.
+    void SendPowerFail();
+    // The interface is unplugged: the pseudo-terminal goes away.
+    void Unplug();
+
+    // What happened, in order: "PC 04 66" for bytes the computer sent as one unit,
+    // "IF 6A" for what the simulator sent.
+    std::vector<std::string> Transcript() const;
+    // Decoded commands: "A1 ON", "A1 DIM 3", "A ALL UNITS OFF", "RING ON".
+    std::vector<std::string> Commands() const;
+    std::vector<std::array<uint8_t, 7>> ClockAnswers() const;
+    // When the first byte from the computer arrived since the last reset.
+    std::optional<Clock::time_point> FirstByteTime() const;
+    void ResetFirstByteTime();
+    void ClearRecords();
+
+    // Waits until `condition` holds on the records (checked whenever they change).
+    bool WaitFor(const std::function<bool()>& condition,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+    // Called for every new transcript or command line (the simulator program prints them).
+    void OnRecord(std::function<void(const std::string&)> callback);
+
+private:
+    void run();
+    void handle(uint8_t byte);
+    void send(const std::vector<uint8_t>& bytes);
+    void record(std::string line, bool command = false);
+    void decodeBlock(uint8_t header, uint8_t code);
+
+    int master_ = -1;
+    int slaveKeeper_ = -1;  // keeps the terminal alive while the program under test reopens it
+    int stopFds_[2] = {-1, -1};
+    std::string slavePath_;
+    std::thread thread_;
+
+    std::mutex sendMutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool silent_ = false;
+    int wrongChecksums_ = 0;
+    std::optional<std::vector<uint8_t>> pollInstead_;
+    std::optional<std::vector<uint8_t>> pendingUpload_;
+    std::vector<std::string> transcript_;
+    std::vector<std::string> commands_;
+    std::vector<std::array<uint8_t, 7>> clocks_;
+    std::optional<Clock::time_point> firstByte_;
+    std::function<void(const std::string&)> onRecord_;
+
+    // Receive state (simulator thread only).
+    enum class State { Idle, Code, Clock } state_ = State::Idle;
+    uint8_t header_ = 0;
+    std::vector<uint8_t> clockBytes_;
+    std::optional<std::array<uint8_t, 2>> awaitingAck_;
+    std::optional<uint8_t> awaitingAckSingle_;
+    std::vector<std::string> pendingAddresses_;
+};
+
+// "04 66" for the bytes.
+std::string Hex(const std::vector<uint8_t>& bytes);
+
+}  // namespace x10sim

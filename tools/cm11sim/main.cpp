@@ -1,0 +1,51 @@
+// cm11-simulator: plays a CM11A on a pseudo-terminal, to try the program without hardware.
+//
+// It prints the terminal's path; set ComDevice1 to it in the settings (or point
+// the program's COM port at it) and choose the CM11A interface. Commands on
+// standard input:
+//   poll 02 01 62   send a poll and then the upload given in hex (size byte first)
+//   powerfail       ask for the clock, and print the answer
+//   silent | normal stop or resume answering
+//   wrong N         give N wrong checksums
+//   quit
+
+#include "cm11sim/cm11_simulator.h"
+
+#include <iostream>
+#include <sstream>
+
+int main()
+{
+    x10sim::Cm11Simulator simulator;
+    std::cout << simulator.SlavePath() << std::endl;
+    simulator.OnRecord([](const std::string& line) { std::cout << line << std::endl; });
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "quit") {
+            break;
+        } else if (command == "poll") {
+            std::vector<uint8_t> upload;
+            std::string hex;
+            while (words >> hex)
+                upload.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+            simulator.SendPoll(upload);
+        } else if (command == "powerfail") {
+            simulator.SendPowerFail();
+        } else if (command == "silent") {
+            simulator.SetSilent(true);
+        } else if (command == "normal") {
+            simulator.SetSilent(false);
+        } else if (command == "wrong") {
+            int count = 1;
+            words >> count;
+            simulator.SetWrongChecksums(count);
+        } else if (!command.empty()) {
+            std::cerr << "commands: poll <hex bytes>, powerfail, silent, normal, wrong N, quit" << std::endl;
+        }
+    }
+    return 0;
+}
