@@ -15,7 +15,7 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/lsan.supp:print_s
 export TSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: all deps build run test tsan clean
+.PHONY: all deps build run test tsan bench clean
 
 all: build
 
@@ -48,6 +48,12 @@ tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300
+
+# Benchmarks against the program's speed goals, in a release build.
+bench: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DX10_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-release -j $(JOBS)
+	@for b in build-release/bench/bench_*; do $$b || exit 1; done
 
 clean:
 	rm -rf build build-asan build-tsan build-release

@@ -3,6 +3,7 @@
 #include "app/system_info.h"
 #include "app/version.h"
 #include "common/errors.h"
+#include "serial/serial_port.h"
 
 namespace x10 {
 namespace {
@@ -16,6 +17,17 @@ const std::string kError = " ERROR";
 HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, std::string logFileName)
     : frontEnd_(frontEnd), store_(store), log_(std::move(logFileName)), server_(log_)
 {
+    // COMn is the device named by the optional setting ComDevice<n>, else /dev/ttyS<n-1>.
+    // Ports are opened on the main thread, where the settings may be read.
+    SetComDeviceResolver([this](int n) {
+        const std::string name = "ComDevice" + std::to_string(n);
+        return store_.ValueExists(name) ? store_.ReadString(name) : std::string();
+    });
+    x10cm11_.SetPort("COM1");
+    x10cm11_.SetInterfaceType(ifX10CM11);
+    // A serve thread that ends on an error closes the controller; the next command opens it again.
+    x10cm11_.OnServeThreadEnded = [this](Object*, const std::string& message) { logQuietly("X10 CM11", message); };
+
     ProtocolHooks hooks;
     hooks.password = [this] { return live_.Password(); };
     hooks.versionText = [this] { return x10DllVersion_; };
@@ -36,6 +48,8 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, std::stri
 
 HalvorineCore::~HalvorineCore()
 {
+    SetComDeviceResolver(nullptr);
+    x10cm11_.Close();
     keepAlive_.stop();
     // Nothing may wait on the main thread while the server's threads wind down.
     mainThread_.Cancel("The program is ending");
@@ -111,6 +125,8 @@ void HalvorineCore::configureInterface()
     switch (live_.InterfaceIndex()) {
     case kInterfaceCM11:
         log_.AddLogEntry(kInit, "Using COM CM11/CM12");
+        x10cm11_.SetInterfaceType(ifX10CM11);
+        x10cm11_.SetPort("COM" + live_.ComPortText());
         break;
     case kInterfaceUSB:
         log_.AddLogEntry(kInit, "Using USB CM15/CM19");
@@ -146,6 +162,8 @@ void HalvorineCore::Shutdown()
     try {
         SaveSettings(store_, live_);
         log_.AddLogEntry(kFinish, "Closing CM11");
+        if (x10cm11_.IsOpen())
+            x10cm11_.Close();
         mainThread_.Cancel("The server is shutting down");
         server_.Deactivate();
         commandFields_.Clear();

@@ -12,6 +12,7 @@
 #include "server/fields.h"
 #include "server/protocol.h"
 #include "server/tcp_server.h"
+#include "x10ctl/x10.h"
 
 #include <QTimer>
 
@@ -44,6 +45,7 @@ public:
     LiveSettings& Settings() { return live_; }
     TcpServer& Server() { return server_; }
     FieldList& CommandFields() { return commandFields_; }
+    TvyrX10& X10CM11() { return x10cm11_; }
     const std::string& IpAddress() const { return ipAddress_; }
     const std::string& VersionText() const { return versionText_; }
     const std::string& X10DllVersion() const { return x10DllVersion_; }
@@ -58,6 +60,7 @@ private:
     EventLog log_;
     LiveSettings live_;
     ServerConfig serverConfig_;
+    TvyrX10 x10cm11_;
     // Declared before the server, so they outlive the connection threads that use them.
     MainThreadInvoker mainThread_;
     std::unique_ptr<CommandProtocol> protocol_;

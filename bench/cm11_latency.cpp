@@ -1,0 +1,48 @@
+// From a DeviceOn call to the first byte on the CM11A's line, over a simulated
+// interface on a pseudo-terminal. A queued command must not wait for the serve
+// loop's 300 ms idle wait to run out.
+
+#include "cm11sim/cm11_simulator.h"
+#include "x10ctl/x10.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 100;
+    x10sim::Cm11Simulator sim;
+    x10::TvyrX10 x10;
+    std::atomic<int> passes{0};
+    x10.OnAllSent = [&passes](x10::Object*) { ++passes; };
+    x10.SetPort(sim.SlavePath());
+    x10.Open();
+
+    std::vector<double> millis;
+    for (int i = 0; i < runs; ++i) {
+        // Let the loop settle into its idle wait first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sim.ResetFirstByteTime();
+        const auto start = std::chrono::steady_clock::now();
+        x10.DeviceOn('A', 1);
+        if (!sim.WaitFor([&] { return sim.FirstByteTime().has_value(); })) {
+            std::fprintf(stderr, "no byte reached the line\n");
+            return 1;
+        }
+        millis.push_back(std::chrono::duration<double, std::milli>(*sim.FirstByteTime() - start).count());
+        // The pass ends with the interface's ready byte; wait for it before the next command.
+        for (int waited = 0; passes.load() < i + 1 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    x10.Close();
+    std::sort(millis.begin(), millis.end());
+    const double median = millis[millis.size() / 2];
+    const double worst = millis.back();
+    std::printf("%-40s %10s %10s %12s\n", "figure", "median", "worst", "target");
+    std::printf("%-40s %8.3fms %8.3fms %12s  %s\n", "CM11 command to first byte on the line", median, worst,
+                "median < 2ms", median < 2.0 ? "ok" : "MISSED");
+    return 0;
+}
