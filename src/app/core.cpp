@@ -79,6 +79,7 @@ int HalvorineCore::Start()
         logSystemInfo();
         frontEnd_.SetVersionLabel(versionText_);
         frontEnd_.SetIpAddressLabel(ipAddress_);
+        fireCracker_ = std::make_unique<TFireCracker>();
         frontEnd_.SetDriverLabel("CM17 Firecracker");
 
         LoadSettings(store_, live_, serverConfig_, log_);
@@ -133,7 +134,8 @@ void HalvorineCore::configureInterface()
         break;
     case kInterfaceFirecracker:
         log_.AddLogEntry(kInit, "Using Firecracker CM17");
-        log_.AddLogEntry(kInit, "Firecracker Port = COM" + live_.ComPortText());
+        fireCracker_->Port = static_cast<TPortType>(live_.ComPort() - 1);
+        log_.AddLogEntry(kInit, "Firecracker Port = " + fireCracker_->PortName());
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 #include "app/main_thread.h"
 #include "app/settings.h"
 #include "app/settings_store.h"
+#include "firecracker/firecracker.h"
 #include "server/fields.h"
 #include "server/protocol.h"
 #include "server/tcp_server.h"
@@ -46,6 +47,7 @@ public:
     TcpServer& Server() { return server_; }
     FieldList& CommandFields() { return commandFields_; }
     TvyrX10& X10CM11() { return x10cm11_; }
+    TFireCracker* FireCracker() { return fireCracker_.get(); }
     const std::string& IpAddress() const { return ipAddress_; }
     const std::string& VersionText() const { return versionText_; }
     const std::string& X10DllVersion() const { return x10DllVersion_; }
@@ -61,6 +63,7 @@ private:
     LiveSettings live_;
     ServerConfig serverConfig_;
     TvyrX10 x10cm11_;
+    std::unique_ptr<TFireCracker> fireCracker_;  // from start-up step 9 on
     // Declared before the server, so they outlive the connection threads that use them.
     MainThreadInvoker mainThread_;
     std::unique_ptr<CommandProtocol> protocol_;

@@ -16,7 +16,7 @@ std::function<std::string(int)> comDeviceResolver;
 
 ESerialError errorWith(const char* what, int code)
 {
-    return ESerialError(std::string(what) + std::to_string(code));
+    return ESerialError(what, code);
 }
 
 }  // namespace
@@ -71,6 +71,17 @@ SerialPort::~SerialPort()
 
 void SerialPort::Open(const std::string& devicePath, speed_t baud)
 {
+    OpenDevice(devicePath);
+    try {
+        Configure(baud);
+    } catch (const ESerialError& e) {
+        Close();
+        throw errorWith("Unable to open com port: ", e.code());
+    }
+}
+
+void SerialPort::OpenDevice(const std::string& devicePath)
+{
     Close();
     aborted_.store(false);
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -83,13 +94,14 @@ void SerialPort::Open(const std::string& devicePath, speed_t baud)
         throw errorWith("Unable to open com port: ", code);
     }
     ::ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+}
 
+void SerialPort::Configure(speed_t baud)
+{
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throw errorWith("Unable to open com port: ", code);
-    }
+    if (::tcgetattr(fd_, &tio) != 0)
+        throw errorWith("Unable to set com state: ", errno);
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -98,18 +110,16 @@ void SerialPort::Open(const std::string& devicePath, speed_t baud)
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, baud);
     ::cfsetospeed(&tio, baud);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throw errorWith("Unable to open com port: ", code);
-    }
-    ::tcflush(fd, TCIOFLUSH);
-    fd_ = fd;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
+        throw errorWith("Unable to set com state: ", errno);
+    ::tcflush(fd_, TCIOFLUSH);
 }
 
 void SerialPort::Close()
 {
     if (fd_ >= 0) {
+        // Exclusive use ends with us, also where something else keeps the terminal open.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;
     }

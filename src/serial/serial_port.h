@@ -15,7 +15,11 @@ namespace x10 {
 // A failed serial call; the message ends with the system's error code.
 class ESerialError : public Exception {
 public:
-    using Exception::Exception;
+    ESerialError(const std::string& what, int code) : Exception(what + std::to_string(code)), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // A wait or read given up because Abort was called (the owner is closing).
@@ -41,6 +45,10 @@ public:
     // control, for this process alone. Raises ESerialError
     // "Unable to open com port: <errno>" when it cannot be opened.
     void Open(const std::string& devicePath, speed_t baud);
+    // The two halves of Open, for callers that report them apart. OpenDevice raises
+    // "Unable to open com port: <errno>", Configure "Unable to set com state: <errno>".
+    void OpenDevice(const std::string& devicePath);
+    void Configure(speed_t baud);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -59,7 +67,7 @@ public:
     // From another thread: every wait and read from now on raises ESerialAborted.
     void Abort();
 
-    // Raises or lowers a modem line (TIOCM_DTR, TIOCM_RTS). Returns 0 or the errno.
+    // Raises or lowers modem lines (TIOCM_DTR, TIOCM_RTS). Returns 0 or the errno.
     int SetModemLine(int line, bool raised);
 
 private:

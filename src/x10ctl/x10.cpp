@@ -1,5 +1,7 @@
 #include "x10ctl/x10.h"
 
+#include "x10ctl/cm17_serve_thread.h"
+
 namespace x10 {
 
 TvyrX10::TvyrX10(std::chrono::milliseconds readTimeout) : readTimeout_(readTimeout) {}
@@ -18,7 +20,7 @@ void TvyrX10::Open()
         thread = std::make_unique<TvyrX10CM11ServeThread>(this, port_, readTimeout_);
         break;
     case ifX10CM17:
-        throw EvyrX10("The CM17 interface is not supported by this build");
+        thread = std::make_unique<TvyrX10CM17ServeThread>(this, port_, readTimeout_, modemLines_);
         break;
     }
     thread->StopRequested.store(false);

@@ -5,6 +5,7 @@
 #include "common/component.h"
 #include "x10ctl/events.h"
 #include "x10ctl/notification_list.h"
+#include "serial/modem_lines.h"
 #include "x10ctl/serve_thread.h"
 
 #include <chrono>
@@ -57,6 +58,10 @@ public:
     void NotifyListeners(Object* sender, char houseCode, int deviceCode, TvyrX10Functions func, int value,
                          int extValue);
 
+    // Where the radio variant's serve thread switches its lines instead of the
+    // port's own (a recording fake in tests); takes effect at the next Open.
+    void SetModemLines(std::shared_ptr<ModemLines> lines) { modemLines_ = std::move(lines); }
+
     // The serve thread in use, for tests.
     TvyrX10ServeThread* ServeThread() const { return thread_.get(); }
 
@@ -71,6 +76,7 @@ private:
     TvyrX10Interface interfaceType_ = ifX10CM11;
     std::chrono::milliseconds readTimeout_;
     std::unique_ptr<TvyrX10ServeThread> thread_;
+    std::shared_ptr<ModemLines> modemLines_;
     TvyrX10NotificationList listeners_;
 };
 

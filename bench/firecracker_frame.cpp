@@ -1,0 +1,40 @@
+// One CM17A frame with the real clock: how long the frame takes and how long each
+// bit's line stays low. Every bit must be low at least 1 ms, the frame within 10%
+// of its 40 ms.
+
+#include "firecracker/firecracker.h"
+#include "serial/modem_lines.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 25;
+    using Ms = std::chrono::duration<double, std::milli>;
+    std::vector<double> frames;
+    double shortest = 1e9, longest = 0;
+    for (int run = 0; run < runs; ++run) {
+        auto lines = std::make_shared<x10::RecordingModemLines>(true, true);
+        x10::TFireCracker fc;
+        fc.SetModemLines(lines);
+        fc.Transmit("A1", x10::ctOn);
+        const auto changes = lines->Changes();
+        // Two standby changes, then a low and a high per bit.
+        for (size_t i = 2; i + 1 < changes.size(); i += 2) {
+            const double low = Ms(changes[i + 1].time - changes[i].time).count();
+            shortest = std::min(shortest, low);
+            longest = std::max(longest, low);
+        }
+        frames.push_back(Ms(changes.back().time - changes[2].time).count());
+    }
+    std::sort(frames.begin(), frames.end());
+    const double median = frames[frames.size() / 2];
+    std::printf("%-40s %10s %10s %12s\n", "figure", "median", "worst", "target");
+    std::printf("%-40s %8.3fms %8.3fms %12s  %s\n", "Firecracker frame duration", median, frames.back(),
+                "<= 44ms", frames.back() <= 44.0 ? "ok" : "MISSED");
+    std::printf("%-40s %8.3fms %8.3fms %12s  %s\n", "Firecracker bit low time (min, max)", shortest, longest,
+                ">= 1ms", shortest >= 1.0 ? "ok" : "MISSED");
+    return 0;
+}
