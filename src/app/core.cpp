@@ -14,9 +14,17 @@ const std::string kError = " ERROR";
 
 }  // namespace
 
-HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, std::string logFileName)
-    : frontEnd_(frontEnd), store_(store), log_(std::move(logFileName)), server_(log_)
+HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptions options)
+    : frontEnd_(frontEnd), store_(store), log_(options.logFileName), x10cm11_(options.serialReadTimeout),
+      dispatch_(live_, log_, x10cm11_, fireCracker_,
+                [this](const std::string& text) { frontEnd_.ShowMessage(text, "", FrontEnd::Icon::Error); }),
+      events_(log_,
+              [this](const std::string& text) {
+                  mainThread_.Post([this, text] { frontEnd_.ShowMessage(text, "", FrontEnd::Icon::Error); });
+              }),
+      server_(log_)
 {
+    events_.Bind(x10cm11_);
     // COMn is the device named by the optional setting ComDevice<n>, else /dev/ttyS<n-1>.
     // Ports are opened on the main thread, where the settings may be read.
     SetComDeviceResolver([this](int n) {
@@ -33,6 +41,9 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, std::stri
     hooks.versionText = [this] { return x10DllVersion_; };
     hooks.runOnMainThread = [this](const std::function<void()>& call) { mainThread_.Invoke(call); };
     hooks.sendDeviceList = [this] { SendDeviceList(); };
+    hooks.executeDeviceCommand = [this](const std::string& action, const std::string& command) {
+        dispatch_.ExecuteDeviceCommand(action, command);
+    };
     protocol_ = std::make_unique<CommandProtocol>(log_, std::move(hooks));
     server_.SetExecuteHandler([this](TcpConnection& connection) { protocol_->Execute(connection); });
 
@@ -66,7 +77,7 @@ void HalvorineCore::logQuietly(const std::string& title, const std::string& desc
 int HalvorineCore::Start()
 {
     try {
-        commandFields_.Clear();
+        dispatch_.CommandFields().Clear();
         frontEnd_.ShowFirstDevicePage();
         log_.SetActive(true);
         log_.Clear();
@@ -79,7 +90,6 @@ int HalvorineCore::Start()
         logSystemInfo();
         frontEnd_.SetVersionLabel(versionText_);
         frontEnd_.SetIpAddressLabel(ipAddress_);
-        fireCracker_ = std::make_unique<TFireCracker>();
         frontEnd_.SetDriverLabel("CM17 Firecracker");
 
         LoadSettings(store_, live_, serverConfig_, log_);
@@ -87,6 +97,8 @@ int HalvorineCore::Start()
         server_.SetMaxConnections(serverConfig_.maxConnections);
 
         configureInterface();
+        if (IsX10ComInstalled() && live_.InterfaceIndex() != kInterfaceFirecracker)
+            loadActiveHome();
 
         std::vector<TrayDevice> devices;
         for (int n = 1; n <= kSlotCount; ++n) {
@@ -134,12 +146,39 @@ void HalvorineCore::configureInterface()
         break;
     case kInterfaceFirecracker:
         log_.AddLogEntry(kInit, "Using Firecracker CM17");
-        fireCracker_->Port = static_cast<TPortType>(live_.ComPort() - 1);
-        log_.AddLogEntry(kInit, "Firecracker Port = " + fireCracker_->PortName());
+        fireCracker_.Port = static_cast<TPortType>(live_.ComPort() - 1);
+        log_.AddLogEntry(kInit, "Firecracker Port = " + fireCracker_.PortName());
         break;
     default:
         break;
     }
+}
+
+void HalvorineCore::loadActiveHome()
+{
+    try {
+        log_.AddLogEntry(kInit, "X10 COM Object found and being loaded");
+        x10Interface_ = std::make_unique<TX10Interface>();
+        x10DllVersion_ = GetX10DllVersion();
+        log_.AddLogEntry(kInit, "X10 COM v" + std::to_string(x10Interface_->Property31()));
+        log_.AddLogEntry(kInit, "X10 DLL v" + x10DllVersion_);
+        frontEnd_.SetDriverLabel("X10 DLL v" + x10DllVersion_);
+        log_.AddLogEntry(kInit, "X10 ActiveHome COM Object attempting to load...");
+        activeHome_ = std::make_unique<TActiveHome>();
+        activeHome_->OnRecvAction = [this](Object* sender, const std::string& action, const std::string& p1,
+                                           const std::string& p2, const std::string& p3, const std::string& p4,
+                                           const std::string& p5, const std::string& reserved) {
+            events_.ActiveHomeRecvAction(sender, action, p1, p2, p3, p4, p5, reserved);
+        };
+        dispatch_.SetActiveHome(activeHome_.get());
+    } catch (const std::exception&) {
+        logQuietly(kError, "X10 ActiveHome COM Could not be loaded, please install ActiveHome SDK if needed.");
+    }
+}
+
+void HalvorineCore::DeviceMenuItemClick(int slot, const std::string& command)
+{
+    dispatch_.DeviceMenuItemClick(slot, command);
 }
 
 void HalvorineCore::logSystemInfo()
@@ -168,7 +207,7 @@ void HalvorineCore::Shutdown()
             x10cm11_.Close();
         mainThread_.Cancel("The server is shutting down");
         server_.Deactivate();
-        commandFields_.Clear();
+        dispatch_.CommandFields().Clear();
     } catch (const std::exception& e) {
         logQuietly(kError, e.what());
     }

@@ -3,12 +3,15 @@
 // What start-up does to the window goes through the front end.
 #pragma once
 
+#include "activehome/activehome.h"
 #include "app/event_log.h"
 #include "app/frontend.h"
 #include "app/live_settings.h"
 #include "app/main_thread.h"
 #include "app/settings.h"
 #include "app/settings_store.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/interface_events.h"
 #include "firecracker/firecracker.h"
 #include "server/fields.h"
 #include "server/protocol.h"
@@ -22,12 +25,18 @@
 
 namespace x10 {
 
+struct CoreOptions {
+    std::string logFileName = "x10halvorine.log";
+    // How long the controller waits for each reply from a CM11A.
+    std::chrono::milliseconds serialReadTimeout{5000};
+};
+
 class HalvorineCore {
 public:
     static constexpr const char* kApplicationTitle = "Vesperlin X10 Halvorine";
     static constexpr int kKeepAliveMs = 5000;
 
-    HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, std::string logFileName = "x10halvorine.log");
+    HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptions options = {});
     ~HalvorineCore();
     HalvorineCore(const HalvorineCore&) = delete;
     HalvorineCore& operator=(const HalvorineCore&) = delete;
@@ -41,13 +50,18 @@ public:
 
     void SendDeviceList();
     void KeepAliveTick();
+    // The tray's device items: slot 1 to 60 and "ON", "OFF", "DIM 10" or "BRIGHT 10".
+    void DeviceMenuItemClick(int slot, const std::string& command);
 
     EventLog& Log() { return log_; }
     LiveSettings& Settings() { return live_; }
     TcpServer& Server() { return server_; }
-    FieldList& CommandFields() { return commandFields_; }
+    FieldList& CommandFields() { return dispatch_.CommandFields(); }
     TvyrX10& X10CM11() { return x10cm11_; }
-    TFireCracker* FireCracker() { return fireCracker_.get(); }
+    TFireCracker& FireCracker() { return fireCracker_; }
+    DeviceDispatch& Dispatch() { return dispatch_; }
+    TActiveHome* ActiveHome() { return activeHome_.get(); }
+    MainThreadInvoker& MainThread() { return mainThread_; }
     const std::string& IpAddress() const { return ipAddress_; }
     const std::string& VersionText() const { return versionText_; }
     const std::string& X10DllVersion() const { return x10DllVersion_; }
@@ -55,6 +69,7 @@ public:
 private:
     void logSystemInfo();
     void configureInterface();
+    void loadActiveHome();
     void logQuietly(const std::string& title, const std::string& description) noexcept;
 
     FrontEnd& frontEnd_;
@@ -63,13 +78,17 @@ private:
     LiveSettings live_;
     ServerConfig serverConfig_;
     TvyrX10 x10cm11_;
-    std::unique_ptr<TFireCracker> fireCracker_;  // from start-up step 9 on
+    // Made with the core; it opens nothing before its first command.
+    TFireCracker fireCracker_;
+    std::unique_ptr<TX10Interface> x10Interface_;
+    std::unique_ptr<TActiveHome> activeHome_;
+    DeviceDispatch dispatch_;
+    InterfaceEvents events_;
     // Declared before the server, so they outlive the connection threads that use them.
     MainThreadInvoker mainThread_;
     std::unique_ptr<CommandProtocol> protocol_;
     TcpServer server_;
     QTimer keepAlive_;
-    FieldList commandFields_;
     std::string ipAddress_;
     std::string versionText_;
     std::string x10DllVersion_;

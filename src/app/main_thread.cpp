@@ -55,6 +55,21 @@ void MainThreadInvoker::Invoke(const std::function<void()>& call)
         throw Exception(task->message);
 }
 
+void MainThreadInvoker::Post(std::function<void()> call)
+{
+    auto task = std::make_shared<Task>();
+    task->call = std::move(call);
+    task->waited = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_)
+            return;
+        queue_.push_back(task);
+    }
+    const char wake = 1;
+    (void)!::write(wakeFds_[1], &wake, 1);
+}
+
 void MainThreadInvoker::drain()
 {
     // A call that runs a nested event loop must not let the next call start inside it.

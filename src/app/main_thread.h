@@ -25,6 +25,9 @@ public:
     // thread itself the call runs at once.
     void Invoke(const std::function<void()>& call);
 
+    // Runs `call` on the main thread later, without waiting for it. Safe from any thread.
+    void Post(std::function<void()> call);
+
     // Fails every waiting call, and every later one, with `reason`. Shutdown uses
     // this so that no connection thread waits for a main thread that is busy
     // stopping the server.
@@ -33,6 +36,7 @@ public:
 private:
     struct Task {
         std::function<void()> call;
+        bool waited = true;  // false: posted, nobody waits for the outcome
         bool done = false;
         bool failed = false;
         std::string message;

@@ -1,0 +1,65 @@
+#include "dispatch/interface_events.h"
+
+namespace x10 {
+
+InterfaceEvents::InterfaceEvents(Logger& log, ShowErrorLater showErrorLater)
+    : log_(log), showErrorLater_(std::move(showErrorLater))
+{
+}
+
+void InterfaceEvents::log(const std::string& title, const std::string& text) noexcept
+{
+    try {
+        log_.AddLogEntry(title, text);
+    } catch (...) {
+    }
+}
+
+void InterfaceEvents::Bind(TvyrX10& controller)
+{
+    controller.OnAllSent = [this](Object* s) { X10CM11AllSent(s); };
+    controller.OnCommsError = [this](Object* s, bool& abort) { X10CM11CommsError(s, abort); };
+    controller.OnPowerFail = [this](Object* s, char& h, std::tm& c, bool& b, bool& m) { X10CM11PowerFail(s, h, c, b, m); };
+    controller.OnRecvX10 = [this](Object* s, char h, int d, TvyrX10Functions f, int v, int e) {
+        X10CM11RecvX10(s, h, d, f, v, e);
+    };
+    controller.OnSendX10 = [this](Object* s, char h, int d, TvyrX10Functions f, int v, int e) {
+        X10CM11SendX10(s, h, d, f, v, e);
+    };
+}
+
+void InterfaceEvents::X10CM11AllSent(Object*)
+{
+    log("X10 CM11", "All Sent");
+}
+
+void InterfaceEvents::X10CM11CommsError(Object*, bool&)
+{
+    log("X10 CM11", "ERROR");
+    if (showErrorLater_)
+        showErrorLater_("X10 CM11 Error Reported");
+}
+
+void InterfaceEvents::X10CM11PowerFail(Object*, char&, std::tm&, bool&, bool&)
+{
+    log("X10 CM11", "Power Fail");
+}
+
+void InterfaceEvents::X10CM11RecvX10(Object*, char houseCode, int deviceCode, TvyrX10Functions, int, int)
+{
+    log("X10 CM11", "Recieve: " + std::string(1, houseCode) + std::to_string(deviceCode));
+}
+
+void InterfaceEvents::X10CM11SendX10(Object*, char houseCode, int deviceCode, TvyrX10Functions, int, int)
+{
+    log("X10 CM11", "Send: " + std::string(1, houseCode) + std::to_string(deviceCode));
+}
+
+void InterfaceEvents::ActiveHomeRecvAction(Object*, const std::string& action, const std::string&,
+                                           const std::string&, const std::string&, const std::string&,
+                                           const std::string&, const std::string&)
+{
+    log(" EVENT", "ActiveHome: " + action);
+}
+
+}  // namespace x10

@@ -1,0 +1,378 @@
+// Remote control from end to end: a TCP client on loopback, the real core and
+// dispatch, and simulated interfaces behind them.
+
+#include "app/core.h"
+#include "cm11sim/cm11_simulator.h"
+#include "serial/modem_lines.h"
+#include "support/test_client.h"
+#include "support/test_usb_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace x10 {
+namespace {
+
+using namespace x10test;
+using namespace std::chrono_literals;
+
+class RecordingFrontEnd : public FrontEnd {
+public:
+    explicit RecordingFrontEnd(std::function<std::string()> logSnapshot) : logSnapshot_(std::move(logSnapshot)) {}
+    void ShowMessage(const std::string& text, const std::string&, Icon) override
+    {
+        std::lock_guard lock(mutex_);
+        boxes_.push_back(text);
+        logAtBox_.push_back(logSnapshot_());
+    }
+    std::vector<std::string> Boxes() const
+    {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+    std::vector<std::string> LogAtBox() const
+    {
+        std::lock_guard lock(mutex_);
+        return logAtBox_;
+    }
+
+private:
+    std::function<std::string()> logSnapshot_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> boxes_;
+    std::vector<std::string> logAtBox_;
+};
+
+class RemoteControlTest : public ::testing::Test {
+protected:
+    RemoteControlTest() : frontEnd_([this] { return logText(); }) {}
+
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+        port_ = FreePort();
+    }
+
+    void TearDown() override
+    {
+        core_.reset();
+        store_.reset();
+        RegisterX10UsbDriver(nullptr);
+        app_.reset();
+    }
+
+    // The settings file; the test's port is always in it.
+    void settings(const std::string& more)
+    {
+        const std::string file = dir_.filePath("X10Halvorine.conf").toStdString();
+        std::ofstream(file) << "[General]\nTcpPort=" << port_ << "\n" << more;
+    }
+
+    void useUsbDriver()
+    {
+        usb_ = std::make_shared<TestUsbDriver>();
+        RegisterX10UsbDriver([this] { return usb_; });
+    }
+
+    void start(const std::function<void(HalvorineCore&)>& beforeStart = {})
+    {
+        store_ = std::make_unique<SettingsStore>(dir_.filePath("X10Halvorine.conf"));
+        CoreOptions options;
+        options.logFileName = logFile();
+        options.serialReadTimeout = 200ms;
+        core_ = std::make_unique<HalvorineCore>(frontEnd_, *store_, options);
+        if (beforeStart)
+            beforeStart(*core_);
+        ASSERT_EQ(core_->Start(), 0) << logText();
+    }
+
+    // Runs the client's script on its own thread while this thread serves the event loop.
+    void client(const std::function<void(TestClient&)>& script)
+    {
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            TestClient c;
+            if (c.Connect(port_)) {
+                EXPECT_EQ(c.ReadLine(), "1000 X10Halvorine Server");
+                script(c);
+            } else {
+                ADD_FAILURE() << "cannot connect";
+            }
+            done = true;
+        });
+        spinUntil([&] { return done.load(); }, 60s);
+        thread.join();
+    }
+
+    // Serves the event loop until `condition` holds.
+    bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::string logFile() const { return dir_.filePath("x10halvorine.log").toStdString(); }
+    std::string logText() const
+    {
+        std::ifstream in(logFile(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Whether the log holds the line "...]" + title + ">" + text.
+    bool logged(const std::string& title, const std::string& text) const
+    {
+        return logText().find("]" + title + ">" + text + "\r\n") != std::string::npos;
+    }
+
+    void authenticate(TestClient& c)
+    {
+        c.Send("PASS~lanterns5086\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~" + (usb_ ? usb_->Version() : std::string()));
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<QCoreApplication> app_;
+    int port_ = 0;
+    RecordingFrontEnd frontEnd_;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<HalvorineCore> core_;
+    std::shared_ptr<TestUsbDriver> usb_;
+};
+
+TEST_F(RemoteControlTest, TheWholeExampleExchangeOnTheCm11)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    client([&](TestClient& c) {
+        c.Send("VERSION\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~");
+        c.Send("PASS~lanterns5086\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~");
+        c.Send("LIST\r\n");
+        for (const char* line : {"Device~X10 Device 05~E1~0", "Device~X10 Device 04~D1~0", "Device~X10 Device 03~C1~0",
+                                 "Device~X10 Device 02~B1~0", "Device~X10 Device 01~A1~0"})
+            EXPECT_EQ(c.ReadReply(), line);
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");
+        c.Send("DEVICE~sendplc~\"B1 DIM 5\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC B1 DIM 5");
+        c.Send("STATUS\r\n");
+        EXPECT_EQ(c.ReadReply(), "ERR~Unknown TCP Command");
+        EXPECT_TRUE(c.WaitClosed(10s));
+    });
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 2; }));
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"A1 ON", "B1 DIM 1"}));
+    const auto transcript = sim.Transcript();
+    EXPECT_EQ(std::vector<std::string>(transcript.begin(), transcript.begin() + 8),
+              (std::vector<std::string>{"PC 04 66", "IF 6A", "PC 00", "IF 55", "PC 06 62", "IF 68", "PC 00", "IF 55"}));
+    EXPECT_TRUE(logged("COMMAND", "DEVICE~sendplc~\"A1 ON\""));
+    EXPECT_TRUE(logged(" COM ", "CM11 Port = COM1"));
+    EXPECT_TRUE(logged("X10 CM11", "Send: A1"));
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
+    EXPECT_TRUE(frontEnd_.Boxes().empty());
+}
+
+TEST_F(RemoteControlTest, FieldsAsTheClientSplitsThem)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    client([&](TestClient& c) {
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "ERR~Password Required!");
+        EXPECT_TRUE(c.WaitClosed(10s));
+    });
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~A1 ON\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1");  // "A1" alone: no command word, nothing sent
+        c.Send("DEVICE~sendplc\r\n");
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.ReadReply(), "ERR~List index out of bounds (2)");
+        EXPECT_TRUE(c.WaitClosed(10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 2900ms);
+    });
+    EXPECT_TRUE(sim.Transcript().empty());
+    EXPECT_TRUE(core_->X10CM11().IsOpen());
+}
+
+TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndStillAnswered)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=/dev/no-such-port\nComDevice2=" + sim.SlavePath() + "\n");
+    start();
+    const std::string box =
+        "CM11 hardware either not present or another application has it in use on COM port.  Please close the "
+        "ActiveHome software or any other software that may be using it.\r\n\r\n";
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"C3 DIM\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC C3 DIM");
+    });
+    ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
+    EXPECT_EQ(frontEnd_.Boxes()[0], box + "Unable to open com port: 2");
+    EXPECT_TRUE(logged(" ERROR  ", "CM11 hardware not present or active on ComPort. Unable to open com port: 2"));
+
+    core_->Settings().SetComPort(2);  // the simulator's port
+    client([&](TestClient& c) {
+        authenticate(c);
+        for (const char* text : {"C3 DIM", "A257 ON", "A", "Q1 ON"}) {
+            c.Send(std::string("DEVICE~sendplc~\"") + text + "\"\r\n");
+            EXPECT_EQ(c.ReadReply(), std::string("MSG~SENDPLC ") + text);
+        }
+    });
+    const std::vector<std::string> expected = {box + "Unable to open com port: 2", box + "List index out of bounds (2)",
+                                               box + "Invalid devicecode (1-16)", box + "'' is not a valid integer value",
+                                               box + "Invalid housecode (A-P or empty for all)"};
+    EXPECT_EQ(frontEnd_.Boxes(), expected);
+    EXPECT_TRUE(sim.Transcript().empty()) << "nothing reached the line, A1 least of all";
+}
+
+TEST_F(RemoteControlTest, AllDevicesThroughTheUsbInterface)
+{
+    useUsbDriver();
+    settings("Device=1\nDeviceType2=1\nDeviceType3=-1\nDeviceID4=Z99\nDeviceID6=z99\nDeviceEnabled6=1\n");
+    start();
+    EXPECT_TRUE(logged("  INIT ", "X10 COM Object found and being loaded"));
+    EXPECT_TRUE(logged("  INIT ", "X10 COM v1"));
+    EXPECT_TRUE(logged("  INIT ", "X10 DLL v1.2.3.4"));
+    EXPECT_TRUE(logged("  INIT ", "X10 ActiveHome COM Object attempting to load..."));
+    EXPECT_EQ(core_->X10DllVersion(), "1.2.3.4");
+
+    client([&](TestClient& c) {
+        c.Send("VERSION\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~1.2.3.4");
+        authenticate(c);
+        c.Send("DEVICE~SENDPLC~\"z99 on\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC Z99 ON");
+        c.Send("DEVICE~SendRF~\" b7  bright 5 \"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDRF  B7  BRIGHT 5 ");
+    });
+    // Slot order, action by slot type, the all-devices slots left out.
+    const std::vector<std::string> expected = {"sendplc | A1 ON", "sendrf | B1 ON", "sendplc | C1 ON",
+                                               "sendplc | E1 ON", "sendrf | B7  BRIGHT 5"};
+    EXPECT_EQ(usb_->Sent(), expected);
+    EXPECT_TRUE(logged("   ALL", "DEVICE~sendplc~\"A1 ON\""));
+    EXPECT_TRUE(logged("   ALL", "DEVICE~sendrf~\"B1 ON\""));
+    EXPECT_TRUE(logged(" USB ", "A1 ON"));
+
+    // A failure of the USB call reaches the client.
+    usb_->FailWith("USB interface gone");
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 OFF\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "ERR~USB interface gone");
+    });
+
+    usb_->Receive("recvplc");
+    EXPECT_TRUE(logged(" EVENT", "ActiveHome: recvplc"));
+}
+
+TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)
+{
+    x10sim::Cm11Simulator pty;
+    settings("Device=2\nComDevice1=" + pty.SlavePath() + "\n");
+    auto lines = std::make_shared<RecordingModemLines>(true, true);
+    start([&](HalvorineCore& core) { core.FireCracker().SetModemLines(lines); });
+    EXPECT_TRUE(logged("  INIT ", "Firecracker Port = COM1"));
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendrf~\"B12 OFF\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDRF B12 OFF");
+        EXPECT_EQ(RecordingModemLines::Bits(lines->Changes()), "1101010110101010" "01110100" "00111000" "10101101");
+        lines->Clear();
+        c.Send("DEVICE~sendrf~\"A1 STOP\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDRF A1 STOP");
+        EXPECT_TRUE(lines->Changes().empty()) << "no command word: no frame";
+    });
+    EXPECT_TRUE(logged(" COM ", "CM17 Port = COM1"));
+    EXPECT_TRUE(frontEnd_.Boxes().empty());
+
+    core_->DeviceMenuItemClick(2, "ON");
+    EXPECT_EQ(RecordingModemLines::Bits(lines->Changes()), "1101010110101010" "01110000" "00000000" "10101101");
+    EXPECT_TRUE(logged("  MENU", "Executing CM17 Command"));
+    EXPECT_TRUE(logged("  MENU", "CM17 Result Code = 0"));
+}
+
+TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\nDeviceID2=b1\n");
+    start();
+    core_->DeviceMenuItemClick(3, "DIM 10");
+    core_->DeviceMenuItemClick(2, "ON");  // the slot's text as typed
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 2; }));
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"C1 DIM 3", "B1 ON"}));
+    EXPECT_TRUE(logged("  MENU", "Executing Menu Option 3"));
+    EXPECT_TRUE(logged("  MENU", "Turning device C1 DIM 10"));
+    EXPECT_TRUE(logged("  MENU", "Executing CM11_CM12 Command"));
+    EXPECT_TRUE(logged("X10 CM11", "Send: b1"));
+    EXPECT_FALSE(logged(" COM ", "CM11 Port = COM1")) << "the tray path logs no port";
+
+    core_->Settings().SetComPort(5);
+    core_->X10CM11().Close();
+    core_->DeviceMenuItemClick(1, "OFF");
+    ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
+    EXPECT_EQ(frontEnd_.Boxes()[0], "CM11/12 hardware not present or active on ComPort.\r\n\r\nUnable to open com port: 2");
+    EXPECT_TRUE(logged(" ERROR", "CM11/12 hardware not present or active on ComPort. Unable to open com port: 2"));
+}
+
+TEST_F(RemoteControlTest, TrayPathOnUsbChoosesTheActionByType)
+{
+    useUsbDriver();
+    settings("Device=1\nDeviceType2=1\nDeviceType3=-1\nDeviceID5=Z99\n");
+    start();
+    core_->DeviceMenuItemClick(1, "ON");
+    core_->DeviceMenuItemClick(2, "BRIGHT 10");
+    core_->DeviceMenuItemClick(3, "OFF");
+    EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendplc | A1 ON", "sendrf | B1 BRIGHT 10", "sendrf | C1 OFF"}));
+    EXPECT_TRUE(logged("  MENU", "Executing CM15_CM19 USB Command"));
+
+    // The all-devices slot from the tray: "DIM 10" holds no "ON", so everything goes off.
+    core_->DeviceMenuItemClick(5, "DIM 10");
+    const auto sent = usb_->Sent();
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
+              (std::vector<std::string>{"sendplc | A1 OFF", "sendrf | B1 OFF", "sendplc | C1 OFF", "sendplc | D1 OFF"}));
+}
+
+TEST_F(RemoteControlTest, ControllerEventsAreLogged)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    core_->X10CM11().Open();
+    sim.SendPoll({0x03, 0x02, 0x66, 0x62});
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Recieve: A1"); }));
+    sim.SendPoll({0x02, 0x01, 0x60});
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Recieve: A-1"); }));
+    sim.SendPowerFail();
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Power Fail"); }));
+
+    // A comms error: logged on the serve thread, then the box, which the serve thread does not wait for.
+    sim.SetSilent(true);
+    core_->DeviceMenuItemClick(1, "ON");
+    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 2; }));
+    EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
+    EXPECT_NE(frontEnd_.LogAtBox()[0].find("]X10 CM11>ERROR\r\n"), std::string::npos);
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
+}
+
+}  // namespace
+}  // namespace x10
