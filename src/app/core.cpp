@@ -95,6 +95,7 @@ int HalvorineCore::Start()
         LoadSettings(store_, live_, serverConfig_, log_);
         server_.SetDefaultPort(serverConfig_.port);
         server_.SetMaxConnections(serverConfig_.maxConnections);
+        frontEnd_.ShowSettings(live_);
 
         configureInterface();
         if (IsX10ComInstalled() && live_.InterfaceIndex() != kInterfaceFirecracker)
@@ -179,6 +180,43 @@ void HalvorineCore::loadActiveHome()
 void HalvorineCore::DeviceMenuItemClick(int slot, const std::string& command)
 {
     dispatch_.DeviceMenuItemClick(slot, command);
+}
+
+void HalvorineCore::InterfaceChanged(int index)
+{
+    live_.SetInterfaceIndex(index);
+    // The interface in use before is not closed: it keeps its port until the port
+    // changes, it is chosen again or the program ends.
+    switch (live_.InterfaceIndex()) {
+    case kInterfaceCM11:
+        log_.AddLogEntry(kInit, "Using COM CM11/CM12");
+        if (x10cm11_.IsOpen())
+            x10cm11_.Close();
+        x10cm11_.SetInterfaceType(ifX10CM11);
+        x10cm11_.SetPort("COM" + live_.ComPortText());
+        break;
+    case kInterfaceUSB:
+        log_.AddLogEntry(kInit, "Using USB CM15/CM19");
+        break;
+    case kInterfaceFirecracker:
+        log_.AddLogEntry(kInit, "Using Firecracker CM17");
+        if (fireCracker_.Connected)
+            fireCracker_.Disconnect();
+        fireCracker_.Port = static_cast<TPortType>(live_.ComPort() - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void HalvorineCore::ComPortChanged()
+{
+    if (x10cm11_.IsOpen())
+        x10cm11_.Close();
+    if (fireCracker_.Connected)
+        fireCracker_.Disconnect();
+    x10cm11_.SetPort("COM" + live_.ComPortText());
+    fireCracker_.Port = static_cast<TPortType>(live_.ComPort() - 1);
 }
 
 void HalvorineCore::logSystemInfo()

@@ -52,6 +52,10 @@ public:
     void KeepAliveTick();
     // The tray's device items: slot 1 to 60 and "ON", "OFF", "DIM 10" or "BRIGHT 10".
     void DeviceMenuItemClick(int slot, const std::string& command);
+    // The interface choice changed: takes effect at once for the newly chosen one.
+    void InterfaceChanged(int index);
+    // The COM port changed: both serial interfaces let go and point at the new port.
+    void ComPortChanged();
 
     EventLog& Log() { return log_; }
     LiveSettings& Settings() { return live_; }

@@ -2,6 +2,8 @@
 // error when it runs headless. The core never includes a widget header.
 #pragma once
 
+#include "app/live_settings.h"
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ public:
     virtual void SetVersionLabel(const std::string& /*text*/) {}
     virtual void SetIpAddressLabel(const std::string& /*text*/) {}
     virtual void SetDriverLabel(const std::string& /*text*/) {}
+    // The settings were loaded: the window shows them from here on and edits them.
+    virtual void ShowSettings(LiveSettings& /*settings*/) {}
     // Built once at start-up from the slots enabled then.
     virtual void BuildTrayMenus(const std::vector<TrayDevice>& /*devices*/) {}
     virtual void MinimizeToTray() {}

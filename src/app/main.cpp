@@ -1,12 +1,14 @@
 // x10halvorine: switches X10 devices for clients on the home network.
 
 #include "app/core.h"
+#include "app/gui/main_window.h"
 #include "app/headless_frontend.h"
 #include "app/single_instance.h"
 #include "app/unix_signals.h"
 #include "app/version.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMessageBox>
 
 #include <clocale>
 #include <cstdlib>
@@ -51,32 +53,60 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
-    (void)headless;  // this build has no window yet: it always runs headless
+    // Without a display there is no window and no tray to show.
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
+        headless = true;
 
     // The log's dates and times follow the user's locale.
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
 
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(x10::HalvorineCore::kApplicationTitle);
 
+    const std::string alreadyRunning = "Instance of this application is already running.";
     x10::SingleInstance instance("X10 Halvorine");
     if (!instance.Acquire()) {
-        std::cerr << "x10halvorine: Instance of this application is already running." << std::endl;
+        if (headless)
+            std::cerr << "x10halvorine: " << alreadyRunning << std::endl;
+        else
+            QMessageBox::critical(nullptr, "Application already running", QString::fromStdString(alreadyRunning));
         instance.AskFirstToShow();
         return 0;
     }
 
-    x10::HeadlessFrontEnd frontEnd(std::cerr);
+    std::unique_ptr<x10::FrontEnd> frontEnd;
+    x10::TfrmX10Halvorine* window = nullptr;
+    if (headless) {
+        frontEnd = std::make_unique<x10::HeadlessFrontEnd>(std::cerr);
+    } else {
+        auto made = std::make_unique<x10::TfrmX10Halvorine>();
+        window = made.get();
+        frontEnd = std::move(made);
+    }
     x10::SettingsStore store;
-    x10::HalvorineCore core(frontEnd, store);
-    instance.OnShowRequested([&frontEnd] { frontEnd.BringToFront(); });
+    x10::HalvorineCore core(*frontEnd, store);
+    if (window != nullptr)
+        window->SetCore(&core);
+    instance.OnShowRequested([&frontEnd] { frontEnd->BringToFront(); });
 
     if (const int code = core.Start(); code != 0)
         return code;
+    if (window != nullptr && !window->HiddenAtStart())
+        window->show();
 
-    x10::OnTerminationSignal([] { QCoreApplication::quit(); });
-    app.exec();
+    // exit, not quit: quit asks the windows to close first, and closing only hides ours.
+    x10::OnTerminationSignal([] { QCoreApplication::exit(0); });
+    // Hidden in the tray, the program goes on when its last window closes.
+    if (!headless)
+        QApplication::setQuitOnLastWindowClosed(false);
+    app->exec();
     core.Shutdown();
     return 0;
 }
