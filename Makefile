@@ -43,11 +43,16 @@ test: deps
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 300
 
-# The whole suite under ThreadSanitizer, in its own build directory.
+# The suite under ThreadSanitizer, in its own build directory. The window's tests
+# (label gui) are left out: Qt's GUI library draws and converts images on pooled
+# threads whose locking ThreadSanitizer cannot see, and silencing that library
+# would also silence reports in our code that Qt's event dispatch calls. The
+# window itself runs on the main thread only; the threads behind it are covered
+# by the other tests here.
 tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -LE gui
 
 # Benchmarks against the program's speed goals, in a release build.
 bench: deps

@@ -22,6 +22,13 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QValidator>
+
+// The pictures live in this static library's resources, which need a hand to be linked in.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace x10 {
 namespace {
@@ -38,6 +45,28 @@ public:
             return '*';
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
+};
+
+// A typing limit: the text cannot grow past `limit` characters by typing, while a
+// longer text that came from the settings stays whole and can still be shortened.
+class TypingLimit : public QValidator {
+public:
+    // `filling` is true while the window puts stored texts in: those are never refused.
+    TypingLimit(int limit, QLineEdit* edit, const bool* filling)
+        : QValidator(edit), limit_(limit), filling_(filling), accepted_(edit->text())
+    {
+        // The field's text before an edit; the validator sees the text after it.
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
+    }
+    State validate(QString& input, int&) const override
+    {
+        return *filling_ || input.size() <= limit_ || input.size() <= accepted_.size() ? Acceptable : Invalid;
+    }
+
+private:
+    int limit_;
+    const bool* filling_;
+    QString accepted_;
 };
 
 // The logo: a picture that runs the help handler when clicked.
@@ -92,6 +121,7 @@ QFont windowFont()
 
 TfrmX10Halvorine::TfrmX10Halvorine()
 {
+    initResources();
     setObjectName("frmX10Halvorine");
     setWindowTitle(HalvorineCore::kApplicationTitle);
     setWindowIcon(QIcon(":/resources/tray.png"));
@@ -217,9 +247,9 @@ void TfrmX10Halvorine::buildPages()
             const int top = 48 + 24 * r;
             Row row;
             row.name = place(new QLineEdit(group), QString("edtDeviceName%1").arg(n), 8, top, 254);
-            row.name->setMaxLength(20);
+            row.name->setValidator(new TypingLimit(20, row.name, &filling_));
             row.id = place(new QLineEdit(group), QString("edtDeviceId%1").arg(n), 280, top, 65);
-            row.id->setMaxLength(3);
+            row.id->setValidator(new TypingLimit(3, row.id, &filling_));
             row.type = place(new QComboBox(group), QString("cboDeviceType%1").arg(n), 368, top, 145);
             row.type->setEditable(true);
             row.type->addItems({"Power Line", "Radio Frequency"});

@@ -1,0 +1,273 @@
+// The window and tray on the offscreen platform, over a real core.
+
+#include "app/core.h"
+#include "app/gui/main_window.h"
+#include "cm11sim/cm11_simulator.h"
+#include "support/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+#include <thread>
+
+namespace x10 {
+namespace {
+
+using namespace x10test;
+using namespace std::chrono_literals;
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        port_ = FreePort();
+    }
+    void TearDown() override
+    {
+        core_.reset();
+        window_.reset();
+        store_.reset();
+        app_.reset();
+    }
+
+    void start(const std::string& settings = "")
+    {
+        std::ofstream(dir_.filePath("X10Halvorine.conf").toStdString())
+            << "[General]\nTcpPort=" << port_ << "\n" << settings;
+        store_ = std::make_unique<SettingsStore>(dir_.filePath("X10Halvorine.conf"));
+        window_ = std::make_unique<TfrmX10Halvorine>();
+        window_->SetBoxHandler([this](const std::string& text, const std::string&, FrontEnd::Icon) {
+            boxes_.push_back(text);
+        });
+        CoreOptions options;
+        options.logFileName = dir_.filePath("x10halvorine.log").toStdString();
+        options.serialReadTimeout = 200ms;
+        core_ = std::make_unique<HalvorineCore>(*window_, *store_, options);
+        window_->SetCore(core_.get());
+        ASSERT_EQ(core_->Start(), 0);
+        window_->show();
+    }
+
+    template <typename Widget>
+    Widget* find(const QString& name) const
+    {
+        auto* widget = window_->findChild<Widget*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+
+    QMenu* submenu(const char* name) const { return window_->TrayMenu()->findChild<QMenu*>(name); }
+
+    std::unique_ptr<QApplication> app_;
+    QTemporaryDir dir_;
+    int port_ = 0;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<TfrmX10Halvorine> window_;
+    std::unique_ptr<HalvorineCore> core_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(GuiTest, EveryControlWithItsDefault)
+{
+    start();
+    EXPECT_EQ(window_->windowTitle(), "Vesperlin X10 Halvorine");
+    EXPECT_EQ(window_->minimumSize(), QSize(630, 625));
+    EXPECT_EQ(find<QLabel>("lblDriver")->text(), "CM17 Firecracker");
+    EXPECT_EQ(find<QLabel>("lblVersion")->text(), "1.3.0.91");
+    EXPECT_EQ(find<QLabel>("lblTitle")->text(), "vesperlin.example X10 Halvorine");
+    EXPECT_EQ(find<QLabel>("imgLogo")->pixmap().size(), QSize(64, 64));
+    EXPECT_EQ(find<QSpinBox>("spnPort")->value(), port_);
+    EXPECT_EQ(find<QSpinBox>("spnComPort")->value(), 1);
+    EXPECT_EQ(find<QComboBox>("cboX10Device")->currentIndex(), 1);
+    EXPECT_EQ(find<QComboBox>("cboX10Device")->currentText(), "CM15A/CM19A (USB)");
+    auto* password = find<QLineEdit>("txtPassword");
+    EXPECT_EQ(password->text(), "lanterns5086");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), '*');
+
+    auto* pages = find<QTabWidget>("JvPageControl");
+    ASSERT_EQ(pages->count(), 4);
+    EXPECT_EQ(pages->tabText(0), "Device 1-15");
+    EXPECT_EQ(pages->tabText(3), "Device 46-60");
+    EXPECT_EQ(pages->currentIndex(), 0);
+    for (int n = 1; n <= kSlotCount; ++n) {
+        const DeviceSlot slot = DefaultSlot(n);
+        EXPECT_EQ(find<QLineEdit>(QString("edtDeviceName%1").arg(n))->text().toStdString(), slot.Name);
+        EXPECT_EQ(find<QLineEdit>(QString("edtDeviceId%1").arg(n))->text().toStdString(), slot.Id);
+        EXPECT_EQ(find<QComboBox>(QString("cboDeviceType%1").arg(n))->currentIndex(), 0);
+        EXPECT_EQ(find<QCheckBox>(QString("chkEnabled%1").arg(n))->isChecked(), n <= 5);
+    }
+    EXPECT_EQ(find<QLineEdit>("edtDeviceId53")->text(), "H3");
+    EXPECT_EQ(find<QLineEdit>("edtDeviceName38")->geometry(), QRect(8, 48 + 24 * 7, 254, 21));
+    EXPECT_EQ(find<QCheckBox>("chkEnabled16")->geometry().topLeft(), QPoint(520, 50));
+}
+
+TEST_F(GuiTest, InputLimits)
+{
+    start("DeviceName2=A name of 25 characters!!\n");
+    auto* comPort = find<QSpinBox>("spnComPort");
+    comPort->setValue(12);
+    EXPECT_EQ(comPort->value(), 8);
+    comPort->setValue(0);
+    EXPECT_EQ(comPort->value(), 1);
+    EXPECT_EQ(comPort->findChild<QLineEdit*>()->maxLength(), 1);
+
+    const struct {
+        const char* field;
+        int limit;
+    } limits[] = {{"edtDeviceName1", 20}, {"edtDeviceId1", 3}};
+    for (const auto& l : limits) {
+        auto* edit = find<QLineEdit>(l.field);
+        edit->clear();
+        QTest::keyClicks(edit, QString(30, 'x'));
+        EXPECT_EQ(edit->text().size(), l.limit) << l.field;
+    }
+    // Stored texts stay whole; the limits bind only typing, and a long text can be shortened.
+    auto* longName = find<QLineEdit>("edtDeviceName2");
+    EXPECT_EQ(longName->text(), "A name of 25 characters!!");
+    EXPECT_EQ(core_->Settings().Slot(2).Name, "A name of 25 characters!!");
+    longName->end(false);
+    QTest::keyClicks(longName, "z");
+    EXPECT_EQ(longName->text(), "A name of 25 characters!!");
+    QTest::keyClick(longName, Qt::Key_Backspace);
+    EXPECT_EQ(core_->Settings().Slot(2).Name, "A name of 25 characters!");
+}
+
+TEST_F(GuiTest, TrayMenusListTheSlotsEnabledAtStart)
+{
+    start();
+    QStringList items;
+    for (QAction* action : window_->TrayMenu()->actions())
+        items << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(items, (QStringList{"&Restore...", "-", "Turn On...", "Turn Off...", "Dim...", "Brighten...", "-",
+                                  "Vesperlin Help", "-", "E&xit"}));
+    const std::pair<const char*, const char*> menus[] = {
+        {"mnuOn", "ON"}, {"mnuOff", "OFF"}, {"mnuDim", "DIM 10"}, {"mnuBrighten", "BRIGHT 10"}};
+    for (const auto& [name, command] : menus) {
+        QMenu* menu = submenu(name);
+        ASSERT_NE(menu, nullptr) << name;
+        ASSERT_EQ(menu->actions().size(), 5) << name;
+        for (int i = 0; i < 5; ++i) {
+            QAction* item = menu->actions()[i];
+            EXPECT_EQ(item->text(), QString("X10 Device 0%1").arg(i + 1));
+            EXPECT_EQ(item->data().toInt(), i + 1);
+            EXPECT_EQ(item->toolTip(), command);
+        }
+    }
+}
+
+TEST_F(GuiTest, TrayDimOnSlot3SendsDim10ToC1)
+{
+    x10sim::Cm11Simulator sim;
+    start("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    submenu("mnuDim")->actions()[2]->trigger();
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Commands() == std::vector<std::string>{"C1 DIM 3"}; }));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(GuiTest, RenameReachesTheDeviceListButNotTheTray)
+{
+    start();
+    find<QLineEdit>("edtDeviceName1")->setText("Porch light");
+    EXPECT_EQ(core_->Settings().Slot(1).Name, "Porch light");
+    EXPECT_EQ(submenu("mnuOn")->actions()[0]->text(), "X10 Device 01");
+
+    find<QLineEdit>("txtPassword")->setText("new secret");
+    std::atomic<bool> done{false};
+    std::vector<std::string> lines;
+    std::thread client([&] {
+        TestClient c;
+        if (c.Connect(port_)) {
+            c.ReadLine();
+            c.Send("PASS~\"new secret\"\r\nLIST\r\n");
+            c.ReadReply();
+            for (int i = 0; i < 5; ++i)
+                lines.push_back(c.ReadReply().value_or(""));
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    client.join();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.back(), "Device~Porch light~A1~0");
+}
+
+TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
+{
+    x10sim::Cm11Simulator sim;
+    start("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    TvyrX10& x10 = core_->X10CM11();
+    x10.Open();
+
+    // To the Firecracker: the controller stays open, the Firecracker points at the port.
+    find<QComboBox>("cboX10Device")->setCurrentIndex(2);
+    EXPECT_TRUE(x10.IsOpen());
+    EXPECT_EQ(core_->FireCracker().Port, Com1);
+    EXPECT_EQ(core_->Settings().InterfaceIndex(), kInterfaceFirecracker);
+
+    // A new COM port closes both and re-points both.
+    find<QSpinBox>("spnComPort")->setValue(2);
+    EXPECT_FALSE(x10.IsOpen());
+    EXPECT_EQ(x10.Port(), "COM2");
+    EXPECT_EQ(core_->FireCracker().Port, Com2);
+    EXPECT_EQ(core_->Settings().ComPort(), 2);
+
+    // Back to the controller: closed if open, pointed at the port.
+    find<QSpinBox>("spnComPort")->setValue(1);
+    x10.Open();
+    find<QComboBox>("cboX10Device")->setCurrentIndex(0);
+    EXPECT_FALSE(x10.IsOpen());
+    EXPECT_EQ(x10.Port(), "COM1");
+    const std::string log = [&] {
+        std::ifstream in(dir_.filePath("x10halvorine.log").toStdString());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(log.find("  INIT >Using Firecracker CM17\r\n"), std::string::npos);
+    EXPECT_NE(log.rfind("  INIT >Using COM CM11/CM12\r\n"), log.find("  INIT >Using COM CM11/CM12\r\n"));
+}
+
+TEST_F(GuiTest, ClosingHidesAndWithoutATrayMinimises)
+{
+    start();
+    window_->close();
+    // The offscreen desktop has no tray: the window stays reachable.
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(window_->isMinimized());
+    window_->mniShowClick();
+    EXPECT_FALSE(window_->isMinimized());
+    std::ifstream in(dir_.filePath("x10halvorine.log").toStdString());
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(log.find("No system tray available"), std::string::npos);
+}
+
+TEST_F(GuiTest, PicturesOfTheFourPages)
+{
+    start();
+    QDir().mkpath(X10_SCREENSHOT_DIR);
+    for (int page = 0; page < 4; ++page) {
+        window_->Pages()->setCurrentIndex(page);
+        const QString file = QString("%1/page%2.png").arg(X10_SCREENSHOT_DIR).arg(page + 1);
+        EXPECT_TRUE(window_->grab().save(file)) << file.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace x10
