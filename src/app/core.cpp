@@ -97,7 +97,7 @@ int HalvorineCore::Start()
         server_.SetMaxConnections(serverConfig_.maxConnections);
         frontEnd_.ShowSettings(live_);
 
-        configureInterface();
+        configureInterface(true);
         if (IsX10ComInstalled() && live_.InterfaceIndex() != kInterfaceFirecracker)
             loadActiveHome();
 
@@ -134,27 +134,6 @@ int HalvorineCore::Start()
     return 0;
 }
 
-void HalvorineCore::configureInterface()
-{
-    switch (live_.InterfaceIndex()) {
-    case kInterfaceCM11:
-        log_.AddLogEntry(kInit, "Using COM CM11/CM12");
-        x10cm11_.SetInterfaceType(ifX10CM11);
-        x10cm11_.SetPort("COM" + live_.ComPortText());
-        break;
-    case kInterfaceUSB:
-        log_.AddLogEntry(kInit, "Using USB CM15/CM19");
-        break;
-    case kInterfaceFirecracker:
-        log_.AddLogEntry(kInit, "Using Firecracker CM17");
-        fireCracker_.Port = static_cast<TPortType>(live_.ComPort() - 1);
-        log_.AddLogEntry(kInit, "Firecracker Port = " + fireCracker_.PortName());
-        break;
-    default:
-        break;
-    }
-}
-
 void HalvorineCore::loadActiveHome()
 {
     try {
@@ -185,6 +164,11 @@ void HalvorineCore::DeviceMenuItemClick(int slot, const std::string& command)
 void HalvorineCore::InterfaceChanged(int index)
 {
     live_.SetInterfaceIndex(index);
+    configureInterface(false);
+}
+
+void HalvorineCore::configureInterface(bool startUp)
+{
     // The interface in use before is not closed: it keeps its port until the port
     // changes, it is chosen again or the program ends.
     switch (live_.InterfaceIndex()) {
@@ -203,6 +187,8 @@ void HalvorineCore::InterfaceChanged(int index)
         if (fireCracker_.Connected)
             fireCracker_.Disconnect();
         fireCracker_.Port = static_cast<TPortType>(live_.ComPort() - 1);
+        if (startUp)
+            log_.AddLogEntry(kInit, "Firecracker Port = " + fireCracker_.PortName());
         break;
     default:
         break;

@@ -72,7 +72,8 @@ public:
 
 private:
     void logSystemInfo();
-    void configureInterface();
+    // Points the chosen interface at the COM port; at start-up also logs the Firecracker's port.
+    void configureInterface(bool startUp);
     void loadActiveHome();
     void logQuietly(const std::string& title, const std::string& description) noexcept;
 
