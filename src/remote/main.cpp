@@ -1,0 +1,13 @@
+// x10halvorine-remote: switches X10 devices through a running X10 Halvorine server.
+
+#include "remote/remote.h"
+
+#include <iostream>
+
+int main(int argc, char* argv[])
+{
+    x10::RemoteOptions options;
+    if (const int code = x10::ParseRemoteOptions(argc, argv, options, std::cerr); code != x10::kRemoteOk)
+        return code;
+    return x10::RunRemote(options, std::cout, std::cerr);
+}

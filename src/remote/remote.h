@@ -1,0 +1,37 @@
+// The command-line remote: speaks the protocol to a running server, nothing more.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace x10 {
+
+// Exit codes of the remote.
+enum RemoteExit : int {
+    kRemoteOk = 0,
+    kRemoteServerError = 1,  // the server answered "ERR~"
+    kRemoteUsage = 2,
+    kRemoteNoConnection = 3,  // cannot connect, or the connection broke
+};
+
+struct RemoteOptions {
+    std::string host = "127.0.0.1";
+    int port = 6003;
+    std::string password;
+    bool havePassword = false;
+    std::string usbAction = "sendplc";
+    std::vector<std::string> command;  // "on", "A1"
+};
+
+// Reads the options; the password comes from --password-file or the environment
+// variable X10HALVORINE_PASSWORD, never from an argument. Returns kRemoteOk or
+// kRemoteUsage (with the reason on `err`).
+int ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& err);
+
+// Connects, authenticates and runs the command; the reply goes to `out`, errors to `err`.
+int RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err);
+
+extern const char* const kRemoteUsageText;
+
+}  // namespace x10

@@ -1,0 +1,192 @@
+// The command-line remote against the real server on loopback.
+
+#include "app/core.h"
+#include "app/headless_frontend.h"
+#include "server/tcp_server.h"
+#include "support/recording_logger.h"
+#include "support/test_client.h"
+#include "support/test_usb_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace x10 {
+namespace {
+
+using namespace x10test;
+using namespace std::chrono_literals;
+
+struct RemoteRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the remote while this thread keeps the server's main thread going.
+RemoteRun remote(const QStringList& args, const QString& password = QString(), bool withPassword = true)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("X10HALVORINE_PASSWORD");
+    if (withPassword)
+        env.insert("X10HALVORINE_PASSWORD", password);
+    p.setProcessEnvironment(env);
+    p.start(X10_REMOTE, args);
+    p.waitForStarted(10000);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        p.waitForFinished(5);
+    }
+    return RemoteRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+               p.readAllStandardError().toStdString()};
+}
+
+class RemoteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+        port_ = FreePort();
+        usb_ = std::make_shared<TestUsbDriver>();
+        RegisterX10UsbDriver([this] { return usb_; });
+    }
+    void TearDown() override
+    {
+        core_.reset();
+        store_.reset();
+        RegisterX10UsbDriver(nullptr);
+        app_.reset();
+    }
+    void start(const std::string& settings = "")
+    {
+        std::ofstream(dir_.filePath("X10Halvorine.conf").toStdString())
+            << "[General]\nTcpPort=" << port_ << "\n" << settings;
+        store_ = std::make_unique<SettingsStore>(dir_.filePath("X10Halvorine.conf"));
+        CoreOptions options;
+        options.logFileName = dir_.filePath("x10halvorine.log").toStdString();
+        core_ = std::make_unique<HalvorineCore>(frontEnd_, *store_, options);
+        ASSERT_EQ(core_->Start(), 0);
+    }
+    QStringList at(QStringList args) const { return QStringList{"--port", QString::number(port_)} + args; }
+
+    std::unique_ptr<QCoreApplication> app_;
+    QTemporaryDir dir_;
+    int port_ = 0;
+    std::ostringstream boxes_;
+    HeadlessFrontEnd frontEnd_{boxes_};
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<HalvorineCore> core_;
+    std::shared_ptr<TestUsbDriver> usb_;
+};
+
+TEST_F(RemoteTest, ListsAndSwitchesDevices)
+{
+    start("DeviceName2=\"Hall, upstairs\"\nDeviceType2=1\n");
+    const RemoteRun list = remote(at({"list"}), "lanterns5086");
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    std::istringstream lines(list.out);
+    std::string header, first, last, line;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    while (std::getline(lines, line))
+        last = line;
+    EXPECT_EQ(header.rfind("NAME", 0), 0u);
+    EXPECT_NE(first.find("X10 Device 05"), std::string::npos);
+    EXPECT_NE(first.find("E1"), std::string::npos);
+    // Names sort descending: "Hall, upstairs" comes after "X10 Device 01".
+    EXPECT_NE(last.find("Hall, upstairs"), std::string::npos);
+    EXPECT_NE(last.find("B1"), std::string::npos);
+    EXPECT_NE(last.find("radio"), std::string::npos);
+
+    const RemoteRun on = remote(at({"on", "A1"}), "lanterns5086");
+    EXPECT_EQ(on.exitCode, 0) << on.err;
+    EXPECT_EQ(on.out, "MSG~SENDPLC A1 ON\n");
+    const RemoteRun dim = remote(at({"--usb-action", "sendrf", "dim", "B2", "5"}), "lanterns5086");
+    EXPECT_EQ(dim.exitCode, 0) << dim.err;
+    EXPECT_EQ(dim.out, "MSG~SENDRF B2 DIM 5\n");
+    const RemoteRun off = remote(at({"all-off"}), "lanterns5086");
+    EXPECT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendplc | A1 ON", "sendrf | B2 DIM 5", "sendplc | A1 OFF",
+                                                       "sendrf | B1 OFF", "sendplc | C1 OFF", "sendplc | D1 OFF",
+                                                       "sendplc | E1 OFF"}));
+}
+
+TEST_F(RemoteTest, PasswordsFromAFileSurviveBlanksAndQuotes)
+{
+    start("Password=\"say \\\"hi\\\" ~ now\"\n");
+    ASSERT_EQ(core_->Settings().Password(), "say \"hi\" ~ now");
+    const std::string file = dir_.filePath("password").toStdString();
+    std::ofstream(file) << "say \"hi\" ~ now\n";
+    const RemoteRun run = remote(at({"--password-file", QString::fromStdString(file), "version"}), {}, false);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "VER~1.2.3.4\n");
+}
+
+TEST_F(RemoteTest, ServerRefusalsAndLostConnections)
+{
+    start();
+    const RemoteRun wrong = remote(at({"on", "A1"}), "not the password");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("Passwords Do Not Match!"), std::string::npos);
+    const RemoteRun none = remote(at({"list"}), {}, false);
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("Password Required!"), std::string::npos);
+    EXPECT_TRUE(usb_->Sent().empty());
+
+    const RemoteRun absent = remote({"--port", QString::number(FreePort()), "version"});
+    EXPECT_EQ(absent.exitCode, 3);
+    EXPECT_NE(absent.err.find("cannot connect"), std::string::npos);
+}
+
+TEST(RemoteUsage, BadCommandLines)
+{
+    for (const QStringList& args : {QStringList{}, QStringList{"jump"}, QStringList{"on"}, QStringList{"dim", "A1", "x"},
+                                    QStringList{"--password", "secret", "list"}, QStringList{"--port", "none", "list"},
+                                    QStringList{"--frobnicate", "list"}}) {
+        QProcess p;
+        p.start(X10_REMOTE, args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
+    }
+}
+
+// A server that sends keep-alives in the middle of the device list.
+TEST(RemoteKeepAlive, KeepAliveLinesAreSkippedWherePutTheyCome)
+{
+    RecordingLogger log;
+    TcpServer server(log);
+    server.SetDefaultPort(0);
+    server.SetExecuteHandler([](TcpConnection& c) {
+        const std::string line = c.ReadLn();
+        if (line.rfind("PASS", 0) == 0)
+            c.WriteLines({"KeepAlive", "VER~"});
+        else if (line == "LIST")
+            c.WriteLines({"Device~Lamp~B2~1", "KeepAlive", "Device~Fan~A3~0", "KeepAlive"});
+        else if (line == "VERSION")
+            c.WriteLines({"KeepAlive", "VER~9"});
+    });
+    server.Activate();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("X10HALVORINE_PASSWORD", "x");
+    p.setProcessEnvironment(env);
+    p.start(X10_REMOTE, {"--port", QString::number(server.BoundPort()), "list"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(out, "NAME  ADDRESS  TYPE\nLamp  B2       radio\nFan   A3       power line\n");
+}
+
+}  // namespace
+}  // namespace x10
