@@ -12,7 +12,9 @@ CMAKE_FLAGS := -DX10_WERROR=$(WERROR)
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/lsan.supp:print_suppressions=0
-export TSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+# die_after_fork=0: tests start programs with QProcess from processes that already run
+# server threads; the child only execs, and the new program gets its own sanitizer.
+export TSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
 export QT_QPA_PLATFORM ?= offscreen
 
 .PHONY: all deps build run test tsan bench clean
