@@ -60,7 +60,9 @@ tsan: deps
 bench: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DX10_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-release -j $(JOBS)
-	@for b in build-release/bench/bench_*; do $$b || exit 1; done
+	@printf '%-44s %14s %14s  %-28s\n' figure median/value p99/worst target
+	@for b in server_figures cm11_latency firecracker_frame process_figures; do \
+	  build-release/bench/bench_$$b || exit 1; done
 
 clean:
 	rm -rf build build-asan build-tsan build-release

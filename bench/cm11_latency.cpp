@@ -4,6 +4,7 @@
 
 #include "cm11sim/cm11_simulator.h"
 #include "x10ctl/x10.h"
+#include "bench_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,8 +42,7 @@ int main(int argc, char* argv[])
     std::sort(millis.begin(), millis.end());
     const double median = millis[millis.size() / 2];
     const double worst = millis.back();
-    std::printf("%-40s %10s %10s %12s\n", "figure", "median", "worst", "target");
-    std::printf("%-40s %8.3fms %8.3fms %12s  %s\n", "CM11 command to first byte on the line", median, worst,
-                "median < 2ms", median < 2.0 ? "ok" : "MISSED");
+    x10bench::Row("DeviceOn call to first byte on CM11 line", x10bench::Us(median * 1000), x10bench::Us(worst * 1000),
+                  "median < 2ms", median < 2.0);
     return 0;
 }

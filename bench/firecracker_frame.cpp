@@ -4,6 +4,7 @@
 
 #include "firecracker/firecracker.h"
 #include "serial/modem_lines.h"
+#include "bench_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,10 +32,9 @@ int main(int argc, char* argv[])
     }
     std::sort(frames.begin(), frames.end());
     const double median = frames[frames.size() / 2];
-    std::printf("%-40s %10s %10s %12s\n", "figure", "median", "worst", "target");
-    std::printf("%-40s %8.3fms %8.3fms %12s  %s\n", "Firecracker frame duration", median, frames.back(),
-                "<= 44ms", frames.back() <= 44.0 ? "ok" : "MISSED");
-    std::printf("%-40s %8.3fms %8.3fms %12s  %s\n", "Firecracker bit low time (min, max)", shortest, longest,
-                ">= 1ms", shortest >= 1.0 ? "ok" : "MISSED");
+    x10bench::Row("Firecracker frame duration", x10bench::Us(median * 1000), x10bench::Us(frames.back() * 1000),
+                  "within 10% of 40ms", frames.back() <= 44.0);
+    x10bench::Row("Firecracker bit low time (shortest, longest)", x10bench::Us(shortest * 1000),
+                  x10bench::Us(longest * 1000), "every bit >= 1ms", shortest >= 1.0);
     return 0;
 }

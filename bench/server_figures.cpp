@@ -1,0 +1,251 @@
+// The server measured in one process: request round trips against an echo server,
+// throughput with three clients, the cost of a log entry late in a run, and the
+// time from a DEVICE request to the first byte on a CM11A's line.
+
+#include "app/core.h"
+#include "app/headless_frontend.h"
+#include "bench_table.h"
+#include "cm11sim/cm11_simulator.h"
+#include "support/test_client.h"
+#include "support/test_usb_driver.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using x10bench::Percentile;
+using x10bench::Row;
+using x10bench::Us;
+
+namespace {
+
+double micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// A core on a free port with the given settings, its main thread served while `client` runs.
+class Server {
+public:
+    explicit Server(const std::string& settings)
+    {
+        port_ = x10test::FreePort();
+        std::ofstream(dir_.filePath("X10Halvorine.conf").toStdString())
+            << "[General]\nTcpPort=" << port_ << "\nTcpMaxConnections=0\n" << settings;
+        store_ = std::make_unique<x10::SettingsStore>(dir_.filePath("X10Halvorine.conf"));
+        x10::CoreOptions options;
+        options.logFileName = dir_.filePath("x10halvorine.log").toStdString();
+        core_ = std::make_unique<x10::HalvorineCore>(frontEnd_, *store_, options);
+        if (core_->Start() != 0)
+            throw std::runtime_error("the server did not start");
+    }
+    int Port() const { return port_; }
+
+    void Serve(const std::function<void()>& client)
+    {
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            client();
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        thread.join();
+    }
+
+private:
+    QTemporaryDir dir_;
+    int port_ = 0;
+    std::ostringstream boxes_;
+    x10::HeadlessFrontEnd frontEnd_{boxes_};
+    std::unique_ptr<x10::SettingsStore> store_;
+    std::unique_ptr<x10::HalvorineCore> core_;
+};
+
+bool login(x10test::TestClient& c, int port)
+{
+    if (!c.Connect(port) || !c.ReadLine())
+        return false;
+    c.Send("PASS~lanterns5086\r\n");
+    return c.ReadReply().value_or("").rfind("VER~", 0) == 0;
+}
+
+// The physical limit here: a minimal echo server's round trip on loopback.
+std::vector<double> echoRoundTrips(int count)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(listener, 1);
+    std::thread echo([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            ::send(fd, buffer, static_cast<size_t>(n), 0);
+        ::close(fd);
+    });
+    std::vector<double> times;
+    {
+        x10test::TestClient c;
+        c.Connect(ntohs(address.sin_port));
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            c.Send("VERSION\r\n");
+            c.ReadLine();
+            times.push_back(micros(Clock::now() - start));
+        }
+    }
+    echo.join();
+    ::close(listener);
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int requests = 10000;
+    bool wrongReply = false;
+    auto row = [](const std::string& figure, const std::string& value, const std::string& spread,
+                  const std::string& target, bool met) { Row(figure, value, spread, target, met); };
+
+    // 1. Round trips, one client, against the echo server's.
+    const double echo = Percentile(echoRoundTrips(requests), 0.5);
+    row("echo server round trip (the limit here)", Us(echo), "", "", true);
+    auto usb = std::make_shared<x10test::TestUsbDriver>();
+    x10::RegisterX10UsbDriver([usb] { return usb; });
+    {
+        Server server("Device=1\n");
+        server.Serve([&] {
+            x10test::TestClient c;
+            if (!login(c, server.Port()))
+                throw std::runtime_error("cannot log in");
+            const struct {
+                const char* name;
+                const char* request;
+                int lines;
+                double limit;
+            } kinds[] = {{"VERSION", "VERSION\r\n", 1, 3},
+                         {"LIST (5 devices)", "LIST\r\n", 5, 0},
+                         {"DEVICE (USB test driver)", "DEVICE~sendplc~\"A1 ON\"\r\n", 1, 10}};
+            for (const auto& kind : kinds) {
+                std::vector<double> times;
+                for (int i = 0; i < requests; ++i) {
+                    const auto start = Clock::now();
+                    c.Send(kind.request);
+                    for (int l = 0; l < kind.lines; ++l)
+                        c.ReadReply();
+                    times.push_back(micros(Clock::now() - start));
+                }
+                const double median = Percentile(times, 0.5);
+                char ratio[64];
+                std::snprintf(ratio, sizeof ratio, "%.1fx echo", median / echo);
+                const std::string target =
+                    kind.limit > 0 ? "median <= " + std::to_string(int(kind.limit)) + "x echo" : "(reported)";
+                row(std::string("round trip ") + kind.name, Us(median), Us(Percentile(times, 0.99)),
+                    target + " [" + ratio + "]", kind.limit == 0 || median <= kind.limit * echo);
+            }
+        });
+    }
+
+    // 2. Three clients at once for 5 s: every reply is the one asked for, in order.
+    {
+        Server server("Device=1\n");
+        std::atomic<long> total{0};
+        std::atomic<bool> wrong{false};
+        server.Serve([&] {
+            std::vector<std::thread> clients;
+            for (int k = 0; k < 3; ++k)
+                clients.emplace_back([&, k] {
+                    x10test::TestClient c;
+                    if (!login(c, server.Port())) {
+                        wrong = true;
+                        return;
+                    }
+                    const auto end = Clock::now() + 5s;
+                    for (long i = 0; Clock::now() < end; ++i) {
+                        const std::string text = "B" + std::to_string(k + 1) + " DIM " + std::to_string(i);
+                        c.Send("DEVICE~sendplc~\"" + text + "\"\r\n");
+                        if (c.ReadReply() != "MSG~SENDPLC " + text) {
+                            wrong = true;
+                            return;
+                        }
+                        ++total;
+                    }
+                });
+            for (auto& t : clients)
+                t.join();
+        });
+        row("throughput, 3 clients, 5 s", std::to_string(total.load() / 5) + "/s", wrong ? "WRONG REPLY" : "",
+            "no reply lost or out of order", !wrong);
+        wrongReply = wrong.load();
+    }
+    x10::RegisterX10UsbDriver(nullptr);
+
+    // 3. The log: entries 100 000 to 101 000 against the first 1 000.
+    {
+        QTemporaryDir dir;
+        x10::EventLog log(dir.filePath("x10halvorine.log").toStdString());
+        log.SetActive(true);
+        log.Clear();
+        auto thousand = [&log] {
+            const auto start = Clock::now();
+            for (int i = 0; i < 1000; ++i)
+                log.AddLogEntry("COMMAND", "DEVICE~sendplc~\"A1 ON\"");
+            return micros(Clock::now() - start);
+        };
+        const double first = thousand();
+        for (int i = 0; i < 99; ++i)
+            thousand();
+        const double late = thousand();
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", late / first);
+        row("log: entries 100000-101000 / 0-1000", ratio, Us(late / 1000) + "/entry", "ratio < 1.5",
+            late / first < 1.5);
+    }
+
+    // 4. From a DEVICE request to the first byte on the CM11A's line.
+    {
+        x10sim::Cm11Simulator sim;
+        std::atomic<int> sent{0};
+        Server server("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+        std::vector<double> times;
+        server.Serve([&] {
+            x10test::TestClient c;
+            if (!login(c, server.Port()))
+                throw std::runtime_error("cannot log in");
+            for (int i = 0; i < 200; ++i) {
+                std::this_thread::sleep_for(5ms);  // the serve loop is back in its idle wait
+                sim.ResetFirstByteTime();
+                const auto start = Clock::now();
+                c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+                c.ReadReply();
+                sim.WaitFor([&] { return sim.FirstByteTime().has_value(); });
+                times.push_back(micros(*sim.FirstByteTime() - start));
+                const size_t want = static_cast<size_t>(i + 1);
+                while (sim.Commands().size() < want)
+                    std::this_thread::sleep_for(1ms);
+            }
+        });
+        const double median = Percentile(times, 0.5);
+        row("DEVICE request to first byte on CM11 line", Us(median), Us(Percentile(times, 1.0)), "median < 2ms",
+            median < 2000);
+    }
+    // A missed target shows in the table; a wrong reply fails the run.
+    return wrongReply ? 1 : 0;
+}
