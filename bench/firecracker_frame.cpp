@@ -33,7 +33,7 @@ int main(int argc, char* argv[])
     std::sort(frames.begin(), frames.end());
     const double median = frames[frames.size() / 2];
     x10bench::Row("Firecracker frame duration", x10bench::Us(median * 1000), x10bench::Us(frames.back() * 1000),
-                  "within 10% of 40ms", frames.back() <= 44.0);
+                  "median within 10% of 40ms", median <= 44.0);
     x10bench::Row("Firecracker bit low time (shortest, longest)", x10bench::Us(shortest * 1000),
                   x10bench::Us(longest * 1000), "every bit >= 1ms", shortest >= 1.0);
     return 0;

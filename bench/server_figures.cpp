@@ -125,6 +125,7 @@ int main(int argc, char* argv[])
                   const std::string& target, bool met) { Row(figure, value, spread, target, met); };
 
     // 1. Round trips, one client, against the echo server's.
+    echoRoundTrips(requests / 10);  // warm up the loopback path first
     const double echo = Percentile(echoRoundTrips(requests), 0.5);
     row("echo server round trip (the limit here)", Us(echo), "", "", true);
     auto usb = std::make_shared<x10test::TestUsbDriver>();

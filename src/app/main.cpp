@@ -1,19 +1,23 @@
 // x10halvorine: switches X10 devices for clients on the home network.
 
 #include "app/core.h"
-#include "app/gui/main_window.h"
+#include "app/gui/plugin.h"
 #include "app/headless_frontend.h"
 #include "app/single_instance.h"
 #include "app/unix_signals.h"
 #include "app/version.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -30,6 +34,24 @@ const char* const kUsage =
     "\n"
     "Settings: $XDG_CONFIG_HOME/Brastovel/X10Halvorine.conf (~/.config when unset).\n"
     "Log: x10halvorine.log in the current directory.\n";
+
+// The window plugin beside the program (a build), else where it is installed.
+const x10::GuiPlugin* loadGuiPlugin()
+{
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string beside = self.substr(0, self.rfind('/') + 1) + "x10halvorine-gui.so";
+    for (const std::string& path : {beside, std::string(X10_PLUGIN_DIR "/x10halvorine-gui.so")}) {
+        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            using Entry = const x10::GuiPlugin* (*)();
+            if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, "x10_gui_plugin")))
+                return entry();
+        }
+    }
+    std::cerr << "x10halvorine: cannot load the window (" << ::dlerror() << "); running headless" << std::endl;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -63,49 +85,41 @@ int main(int argc, char* argv[])
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
 
-    std::unique_ptr<QCoreApplication> app;
-    if (headless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
+    const x10::GuiPlugin* gui = headless ? nullptr : loadGuiPlugin();
+    std::unique_ptr<QCoreApplication> app(gui != nullptr ? gui->makeApplication(argc, argv)
+                                                         : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(x10::HalvorineCore::kApplicationTitle);
 
     const std::string alreadyRunning = "Instance of this application is already running.";
     x10::SingleInstance instance("X10 Halvorine");
     if (!instance.Acquire()) {
-        if (headless)
-            std::cerr << "x10halvorine: " << alreadyRunning << std::endl;
+        if (gui != nullptr)
+            gui->showAlreadyRunning(alreadyRunning.c_str());
         else
-            QMessageBox::critical(nullptr, "Application already running", QString::fromStdString(alreadyRunning));
+            std::cerr << "x10halvorine: " << alreadyRunning << std::endl;
         instance.AskFirstToShow();
         return 0;
     }
 
-    std::unique_ptr<x10::FrontEnd> frontEnd;
-    x10::TfrmX10Halvorine* window = nullptr;
-    if (headless) {
-        frontEnd = std::make_unique<x10::HeadlessFrontEnd>(std::cerr);
-    } else {
-        auto made = std::make_unique<x10::TfrmX10Halvorine>();
-        window = made.get();
-        frontEnd = std::move(made);
-    }
+    // Made before the core that uses it, so it is destroyed after the core and before the application.
+    std::unique_ptr<x10::FrontEnd, std::function<void(x10::FrontEnd*)>> frontEnd;
+    if (gui != nullptr)
+        frontEnd = {gui->makeWindow(), gui->destroyWindow};
+    else
+        frontEnd = {new x10::HeadlessFrontEnd(std::cerr), [](x10::FrontEnd* f) { delete f; }};
     x10::SettingsStore store;
     x10::HalvorineCore core(*frontEnd, store);
-    if (window != nullptr)
-        window->SetCore(&core);
+    if (gui != nullptr)
+        gui->attachCore(frontEnd.get(), &core);
     instance.OnShowRequested([&frontEnd] { frontEnd->BringToFront(); });
 
     if (const int code = core.Start(); code != 0)
         return code;
-    if (window != nullptr && !window->HiddenAtStart())
-        window->show();
+    if (gui != nullptr)
+        gui->showAfterStart(frontEnd.get());
 
     // exit, not quit: quit asks the windows to close first, and closing only hides ours.
     x10::OnTerminationSignal([] { QCoreApplication::exit(0); });
-    // Hidden in the tray, the program goes on when its last window closes.
-    if (!headless)
-        QApplication::setQuitOnLastWindowClosed(false);
     app->exec();
     core.Shutdown();
     return 0;

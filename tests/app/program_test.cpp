@@ -51,7 +51,7 @@ protected:
         std::ofstream(settingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << more;
     }
 
-    QProcess* start(const QStringList& args = {"--headless"})
+    QProcess* start(const QStringList& args = {"--headless"}, bool withDisplay = false)
     {
         auto* p = new QProcess;
         processes_.push_back(p);
@@ -60,6 +60,11 @@ protected:
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("runtime"));
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        if (withDisplay) {
+            // A display, drawn off screen: the program loads its window.
+            env.insert("DISPLAY", ":99");
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        }
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(dir_.path());
         p->start(X10_PROGRAM, args);
@@ -218,6 +223,22 @@ TEST_F(ProgramTest, SecondInstanceLeavesTheFirstAlone)
     ::kill(static_cast<pid_t>(first->processId()), SIGINT);
     EXPECT_EQ(finish(first), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
+}
+
+TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
+{
+    writeSettings();
+    QProcess* program = start({}, true);
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString();
+    // The window plugin came up: the off-screen desktop has no tray, and the window says so.
+    EXPECT_NE(log().find("No system tray available"), std::string::npos);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    EXPECT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    EXPECT_EQ(finish(program), 0);
+    EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
+    EXPECT_EQ(settingsKeys().size(), 246);
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)
