@@ -7,6 +7,7 @@
 #include "bench_table.h"
 #include "cm11sim/cm11_simulator.h"
 #include "support/test_client.h"
+#include "support/test_core.h"
 #include "support/test_usb_driver.h"
 
 #include <QCoreApplication>
@@ -37,19 +38,8 @@ double micros(Clock::duration d)
 // A core on a free port with the given settings, its main thread served while `client` runs.
 class Server {
 public:
-    explicit Server(const std::string& settings)
-    {
-        port_ = x10test::FreePort();
-        std::ofstream(dir_.filePath("X10Halvorine.conf").toStdString())
-            << "[General]\nTcpPort=" << port_ << "\nTcpMaxConnections=0\n" << settings;
-        store_ = std::make_unique<x10::SettingsStore>(dir_.filePath("X10Halvorine.conf"));
-        x10::CoreOptions options;
-        options.logFileName = dir_.filePath("x10halvorine.log").toStdString();
-        core_ = std::make_unique<x10::HalvorineCore>(frontEnd_, *store_, options);
-        if (core_->Start() != 0)
-            throw std::runtime_error("the server did not start");
-    }
-    int Port() const { return port_; }
+    explicit Server(const std::string& settings) { core_.Start(frontEnd_, "TcpMaxConnections=0\n" + settings); }
+    int Port() const { return core_.Port(); }
 
     void Serve(const std::function<void()>& client)
     {
@@ -64,12 +54,9 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
-    int port_ = 0;
     std::ostringstream boxes_;
     x10::HeadlessFrontEnd frontEnd_{boxes_};
-    std::unique_ptr<x10::SettingsStore> store_;
-    std::unique_ptr<x10::HalvorineCore> core_;
+    x10test::TestCore core_;
 };
 
 bool login(x10test::TestClient& c, int port)
@@ -198,26 +185,32 @@ int main(int argc, char* argv[])
     }
     x10::RegisterX10UsbDriver(nullptr);
 
-    // 3. The log: entries 100 000 to 101 000 against the first 1 000.
+    // 3. The log: entries 100 000 to 101 000 against the first 1 000, the median of five fresh logs.
     {
-        QTemporaryDir dir;
-        x10::EventLog log(dir.filePath("x10halvorine.log").toStdString());
-        log.SetActive(true);
-        log.Clear();
-        auto thousand = [&log] {
-            const auto start = Clock::now();
-            for (int i = 0; i < 1000; ++i)
-                log.AddLogEntry("COMMAND", "DEVICE~sendplc~\"A1 ON\"");
-            return micros(Clock::now() - start);
-        };
-        const double first = thousand();
-        for (int i = 0; i < 99; ++i)
-            thousand();
-        const double late = thousand();
-        char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.2f", late / first);
-        row("log: entries 100000-101000 / 0-1000", ratio, Us(late / 1000) + "/entry", "ratio < 1.5",
-            late / first < 1.5);
+        std::vector<double> ratios, lateCosts;
+        for (int run = 0; run < 5; ++run) {
+            QTemporaryDir dir;
+            x10::EventLog log(dir.filePath("x10halvorine.log").toStdString());
+            log.SetActive(true);
+            log.Clear();
+            auto thousand = [&log] {
+                const auto start = Clock::now();
+                for (int i = 0; i < 1000; ++i)
+                    log.AddLogEntry("COMMAND", "DEVICE~sendplc~\"A1 ON\"");
+                return micros(Clock::now() - start);
+            };
+            const double first = thousand();
+            for (int i = 0; i < 99; ++i)
+                thousand();
+            const double late = thousand();
+            ratios.push_back(late / first);
+            lateCosts.push_back(late / 1000);
+        }
+        const double ratio = Percentile(ratios, 0.5);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", ratio);
+        row("log: entries 100000-101000 / 0-1000", text, Us(Percentile(lateCosts, 0.5)) + "/entry", "ratio < 1.5",
+            ratio < 1.5);
     }
 
     // 4. From a DEVICE request to the first byte on the CM11A's line.

@@ -4,6 +4,7 @@
 #include "app/gui/main_window.h"
 #include "cm11sim/cm11_simulator.h"
 #include "support/test_client.h"
+#include "support/test_core.h"
 
 #include <gtest/gtest.h>
 
@@ -30,37 +31,22 @@ using namespace std::chrono_literals;
 
 class GuiTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        port_ = FreePort();
-    }
+    void SetUp() override { app_ = MakeTestApplication<QApplication>(); }
     void TearDown() override
     {
-        core_.reset();
+        server_.Stop();
         window_.reset();
-        store_.reset();
         app_.reset();
     }
 
     void start(const std::string& settings = "")
     {
-        std::ofstream(dir_.filePath("X10Halvorine.conf").toStdString())
-            << "[General]\nTcpPort=" << port_ << "\n" << settings;
-        store_ = std::make_unique<SettingsStore>(dir_.filePath("X10Halvorine.conf"));
         window_ = std::make_unique<TfrmX10Halvorine>();
         window_->SetBoxHandler([this](const std::string& text, const std::string&, FrontEnd::Icon) {
             boxes_.push_back(text);
         });
-        CoreOptions options;
-        options.logFileName = dir_.filePath("x10halvorine.log").toStdString();
-        options.serialReadTimeout = 200ms;
-        core_ = std::make_unique<HalvorineCore>(*window_, *store_, options);
-        window_->SetCore(core_.get());
-        ASSERT_EQ(core_->Start(), 0);
+        core_ = &server_.Start(*window_, settings, [this](HalvorineCore& core) { window_->SetCore(&core); });
+        port_ = server_.Port();
         window_->show();
     }
 
@@ -75,11 +61,10 @@ protected:
     QMenu* submenu(const char* name) const { return window_->TrayMenu()->findChild<QMenu*>(name); }
 
     std::unique_ptr<QApplication> app_;
-    QTemporaryDir dir_;
-    int port_ = 0;
-    std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<TfrmX10Halvorine> window_;
-    std::unique_ptr<HalvorineCore> core_;
+    TestCore server_;
+    HalvorineCore* core_ = nullptr;
+    int port_ = 0;
     std::vector<std::string> boxes_;
 };
 
@@ -237,7 +222,7 @@ TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
     EXPECT_FALSE(x10.IsOpen());
     EXPECT_EQ(x10.Port(), "COM1");
     const std::string log = [&] {
-        std::ifstream in(dir_.filePath("x10halvorine.log").toStdString());
+        std::ifstream in(server_.LogFile());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     EXPECT_NE(log.find("  INIT >Using Firecracker CM17\r\n"), std::string::npos);
@@ -253,7 +238,7 @@ TEST_F(GuiTest, ClosingHidesAndWithoutATrayMinimises)
     EXPECT_TRUE(window_->isMinimized());
     window_->mniShowClick();
     EXPECT_FALSE(window_->isMinimized());
-    std::ifstream in(dir_.filePath("x10halvorine.log").toStdString());
+    std::ifstream in(server_.LogFile());
     const std::string log(std::istreambuf_iterator<char>(in), {});
     EXPECT_NE(log.find("No system tray available"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include "cm11sim/cm11_simulator.h"
 #include "serial/modem_lines.h"
 #include "support/test_client.h"
+#include "support/test_core.h"
 #include "support/test_usb_driver.h"
 
 #include <gtest/gtest.h>
@@ -51,31 +52,18 @@ private:
 
 class RemoteControlTest : public ::testing::Test {
 protected:
-    RemoteControlTest() : frontEnd_([this] { return logText(); }) {}
+    RemoteControlTest() : frontEnd_([this] { return server_.LogText(); }) {}
 
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-        port_ = FreePort();
-    }
+    void SetUp() override { app_ = MakeTestApplication<QCoreApplication>(); }
 
     void TearDown() override
     {
-        core_.reset();
-        store_.reset();
+        server_.Stop();
         RegisterX10UsbDriver(nullptr);
         app_.reset();
     }
 
-    // The settings file; the test's port is always in it.
-    void settings(const std::string& more)
-    {
-        const std::string file = dir_.filePath("X10Halvorine.conf").toStdString();
-        std::ofstream(file) << "[General]\nTcpPort=" << port_ << "\n" << more;
-    }
+    void settings(const std::string& more) { settings_ = more; }
 
     void useUsbDriver()
     {
@@ -85,14 +73,7 @@ protected:
 
     void start(const std::function<void(HalvorineCore&)>& beforeStart = {})
     {
-        store_ = std::make_unique<SettingsStore>(dir_.filePath("X10Halvorine.conf"));
-        CoreOptions options;
-        options.logFileName = logFile();
-        options.serialReadTimeout = 200ms;
-        core_ = std::make_unique<HalvorineCore>(frontEnd_, *store_, options);
-        if (beforeStart)
-            beforeStart(*core_);
-        ASSERT_EQ(core_->Start(), 0) << logText();
+        core_ = &server_.Start(frontEnd_, settings_, beforeStart);
     }
 
     // Runs the client's script on its own thread while this thread serves the event loop.
@@ -101,7 +82,7 @@ protected:
         std::atomic<bool> done{false};
         std::thread thread([&] {
             TestClient c;
-            if (c.Connect(port_)) {
+            if (c.Connect(server_.Port())) {
                 EXPECT_EQ(c.ReadLine(), "1000 X10Halvorine Server");
                 script(c);
             } else {
@@ -126,19 +107,7 @@ protected:
         return true;
     }
 
-    std::string logFile() const { return dir_.filePath("x10halvorine.log").toStdString(); }
-    std::string logText() const
-    {
-        std::ifstream in(logFile(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // Whether the log holds the line "...]" + title + ">" + text.
-    bool logged(const std::string& title, const std::string& text) const
-    {
-        return logText().find("]" + title + ">" + text + "\r\n") != std::string::npos;
-    }
+    bool logged(const std::string& title, const std::string& text) const { return server_.Logged(title, text); }
 
     void authenticate(TestClient& c)
     {
@@ -146,12 +115,11 @@ protected:
         EXPECT_EQ(c.ReadReply(), "VER~" + (usb_ ? usb_->Version() : std::string()));
     }
 
-    QTemporaryDir dir_;
     std::unique_ptr<QCoreApplication> app_;
-    int port_ = 0;
     RecordingFrontEnd frontEnd_;
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<HalvorineCore> core_;
+    TestCore server_;
+    std::string settings_;
+    HalvorineCore* core_ = nullptr;
     std::shared_ptr<TestUsbDriver> usb_;
 };
 

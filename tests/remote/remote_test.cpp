@@ -5,6 +5,7 @@
 #include "server/tcp_server.h"
 #include "support/recording_logger.h"
 #include "support/test_client.h"
+#include "support/test_core.h"
 #include "support/test_usb_driver.h"
 
 #include <gtest/gtest.h>
@@ -53,40 +54,24 @@ class RemoteTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-        port_ = FreePort();
+        app_ = MakeTestApplication<QCoreApplication>();
         usb_ = std::make_shared<TestUsbDriver>();
         RegisterX10UsbDriver([this] { return usb_; });
     }
     void TearDown() override
     {
-        core_.reset();
-        store_.reset();
+        server_.Stop();
         RegisterX10UsbDriver(nullptr);
         app_.reset();
     }
-    void start(const std::string& settings = "")
-    {
-        std::ofstream(dir_.filePath("X10Halvorine.conf").toStdString())
-            << "[General]\nTcpPort=" << port_ << "\n" << settings;
-        store_ = std::make_unique<SettingsStore>(dir_.filePath("X10Halvorine.conf"));
-        CoreOptions options;
-        options.logFileName = dir_.filePath("x10halvorine.log").toStdString();
-        core_ = std::make_unique<HalvorineCore>(frontEnd_, *store_, options);
-        ASSERT_EQ(core_->Start(), 0);
-    }
-    QStringList at(QStringList args) const { return QStringList{"--port", QString::number(port_)} + args; }
+    void start(const std::string& settings = "") { core_ = &server_.Start(frontEnd_, settings); }
+    QStringList at(QStringList args) const { return QStringList{"--port", QString::number(server_.Port())} + args; }
 
     std::unique_ptr<QCoreApplication> app_;
-    QTemporaryDir dir_;
-    int port_ = 0;
     std::ostringstream boxes_;
     HeadlessFrontEnd frontEnd_{boxes_};
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<HalvorineCore> core_;
+    TestCore server_;
+    HalvorineCore* core_ = nullptr;
     std::shared_ptr<TestUsbDriver> usb_;
 };
 
@@ -126,7 +111,7 @@ TEST_F(RemoteTest, PasswordsFromAFileSurviveBlanksAndQuotes)
 {
     start("Password=\"say \\\"hi\\\" ~ now\"\n");
     ASSERT_EQ(core_->Settings().Password(), "say \"hi\" ~ now");
-    const std::string file = dir_.filePath("password").toStdString();
+    const std::string file = server_.FilePath("password").toStdString();
     std::ofstream(file) << "say \"hi\" ~ now\n";
     const RemoteRun run = remote(at({"--password-file", QString::fromStdString(file), "version"}), {}, false);
     EXPECT_EQ(run.exitCode, 0) << run.err;

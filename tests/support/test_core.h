@@ -1,0 +1,80 @@
+// A core for in-process tests and benchmarks: its settings file, log and port in a
+// temporary folder of its own.
+#pragma once
+
+#include "app/core.h"
+#include "support/test_client.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace x10test {
+
+// The application object a test needs (QCoreApplication, or QApplication for windows).
+template <typename App>
+std::unique_ptr<App> MakeTestApplication()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<App>(argc, argv);
+}
+
+class TestCore {
+public:
+    TestCore() : port_(FreePort()) {}
+    ~TestCore() { Stop(); }
+
+    // Writes the settings (the port always in them) and starts a core whose serial
+    // replies time out after 200 ms. Raises when start-up fails.
+    x10::HalvorineCore& Start(x10::FrontEnd& frontEnd, const std::string& settings = "",
+                              const std::function<void(x10::HalvorineCore&)>& beforeStart = {})
+    {
+        std::ofstream(SettingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << settings;
+        store_ = std::make_unique<x10::SettingsStore>(SettingsFile());
+        x10::CoreOptions options;
+        options.logFileName = LogFile();
+        options.serialReadTimeout = std::chrono::milliseconds(200);
+        core_ = std::make_unique<x10::HalvorineCore>(frontEnd, *store_, options);
+        if (beforeStart)
+            beforeStart(*core_);
+        if (core_->Start() != 0)
+            throw std::runtime_error("start-up failed:\n" + LogText());
+        return *core_;
+    }
+    void Stop()
+    {
+        core_.reset();
+        store_.reset();
+    }
+
+    x10::HalvorineCore& Core() { return *core_; }
+    int Port() const { return port_; }
+    QString SettingsFile() const { return dir_.filePath("X10Halvorine.conf"); }
+    std::string LogFile() const { return dir_.filePath("x10halvorine.log").toStdString(); }
+    std::string LogText() const
+    {
+        std::ifstream in(LogFile(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Whether the log holds the line "...]" + title + ">" + text.
+    bool Logged(const std::string& title, const std::string& text) const
+    {
+        return LogText().find("]" + title + ">" + text + "\r\n") != std::string::npos;
+    }
+    QString FilePath(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    int port_;
+    std::unique_ptr<x10::SettingsStore> store_;
+    std::unique_ptr<x10::HalvorineCore> core_;
+};
+
+}  // namespace x10test
