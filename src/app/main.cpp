@@ -113,13 +113,14 @@ int main(int argc, char* argv[])
         gui->attachCore(frontEnd.get(), &core);
     instance.OnShowRequested([&frontEnd] { frontEnd->BringToFront(); });
 
+    // Caught from before start-up on, so a signal that comes early still ends the run
+    // cleanly once the event loop runs. exit, not quit: quit asks the windows to close
+    // first, and closing only hides ours.
+    x10::OnTerminationSignal([] { QCoreApplication::exit(0); });
     if (const int code = core.Start(); code != 0)
         return code;
     if (gui != nullptr)
         gui->showAfterStart(frontEnd.get());
-
-    // exit, not quit: quit asks the windows to close first, and closing only hides ours.
-    x10::OnTerminationSignal([] { QCoreApplication::exit(0); });
     app->exec();
     core.Shutdown();
     return 0;

@@ -71,9 +71,10 @@ protected:
         RegisterX10UsbDriver([this] { return usb_; });
     }
 
-    void start(const std::function<void(HalvorineCore&)>& beforeStart = {})
+    void start(const std::function<void(HalvorineCore&)>& beforeStart = {},
+               std::chrono::milliseconds serialReadTimeout = 2000ms)
     {
-        core_ = &server_.Start(frontEnd_, settings_, beforeStart);
+        core_ = &server_.Start(frontEnd_, settings_, beforeStart, serialReadTimeout);
     }
 
     // Runs the client's script on its own thread while this thread serves the event loop.
@@ -324,7 +325,7 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
 {
     x10sim::Cm11Simulator sim;
     settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
-    start();
+    start({}, 200ms);  // the silent interface below times out quickly
     core_->X10CM11().Open();
     sim.SendPoll({0x03, 0x02, 0x66, 0x62});
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Recieve: A1"); }));

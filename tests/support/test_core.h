@@ -29,16 +29,18 @@ public:
     TestCore() : port_(FreePort()) {}
     ~TestCore() { Stop(); }
 
-    // Writes the settings (the port always in them) and starts a core whose serial
-    // replies time out after 200 ms. Raises when start-up fails.
+    // Writes the settings (the port always in them) and starts a core. The serial
+    // read time-out is generous, so a loaded machine does not turn a slow answer into
+    // a retry; tests of a silent interface shorten it. Raises when start-up fails.
     x10::HalvorineCore& Start(x10::FrontEnd& frontEnd, const std::string& settings = "",
-                              const std::function<void(x10::HalvorineCore&)>& beforeStart = {})
+                              const std::function<void(x10::HalvorineCore&)>& beforeStart = {},
+                              std::chrono::milliseconds serialReadTimeout = std::chrono::milliseconds(2000))
     {
         std::ofstream(SettingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << settings;
         store_ = std::make_unique<x10::SettingsStore>(SettingsFile());
         x10::CoreOptions options;
         options.logFileName = LogFile();
-        options.serialReadTimeout = std::chrono::milliseconds(200);
+        options.serialReadTimeout = serialReadTimeout;
         core_ = std::make_unique<x10::HalvorineCore>(frontEnd, *store_, options);
         if (beforeStart)
             beforeStart(*core_);

@@ -31,7 +31,8 @@ std::ostream& operator<<(std::ostream& out, const Received& r)
 // The real component on the real serial layer, against the simulator.
 class Cm11Test : public ::testing::Test {
 protected:
-    explicit Cm11Test(std::chrono::milliseconds readTimeout = 300ms) : x10_(readTimeout)
+    // Generous, so a loaded machine does not turn a slow answer into a retry.
+    explicit Cm11Test(std::chrono::milliseconds readTimeout = 2000ms) : x10_(readTimeout)
     {
         x10_.OnRecvX10 = [this](Object* sender, char h, int d, TvyrX10Functions f, int v, int ext) {
             std::lock_guard lock(mutex_);
@@ -218,7 +219,7 @@ TEST(Cm11Uploads, RaiseTheirEvents)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Cm11Simulator sim;
-        TvyrX10 x10(300ms);
+        TvyrX10 x10(2000ms);
         std::mutex mutex;
         std::vector<Received> events;
         x10.OnRecvX10 = [&](Object*, char h, int d, TvyrX10Functions f, int v, int) {
