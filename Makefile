@@ -1,7 +1,7 @@
 # The two set-up commands are `make run` and `make test`; both install what is missing first.
 
 # Debian 12 packages the build, the tests and the program need.
-PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev netcat-openbsd
+PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev netcat-openbsd clang libclang-rt-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS ?= $(shell nproc)
@@ -17,7 +17,7 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/lsan.supp:print_s
 export TSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
 export QT_QPA_PLATFORM ?= offscreen
 
-.PHONY: all deps build run test tsan bench clean
+.PHONY: all deps build run test tsan bench fuzz clean
 
 all: build
 
@@ -64,5 +64,20 @@ bench: deps
 	@for b in server_figures cm11_latency firecracker_frame process_figures; do \
 	  build-release/bench/bench_$$b || exit 1; done
 
+# The parsers under libFuzzer (clang), each for FUZZ_SECONDS from the seed corpus.
+# New inputs go to build-fuzz/corpus; a crash leaves its input in build-fuzz.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_FUZZ=ON \
+	  -DX10_BUILD_TESTS=OFF -DX10_SANITIZE=address,undefined,fuzzer-no-link
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_fields fuzz_protocol
+	@for t in fields protocol; do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  (cd build-fuzz && ./fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    corpus/$$t ../fuzz/corpus/$$t > fuzz_$$t.log 2>&1); rc=$$?; \
+	  echo "fuzz_$$t: $$(grep -E '^Done|ERROR|SUMMARY' build-fuzz/fuzz_$$t.log | tr '\n' ' ')"; \
+	  if [ $$rc -ne 0 ]; then tail -40 build-fuzz/fuzz_$$t.log; exit 1; fi; \
+	done
+
 clean:
-	rm -rf build build-asan build-tsan build-release
+	rm -rf build build-asan build-tsan build-release build-fuzz
