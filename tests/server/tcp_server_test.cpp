@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace x10 {
 namespace {
 
 using namespace x10test;
+using namespace std::chrono_literals;
 
 // A server on a free loopback port whose execute handler echoes each line back
 // as "<" + line + ">" and records it.
@@ -244,6 +247,56 @@ TEST_F(TcpServerTest, DeactivateGivesUpOnAConnectionThatDoesNotEnd)
     }
     release.store(true);
     server_.reset();  // joins the connection thread once it lets go
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST_F(TcpServerTest, ConnectionChurnLeavesNothingBehind)
+{
+    server_->SetMaxConnections(0);
+    const int port = start();
+    {
+        // One round first, so what the server keeps for good exists before counting.
+        TestClient warm;
+        ASSERT_TRUE(warm.Connect(port));
+        warm.ReadLine();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
+    const int descriptors = openDescriptors();
+    const int threads = threadCount();
+    for (int i = 0; i < 10000; ++i) {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port)) << i;
+        ASSERT_EQ(client.ReadLine(), "1000 X10Halvorine Server") << i;
+        if (i % 2 == 0)
+            client.Send("half a line");  // some leave in the middle of a request
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }, 60s));
+    // One more accept joins the threads that ended since the last one.
+    {
+        TestClient last;
+        ASSERT_TRUE(last.Connect(port));
+        last.ReadLine();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return openDescriptors() <= descriptors; })) << openDescriptors() << " > " << descriptors;
+    // At most the last connection's thread is not yet joined.
+    EXPECT_LE(threadCount(), threads + 1);
 }
 
 }  // namespace
