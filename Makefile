@@ -1,7 +1,9 @@
 # The two set-up commands are `make run` and `make test`; both install what is missing first.
 
 # Debian 12 packages the build, the tests and the program need.
-PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev netcat-openbsd clang libclang-rt-dev
+PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev netcat-openbsd
+# Only `make fuzz` needs these.
+FUZZ_PACKAGES := clang libclang-rt-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS ?= $(shell nproc)
@@ -68,6 +70,7 @@ bench: deps
 # New inputs go to build-fuzz/corpus; a crash leaves its input in build-fuzz.
 FUZZ_SECONDS ?= 30
 fuzz: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_FUZZ=ON \
 	  -DX10_BUILD_TESTS=OFF -DX10_SANITIZE=address,undefined,fuzzer-no-link
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_fields fuzz_protocol
