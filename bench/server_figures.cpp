@@ -70,14 +70,8 @@ bool login(x10test::TestClient& c, int port)
 // The physical limit here: a minimal echo server's round trip on loopback.
 std::vector<double> echoRoundTrips(int count)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(listener, 1);
+    int port = 0;
+    const int listener = x10test::ListenOnLoopback(0, port);
     std::thread echo([listener] {
         const int fd = ::accept(listener, nullptr, nullptr);
         char buffer[4096];
@@ -88,7 +82,7 @@ std::vector<double> echoRoundTrips(int count)
     std::vector<double> times;
     {
         x10test::TestClient c;
-        c.Connect(ntohs(address.sin_port));
+        c.Connect(port);
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
             c.Send("VERSION\r\n");
@@ -167,7 +161,10 @@ int main(int argc, char* argv[])
                     }
                     const auto end = Clock::now() + 5s;
                     for (long i = 0; Clock::now() < end; ++i) {
-                        const std::string text = "B" + std::to_string(k + 1) + " DIM " + std::to_string(i);
+                        std::string text = "B";  // built by appending: GCC 12 warns falsely on "..." + string here
+                        text += std::to_string(k + 1);
+                        text += " DIM ";
+                        text += std::to_string(i);
                         c.Send("DEVICE~sendplc~\"" + text + "\"\r\n");
                         if (c.ReadReply() != "MSG~SENDPLC " + text) {
                             wrong = true;

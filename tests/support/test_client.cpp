@@ -119,17 +119,26 @@ void TestClient::ShrinkReceiveBuffer()
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-int FreePort()
+int ListenOnLoopback(int port, int& boundPort)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    ::listen(fd, 1);
+    boundPort = ntohs(address.sin_port);
+    return fd;
+}
+
+int FreePort()
+{
+    int port = 0;
+    ::close(ListenOnLoopback(0, port));
+    return port;
 }
 
 }  // namespace x10test

@@ -41,6 +41,9 @@ private:
     bool closed_ = false;
 };
 
+// A listening socket on 127.0.0.1 (port 0: any free one); its port goes to `boundPort`.
+int ListenOnLoopback(int port, int& boundPort);
+
 // A port that was free a moment ago on 127.0.0.1.
 int FreePort();
 
