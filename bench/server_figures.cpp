@@ -161,10 +161,7 @@ int main(int argc, char* argv[])
                     }
                     const auto end = Clock::now() + 5s;
                     for (long i = 0; Clock::now() < end; ++i) {
-                        std::string text = "B";  // built by appending: GCC 12 warns falsely on "..." + string here
-                        text += std::to_string(k + 1);
-                        text += " DIM ";
-                        text += std::to_string(i);
+                        const std::string text = "B" + std::to_string(k + 1) + " DIM " + std::to_string(i);
                         c.Send("DEVICE~sendplc~\"" + text + "\"\r\n");
                         if (c.ReadReply() != "MSG~SENDPLC " + text) {
                             wrong = true;
