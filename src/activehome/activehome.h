@@ -1,6 +1,6 @@
 // The USB interface layer for the CM15A/CM19A: the calls the rest of the program
 // makes, with a driver behind them. "Installed" means a driver is available to the
-// program; none ships yet, so the USB interface does nothing until one is registered.
+// program: the program registers the libusb one at start; tests register their own.
 #pragma once
 
 #include "common/component.h"

@@ -59,6 +59,10 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
 
 HalvorineCore::~HalvorineCore()
 {
+    // The USB driver posts to the main thread's queue: it goes before that queue does.
+    dispatch_.SetActiveHome(nullptr);
+    activeHome_.reset();
+    x10Interface_.reset();
     SetComDeviceResolver(nullptr);
     x10cm11_.Close();
     keepAlive_.stop();

@@ -55,11 +55,17 @@ void InterfaceEvents::X10CM11SendX10(Object*, char houseCode, int deviceCode, Tv
     log("X10 CM11", "Send: " + std::string(1, houseCode) + std::to_string(deviceCode));
 }
 
-void InterfaceEvents::ActiveHomeRecvAction(Object*, const std::string& action, const std::string&,
-                                           const std::string&, const std::string&, const std::string&,
-                                           const std::string&, const std::string&)
+void InterfaceEvents::ActiveHomeRecvAction(Object*, const std::string& action, const std::string& parm1,
+                                           const std::string& parm2, const std::string& parm3,
+                                           const std::string& parm4, const std::string& parm5, const std::string&)
 {
-    log(" EVENT", "ActiveHome: " + action);
+    // The action word alone ("recvplc") would not say what was heard: the address,
+    // function and amount follow it.
+    std::string text = "ActiveHome: " + action;
+    for (const std::string* parm : {&parm1, &parm2, &parm3, &parm4, &parm5})
+        if (!parm->empty())
+            text += " " + *parm;
+    log(" EVENT", text);
 }
 
 }  // namespace x10

@@ -24,10 +24,9 @@ uint8_t bitsOf(const char* text)
 
 constexpr int kMaxFrames = TvyrX10Buffer::kCapacity / (kFrameLength + 1);
 
-// One frame for every started 5 of the value.
 std::vector<uint16_t> repeated(uint16_t code, int value)
 {
-    const long long frames = value > 0 ? (static_cast<long long>(value) + 4) / 5 : 0;
+    const long long frames = RadioDimFrames(value);
     if (frames > kMaxFrames)
         throw EvyrX10("A value of " + std::to_string(value) + " needs more radio frames than the transmit queue holds (" +
                       std::to_string(kMaxFrames) + ")");

@@ -46,6 +46,16 @@ uint8_t FunctionToNibble(TvyrX10Functions function)
     return static_cast<uint8_t>(function) & 0x0F;
 }
 
+int DimSteps(int value)
+{
+    return static_cast<int>((static_cast<long long>(value) * kDimStepsAtFullScale + 50) / 100);
+}
+
+long long RadioDimFrames(int value)
+{
+    return value > 0 ? (static_cast<long long>(value) + 4) / 5 : 0;
+}
+
 char NibbleToHouseCode(uint8_t received)
 {
     return kHouseByCode[received >> 4];

@@ -49,6 +49,16 @@ uint8_t DeviceCodeToNibble(int deviceCode);
 
 uint8_t FunctionToNibble(TvyrX10Functions function);
 
+// Dim and bright amounts on the power line: a value on the 0 to 100 scale becomes
+// this many steps at full scale, rounded. Sources on the interfaces disagree on the
+// scale; every power-line path uses this one figure so "DIM 10" means the same on all.
+inline constexpr int kDimStepsAtFullScale = 25;
+// (value x 25 + 50) div 100.
+int DimSteps(int value);
+
+// Dim and bright by radio: one frame, one step, for every started 5 of the value.
+long long RadioDimFrames(int value);
+
 // Decoding of received bytes: house from the high nibble, unit from the low one.
 char NibbleToHouseCode(uint8_t received);
 int NibbleToDeviceCode(uint8_t received);

@@ -161,15 +161,6 @@ void TvyrX10CM11ServeThread::queueCommand(char house, int unitCode, TvyrX10Funct
     wakeLoop();
 }
 
-namespace {
-
-int dimSteps(int value)
-{
-    return static_cast<int>((static_cast<long long>(value) * 25 + 50) / 100);
-}
-
-}  // namespace
-
 void TvyrX10CM11ServeThread::DeviceAllUnitsOff(char house)
 {
     queueCommand(house, 0, fX10AllUnitsOff, 0, false, 0);
@@ -197,12 +188,12 @@ void TvyrX10CM11ServeThread::DeviceOn(char house, int device)
 
 void TvyrX10CM11ServeThread::DeviceDim(char house, int device, int value)
 {
-    queueCommand(house, 0, fX10Dim, dimSteps(value), true, device);
+    queueCommand(house, 0, fX10Dim, DimSteps(value), true, device);
 }
 
 void TvyrX10CM11ServeThread::DeviceBright(char house, int device, int value)
 {
-    queueCommand(house, 0, fX10Bright, dimSteps(value), true, device);
+    queueCommand(house, 0, fX10Bright, DimSteps(value), true, device);
 }
 
 void TvyrX10CM11ServeThread::DeviceStatus(char house, int device)

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
 
     const std::string rule = "  INIT >" + std::string(98, '-');
     const std::vector<std::string> entries = logEntries();
-    ASSERT_EQ(entries.size(), 14u);
+    ASSERT_EQ(entries.size(), 18u);
     EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
     EXPECT_EQ(entries[1], rule);
     EXPECT_EQ(entries[2], "  INIT >X10Halvorine Version: 1.3.0.91");
@@ -131,16 +132,22 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(entries[10], "  INIT >Max Connections = 3");
     EXPECT_EQ(entries[11], "  INIT >MinimizeOnStartup = 0");
     EXPECT_EQ(entries[12], "  INIT >Using USB CM15/CM19");
-    EXPECT_EQ(entries[13], "  INIT >X10Halvorine [STARTED]");
+    // The USB driver is libusb; no CM15A/CM19A is attached here.
+    EXPECT_EQ(entries[13], "  INIT >X10 COM Object found and being loaded");
+    EXPECT_EQ(entries[14], "  INIT >X10 COM v0");
+    const std::string dllVersion = entries[15].substr(std::string("  INIT >X10 DLL v").size());
+    EXPECT_TRUE(std::regex_match(entries[15], std::regex(R"(  INIT >X10 DLL v1\.\d+\.\d+\.\d+)"))) << entries[15];
+    EXPECT_EQ(entries[16], "  INIT >X10 ActiveHome COM Object attempting to load...");
+    EXPECT_EQ(entries[17], "  INIT >X10Halvorine [STARTED]");
     EXPECT_EQ(settingsKeys().size(), 3);
 
     TestClient client, stranger;
     ASSERT_TRUE(client.Connect(port_));
     EXPECT_EQ(client.ReadBytes(26), "1000 X10Halvorine Server\r\n");
     client.Send("VERSION\r\n");
-    EXPECT_EQ(client.ReadReply(), "VER~");
+    EXPECT_EQ(client.ReadReply(), "VER~" + dllVersion);
     client.Send("PASS~lanterns5086\r\n");
-    EXPECT_EQ(client.ReadReply(), "VER~");
+    EXPECT_EQ(client.ReadReply(), "VER~" + dllVersion);
 
     ASSERT_TRUE(stranger.Connect(port_));
     EXPECT_EQ(stranger.ReadLine(), "1000 X10Halvorine Server");
@@ -155,6 +162,10 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     stranger.Send("LIST\n");
     EXPECT_EQ(stranger.ReadReply(), "ERR~Password Required!");
     EXPECT_TRUE(stranger.WaitClosed(10s));
+
+    // The USB interface is chosen and none is attached: the client is told.
+    client.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+    EXPECT_EQ(client.ReadReply(), "ERR~CM15A/CM19A not found");
 
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);

@@ -1,9 +1,11 @@
 // Remote control from end to end: a TCP client on loopback, the real core and
 // dispatch, and simulated interfaces behind them.
 
+#include "activehome/cm15_driver.h"
 #include "app/core.h"
 #include "cm11sim/cm11_simulator.h"
 #include "serial/modem_lines.h"
+#include "support/scripted_cm15.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
 #include "support/test_usb_driver.h"
@@ -251,7 +253,48 @@ TEST_F(RemoteControlTest, AllDevicesThroughTheUsbInterface)
     });
 
     usb_->Receive("recvplc");
-    EXPECT_TRUE(logged(" EVENT", "ActiveHome: recvplc"));
+    EXPECT_TRUE(logged(" EVENT", "ActiveHome: recvplc A1 ON"));
+}
+
+TEST_F(RemoteControlTest, TheCm15aThroughTheUsbDriver)
+{
+    ScriptedCm15 device;
+    settings("Device=1\n");
+    start([&](HalvorineCore& core) {
+        RegisterX10UsbDriver([&device, &core] {
+            return Cm15UsbDriver::Create(device.Transport(), [&core](std::function<void()> call) {
+                core.MainThread().Post(std::move(call));
+            });
+        });
+    });
+    EXPECT_TRUE(logged("  INIT ", "X10 COM v1"));  // one device at start-up
+    EXPECT_TRUE(logged("  INIT ", "X10 DLL v9.8.7.6"));
+
+    client([&](TestClient& c) {
+        c.Send("PASS~lanterns5086\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~9.8.7.6");
+        c.Send("DEVICE~sendplc~\"A1 DIM 10\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 DIM 10");
+        c.Send("DEVICE~sendrf~\"B9 OFF\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDRF B9 OFF");
+        device.Unplug();
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "ERR~CM15A/CM19A not found");
+    });
+    const std::vector<UsbPacket> sent = {{0x04, 0x66}, {0x06, 0x64, 0x1E}, {0xEB, 0x20, 0x74, 0x8B, 0x20, 0xDF}};
+    EXPECT_EQ(device.Written(), sent);
+
+    // Heard by radio, logged on the main thread.
+    device.PlugIn();
+    client([&](TestClient& c) {
+        c.Send("PASS~lanterns5086\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~9.8.7.6");
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");
+    });
+    device.Send({0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF});
+    EXPECT_TRUE(spinUntil([&] { return logged(" EVENT", "ActiveHome: recvrf A1 OFF"); }));
+    server_.Stop();  // the driver goes before the device it uses
 }
 
 TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)

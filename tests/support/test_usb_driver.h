@@ -38,7 +38,7 @@ public:
             handler = handler_;
         }
         if (handler)
-            handler(action, "A1", "", "", "", "", "");
+            handler(action, "A1", "ON", "", "", "", "");
     }
     std::vector<std::string> Sent() const
     {
