@@ -69,12 +69,13 @@ bench: deps
 # The parsers under libFuzzer (clang), each for FUZZ_SECONDS from the seed corpus.
 # New inputs go to build-fuzz/corpus; a crash leaves its input in build-fuzz.
 FUZZ_SECONDS ?= 30
+FUZZ_TARGETS := fields protocol cm11_receive cm15_receive
 fuzz: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_FUZZ=ON \
 	  -DX10_BUILD_TESTS=OFF -DX10_SANITIZE=address,undefined,fuzzer-no-link
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_fields fuzz_protocol
-	@for t in fields protocol; do \
+	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t; \
 	  (cd build-fuzz && ./fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    corpus/$$t ../fuzz/corpus/$$t > fuzz_$$t.log 2>&1); rc=$$?; \

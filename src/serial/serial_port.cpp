@@ -115,6 +115,13 @@ void SerialPort::Configure(speed_t baud)
     ::tcflush(fd_, TCIOFLUSH);
 }
 
+void SerialPort::Adopt(int fd)
+{
+    Close();
+    aborted_.store(false);
+    fd_ = fd;
+}
+
 void SerialPort::Close()
 {
     if (fd_ >= 0) {
@@ -215,10 +222,10 @@ size_t SerialPort::ReadFully(uint8_t* bytes, size_t count, std::chrono::millisec
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t got = 0;
     while (got < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
+        // What has arrived is taken even when the time is up.
+        const auto left = std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         const size_t n = Read(bytes + got, count - got, left);
         if (n == 0)
             break;

@@ -51,6 +51,9 @@ public:
     void Configure(speed_t baud);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // Takes over a descriptor that is already set up (a socket standing in for the
+    // line in a test harness); the port it had is closed.
+    void Adopt(int fd);
 
     // Writes every byte. Raises ESerialError on failure.
     void Write(const uint8_t* bytes, size_t count);

@@ -56,12 +56,16 @@ void TvyrX10ServeThread::run() noexcept
 
 void TvyrX10ServeThread::Execute()
 {
-    while (!StopRequested.load()) {
-        if (SerialPort.WaitForInput(std::chrono::milliseconds(kLoopWaitMs)) == x10::SerialPort::WaitResult::Input)
-            ReceiveFromInterface(-1);
-        if (TxQueue.HasData())
-            SendPending();
-    }
+    while (!StopRequested.load())
+        ServeOnce(std::chrono::milliseconds(kLoopWaitMs));
+}
+
+void TvyrX10ServeThread::ServeOnce(std::chrono::milliseconds wait)
+{
+    if (SerialPort.WaitForInput(wait) == x10::SerialPort::WaitResult::Input)
+        ReceiveFromInterface(-1);
+    if (TxQueue.HasData())
+        SendPending();
 }
 
 void TvyrX10ServeThread::SendPending()

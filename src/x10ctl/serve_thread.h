@@ -49,6 +49,9 @@ public:
 protected:
     static constexpr int kLoopWaitMs = 300;
 
+    // One pass of the loop: waits up to `wait` for the interface, takes what it
+    // sent, then sends what is queued.
+    void ServeOnce(std::chrono::milliseconds wait);
     virtual void SendPending();
     virtual void ReceiveFromInterface(int firstByte);
     virtual void ParseReceived() {}
