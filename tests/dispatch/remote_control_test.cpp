@@ -3,6 +3,7 @@
 
 #include "activehome/cm15_driver.h"
 #include "app/core.h"
+#include "app/device_table.h"
 #include "cm11sim/cm11_simulator.h"
 #include "serial/modem_lines.h"
 #include "support/scripted_cm15.h"
@@ -14,8 +15,11 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -384,6 +388,114 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
     EXPECT_NE(frontEnd_.LogAtBox()[0].find("]X10 CM11>ERROR\r\n"), std::string::npos);
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
+}
+
+TEST_F(RemoteControlTest, ClientsThatVanishOrStopReadingCostTheOthersNothing)
+{
+    // Every slot offered, with long names: each list is about 14 KB.
+    std::string slots;
+    for (int n = 1; n <= 60; ++n)
+        slots += "DeviceEnabled" + std::to_string(n) + "=1\nDeviceName" + std::to_string(n) + "=" +
+                 std::string(200, 'n') + "\n";
+    settings("TcpMaxConnections=0\n" + slots);
+    constexpr auto sendTimeout = 300ms;
+    start([&](HalvorineCore& core) { core.Server().SetSendTimeout(sendTimeout); });
+
+    // The main thread's longest stall, as a timer that should tick every 10 ms sees it.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration worst{};
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    ticker.start(10);
+
+    const char* const dropped = "Error trying to send socket command so disconnecting...";
+    client([&](TestClient& good) {
+        authenticate(good);
+        TestClient stuck;
+        ASSERT_TRUE(stuck.Connect(server_.Port()));
+        stuck.ShrinkReceiveBuffer();
+        EXPECT_EQ(stuck.ReadLine(), "1000 X10Halvorine Server");
+        authenticate(stuck);
+
+        // Clients that ask for the list and vanish before it comes.
+        for (int i = 0; i < 20; ++i) {
+            TestClient gone;
+            ASSERT_TRUE(gone.Connect(server_.Port()));
+            EXPECT_EQ(gone.ReadLine(), "1000 X10Halvorine Server");
+            authenticate(gone);
+            gone.Send("LIST\r\n");
+            if (i % 2 == 0)
+                gone.Reset();
+        }
+        // Lists until the client that does not read has been dropped. Every LIST goes to every
+        // client that gave the password, so the reader also gets the lists others asked for:
+        // it reads up to the answer to VERSION, and every line before it must be whole.
+        std::set<std::string> listLines;
+        for (int slot = 1; slot <= 60; ++slot)
+            listLines.insert("Device~" + std::string(200, 'n') + "~" + DefaultSlot(slot).Id + "~0");
+        const auto readUpToVersion = [&] {
+            int lines = 0;
+            for (std::optional<std::string> reply; (reply = good.ReadReply()) != "VER~"; ++lines) {
+                if (!reply)
+                    return -1;
+                EXPECT_EQ(listLines.count(*reply), 1u) << *reply;
+            }
+            return lines;
+        };
+        for (int i = 0; i < 3000 && core_->Server().ConnectionCount() > 1; ++i) {
+            good.Send("LIST\r\nVERSION\r\n");
+            const int lines = readUpToVersion();
+            ASSERT_GE(lines, 60);
+            ASSERT_EQ(lines % 60, 0);
+        }
+        EXPECT_EQ(core_->Server().ConnectionCount(), 1);
+        EXPECT_TRUE(logged("  ERROR", dropped));
+        good.Send("VERSION\r\n");
+        EXPECT_EQ(readUpToVersion() % 60, 0);
+    });
+    ticker.stop();
+    EXPECT_LT(worst, sendTimeout + 2s) << "the main thread stalled for "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+}
+
+TEST_F(RemoteControlTest, InterfaceLostDuringABlockIsLoggedAndTheNextCommandReopensIt)
+{
+    // The port is named by a link, as /dev/serial/by-id names an adapter that comes and goes.
+    const std::filesystem::path link =
+        std::filesystem::temp_directory_path() / ("x10-fault-" + std::to_string(::getpid()));
+    std::filesystem::remove(link);
+    auto sim = std::make_unique<x10sim::Cm11Simulator>();
+    std::filesystem::create_symlink(sim->SlavePath(), link);
+    settings("Device=0\nComDevice1=" + link.string() + "\n");
+    start();
+
+    sim->SetSilent(true);  // the first block goes out and its checksum never comes
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");
+    });
+    ASSERT_TRUE(sim->WaitFor([&] { return !sim->Transcript().empty(); }));
+    EXPECT_EQ(sim->Transcript().front(), "PC 04 66");
+    sim->Unplug();
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Unable to read from com port: 5"); }));
+    EXPECT_TRUE(spinUntil([&] { return !core_->X10CM11().IsOpen(); }));
+
+    x10sim::Cm11Simulator replugged;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(replugged.SlavePath(), link);
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"B2 OFF\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC B2 OFF");
+    });
+    EXPECT_TRUE(replugged.WaitFor([&] { return replugged.Commands() == std::vector<std::string>{"B2 OFF"}; }));
+    server_.Stop();
+    std::filesystem::remove(link);
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ void TestClient::Close()
     fd_ = -1;
 }
 
+void TestClient::Reset()
+{
+    if (fd_ >= 0) {
+        const linger abrupt{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    }
+    Close();
+}
+
 bool TestClient::Connect(int port)
 {
     Close();

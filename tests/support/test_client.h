@@ -30,6 +30,8 @@ public:
     bool WaitClosed(std::chrono::milliseconds timeout = 5s);
     bool Closed() const { return closed_; }
     void Close();
+    // Vanishes as a crashed or unplugged client does: the connection is reset, not closed.
+    void Reset();
     // Stop reading but keep the connection, with a small receive buffer, so the server's writes back up.
     void ShrinkReceiveBuffer();
 
