@@ -187,6 +187,64 @@ TEST_F(SettingsTest, UnwritableStoreNamesTheFirstValue)
     EXPECT_EQ(live_.Password(), "lanterns5086") << "defaults still applied";
 }
 
+TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
+{
+    const std::string path = file().toStdString();
+    const auto contents = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string unreadable = "Cannot read the settings file \"" + path + "\"";
+    const struct {
+        const char* what;
+        std::string stored;
+        std::string message;  // empty: it loads
+    } cases[] = {
+        {"cut off in the middle of a value", "[General]\nTcpPort=6010\nDeviceName1=Ha", ""},
+        {"cut off in the middle of a name", "[General]\nTcpPort=6010\nDeviceNa", unreadable},
+        {"binary garbage", std::string("\x00\xff\xfe[[\x01=\x02\n", 10), unreadable},
+        {"wrong-typed value", "[General]\nTcpPort=60x\n", "Invalid data type for 'TcpPort'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(dir_.filePath("Brastovel").toStdString());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.stored;
+        LiveSettings live;
+        SettingsStore store(file());
+        std::string error;
+        try {
+            LoadSettings(store, live, server_, log_);
+        } catch (const Exception& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(error, c.message);
+        if (!error.empty()) {
+            EXPECT_EQ(contents(), c.stored) << "a file that could not be loaded is not touched";
+            continue;
+        }
+        // What could be read stays; the rest are defaults; a save writes them all.
+        EXPECT_EQ(server_.port, 6010);
+        EXPECT_EQ(live.Slot(1).Name, "Ha");
+        SaveSettings(store, live);
+        EXPECT_EQ(valueCount(), 246);
+        EXPECT_EQ(raw("DeviceName1"), "Ha");
+    }
+}
+
+TEST_F(SettingsTest, AnUnreadableFileStopsTheLoadAndStaysInPlace)
+{
+    // A folder where the file should be: it can be neither read nor replaced.
+    std::filesystem::create_directories(file().toStdString());
+    SettingsStore store(file());
+    try {
+        LoadSettings(store, live_, server_, log_);
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), "Cannot read the settings file \"" + file().toStdString() + "\"");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(file().toStdString()));
+}
+
 TEST(DeviceTable, Defaults)
 {
     const struct {
