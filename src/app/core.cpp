@@ -5,6 +5,8 @@
 #include "common/errors.h"
 #include "serial/serial_port.h"
 
+#include <cstdio>
+
 namespace x10 {
 namespace {
 
@@ -25,6 +27,11 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
       server_(log_)
 {
     events_.Bind(x10cm11_);
+    // The program serves on when its log cannot be written; standard error (the service's
+    // journal) says so, once, and again when the log is back.
+    log_.SetWriteStateReporter([](const std::string& message) {
+        std::fprintf(stderr, "x10halvorine: %s\n", message.c_str());
+    });
     // COMn is the device named by the optional setting ComDevice<n>, else /dev/ttyS<n-1>.
     // Ports are opened on the main thread, where the settings may be read.
     SetComDeviceResolver([this](int n) {
@@ -72,10 +79,7 @@ HalvorineCore::~HalvorineCore()
 
 void HalvorineCore::logQuietly(const std::string& title, const std::string& description) noexcept
 {
-    try {
-        log_.AddLogEntry(title, description);
-    } catch (...) {
-    }
+    LogQuietly(log_, title, description);
 }
 
 int HalvorineCore::Start()
@@ -251,7 +255,7 @@ void HalvorineCore::SendDeviceList()
             if (!slot.Enabled)
                 continue;
             lines[static_cast<size_t>(n)] = DeviceListLine(slot.Name, slot.Id, slot.Type);
-            log_.AddLogEntry(" DEVICE", lines[static_cast<size_t>(n)]);
+            logQuietly(" DEVICE", lines[static_cast<size_t>(n)]);
         }
         SortDeviceList(lines);
         // The list names the devices and their addresses: only for clients that gave the password.

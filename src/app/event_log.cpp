@@ -98,11 +98,29 @@ void EventLog::AddLogEntry(const std::string& title, const std::string& descript
     flushLocked();
 }
 
+void EventLog::SetWriteStateReporter(std::function<void(const std::string&)> reporter)
+{
+    std::lock_guard lock(mutex_);
+    reporter_ = std::move(reporter);
+}
+
+void EventLog::writeFailed(const std::string& message)
+{
+    if (!failing_ && reporter_) {
+        try {
+            reporter_(message);
+        } catch (...) {
+        }
+    }
+    failing_ = true;
+    throw Exception(message);
+}
+
 void EventLog::flushLocked()
 {
     const int fd = ::open(fullPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw Exception("Cannot create file \"" + fullPath_ + "\". " + std::strerror(errno));
+        writeFailed("Cannot create file \"" + fullPath_ + "\". " + std::strerror(errno));
     while (!pending_.empty()) {
         const ssize_t n = ::write(fd, pending_.data(), pending_.size());
         if (n < 0 && errno == EINTR)
@@ -110,11 +128,20 @@ void EventLog::flushLocked()
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
             ::close(fd);
-            throw Exception("Cannot create file \"" + fullPath_ + "\". " + std::strerror(error));
+            writeFailed("Cannot create file \"" + fullPath_ + "\". " + std::strerror(error));
         }
         pending_.erase(0, static_cast<size_t>(n));
     }
     ::close(fd);
+    if (failing_) {
+        failing_ = false;
+        if (reporter_) {
+            try {
+                reporter_("The log \"" + fullPath_ + "\" is written again");
+            } catch (...) {
+            }
+        }
+    }
 }
 
 }  // namespace x10

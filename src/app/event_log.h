@@ -29,6 +29,10 @@ public:
     void AddLogEntry(const std::string& title, const std::string& description) override;
 
     std::string FullPath() const;
+    // Told once when entries stop reaching the file (the error's message), and once when
+    // they reach it again, so that a log nobody can write is not a silent one. Runs on
+    // the thread whose entry found out, with the log locked: it must not log.
+    void SetWriteStateReporter(std::function<void(const std::string&)> reporter);
 
     // The line of one entry, without CR LF: ">" in the title is doubled, since the
     // first single ">" after "]" ends it.
@@ -38,6 +42,7 @@ public:
 
 private:
     void flushLocked();
+    void writeFailed(const std::string& message);
 
     const std::string fileName_;
     const Clock clock_;
@@ -46,6 +51,8 @@ private:
     std::string fullPath_;
     // Bytes not yet in the file; the cost of an entry never grows with the log.
     std::string pending_;
+    std::function<void(const std::string&)> reporter_;
+    bool failing_ = false;
 };
 
 }  // namespace x10

@@ -27,7 +27,7 @@ DeviceDispatch::DeviceDispatch(LiveSettings& settings, Logger& log, TvyrX10& con
 
 void DeviceDispatch::log(const std::string& title, const std::string& text)
 {
-    log_.AddLogEntry(title, text);
+    LogQuietly(log_, title, text);
 }
 
 DeviceDispatch::Word DeviceDispatch::commandWord(const std::string& text)

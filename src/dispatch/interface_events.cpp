@@ -9,10 +9,7 @@ InterfaceEvents::InterfaceEvents(Logger& log, ShowErrorLater showErrorLater)
 
 void InterfaceEvents::log(const std::string& title, const std::string& text) noexcept
 {
-    try {
-        log_.AddLogEntry(title, text);
-    } catch (...) {
-    }
+    LogQuietly(log_, title, text);
 }
 
 void InterfaceEvents::Bind(TvyrX10& controller)

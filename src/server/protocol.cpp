@@ -57,14 +57,14 @@ ProtocolReply CommandProtocol::Handle(const std::string& line, bool& authenticat
         // The password never reaches the log: the request word and a mask stand in.
         FieldList fields;
         SplitFields(line, '~', fields);
-        log_.AddLogEntry("COMMAND", (fields.Count() > 0 ? fields[0] : std::string()) + "~********");
+        LogQuietly(log_, "COMMAND", (fields.Count() > 0 ? fields[0] : std::string()) + "~********");
     } else {
-        log_.AddLogEntry("COMMAND", line);
+        LogQuietly(log_, "COMMAND", line);
     }
     try {
         return handleRequest(line, authenticated);
     } catch (const std::exception& e) {
-        log_.AddLogEntry(" ERROR", e.what());
+        LogQuietly(log_, " ERROR", e.what());
         return ProtocolReply{std::string("ERR~") + e.what(), true};
     }
 }

@@ -34,11 +34,7 @@ TcpServer::~TcpServer()
 
 void TcpServer::log(const std::string& title, const std::string& description) noexcept
 {
-    try {
-        log_.AddLogEntry(title, description);
-    } catch (...) {
-        // A log that cannot be written must not take a connection down with it.
-    }
+    LogQuietly(log_, title, description);
 }
 
 void TcpServer::logException(const TcpConnection& connection, const std::string& message) noexcept

@@ -77,6 +77,8 @@ TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)
 {
     const std::string file = path();
     EventLog log(file, [this] { return now_; });
+    std::vector<std::string> reports;
+    log.SetWriteStateReporter([&](const std::string& message) { reports.push_back(message); });
     log.SetActive(true);
     log.Clear();
     log.AddLogEntry("T", "first");
@@ -84,12 +86,17 @@ TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)
     // Something else holds the name: the file cannot be opened.
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
-    try {
-        log.AddLogEntry("T", "second");
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message().rfind("Cannot create file \"" + file + "\". ", 0), 0u) << e.message();
+    for (const char* entry : {"second", "again"}) {
+        try {
+            log.AddLogEntry("T", entry);
+            FAIL() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message().rfind("Cannot create file \"" + file + "\". ", 0), 0u) << e.message();
+        }
     }
+    // Reported once, not once an entry.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("Cannot create file \"" + file + "\". ", 0), 0u) << reports[0];
     std::filesystem::remove(file);
     {
         std::ofstream restored(file, std::ios::binary);
@@ -97,7 +104,8 @@ TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)
     }
     log.AddLogEntry("T", "third");
     EXPECT_EQ(readFile(file), "[12/12/26 20:15:07]T>first\r\n[12/12/26 20:15:07]T>second\r\n"
-                              "[12/12/26 20:15:07]T>third\r\n");
+                              "[12/12/26 20:15:07]T>again\r\n[12/12/26 20:15:07]T>third\r\n");
+    EXPECT_EQ(reports, (std::vector<std::string>{reports[0], "The log \"" + file + "\" is written again"}));
 }
 
 TEST_F(EventLogTest, ConcurrentEntriesStayWhole)

@@ -462,6 +462,43 @@ TEST_F(RemoteControlTest, ClientsThatVanishOrStopReadingCostTheOthersNothing)
                                       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
 
+TEST_F(RemoteControlTest, ALogThatCannotBeWrittenCostsNoCommand)
+{
+    useUsbDriver();
+    settings("Device=1\n");
+    start();
+    // A folder in the log's place: nothing can write it, not even root.
+    const std::filesystem::path log = server_.LogFile();
+    std::filesystem::rename(log, log.string() + ".before");
+    std::filesystem::create_directory(log);
+
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");
+        c.Send("LIST\r\n");
+        EXPECT_EQ(c.ReadReply(), "Device~X10 Device 05~E1~0");
+    });
+    EXPECT_EQ(usb_->Sent(), std::vector<std::string>{"sendplc | A1 ON"});
+
+    // Writable again: what was held back comes out, in order, with the next entry.
+    std::filesystem::remove(log);
+    client([&](TestClient& c) {
+        c.Send("VERSION\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~1.2.3.4");
+    });
+    EXPECT_TRUE(spinUntil([&] { return logged("COMMAND", "VERSION"); }));
+    const std::string text = server_.LogText();
+    const size_t pass = text.find("COMMAND>PASS~********");
+    const size_t usb = text.find(" USB >A1 ON");
+    const size_t list = text.find("COMMAND>LIST");
+    EXPECT_NE(pass, std::string::npos);
+    EXPECT_LT(pass, usb);
+    EXPECT_LT(usb, list);
+    EXPECT_LT(list, text.find("COMMAND>VERSION"));
+    server_.Stop();
+}
+
 TEST_F(RemoteControlTest, InterfaceLostDuringABlockIsLoggedAndTheNextCommandReopensIt)
 {
     // The port is named by a link, as /dev/serial/by-id names an adapter that comes and goes.
