@@ -77,7 +77,7 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/corpus/$$t; \
-	  (cd build-fuzz && ./fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  (cd build-fuzz && ./fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	    corpus/$$t ../fuzz/corpus/$$t > fuzz_$$t.log 2>&1); rc=$$?; \
 	  echo "fuzz_$$t: $$(grep -E '^Done|ERROR|SUMMARY' build-fuzz/fuzz_$$t.log | tr '\n' ' ')"; \
 	  if [ $$rc -ne 0 ]; then tail -40 build-fuzz/fuzz_$$t.log; exit 1; fi; \

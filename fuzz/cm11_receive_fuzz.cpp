@@ -10,6 +10,7 @@
 #include "x10ctl/x10.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,21 +65,43 @@ struct World {
         };
         serve = std::make_unique<Harness>(&owner, ::ptsname(master), line);
         ::close(master);
+        // The interface reads all the time, as a real one does; otherwise many small
+        // writes in one pass would fill the socket's buffer, which a serial line has not.
+        reader = std::thread([this] {
+            for (;;) {
+                pollfd p{peer, POLLIN, 0};
+                ::poll(&p, 1, -1);
+                readAvailable();
+            }
+        });
+        reader.detach();
     }
 
-    // What the serve thread wrote to the line.
+    // What the serve thread wrote to the line since the last call.
     std::vector<uint8_t> drain()
     {
+        readAvailable();
+        std::lock_guard lock(mutex);
         std::vector<uint8_t> out;
+        out.swap(received);
+        return out;
+    }
+
+    void readAvailable()
+    {
+        // Read and kept under one lock, so the two readers keep the bytes in order.
+        std::lock_guard lock(mutex);
         uint8_t buffer[4096];
         for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;)
-            out.insert(out.end(), buffer, buffer + n);
-        return out;
+            received.insert(received.end(), buffer, buffer + n);
     }
 
     int line = -1;
     int peer = -1;
     int commsErrors = 0;
+    std::mutex mutex;
+    std::vector<uint8_t> received;
+    std::thread reader;
     x10::TvyrX10 owner;
     std::unique_ptr<Harness> serve;
 };
