@@ -39,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const x10::Cm15Model model = (data[0] & 1) ? x10::Cm15Model::CM19A : x10::Cm15Model::CM15A;
     const size_t packetSize = 1 + (data[0] >> 1) % 8;
-    static const std::set<std::string> functions = {
-        "ALL UNITS OFF", "ALL LIGHTS ON", "ON",           "OFF",          "DIM",           "BRIGHT",
-        "ALL LIGHTS OFF", "EXTENDED CODE", "HAIL REQUEST", "HAIL ACK",     "PRESET DIM 1",  "PRESET DIM 2",
-        "EXTENDED DATA", "STATUS ON",     "STATUS OFF",   "STATUS REQUEST"};
+    static const std::set<std::string> functions = [] {
+        std::set<std::string> names;
+        for (int code = 0; code < 16; ++code)
+            names.insert(x10::FunctionName(static_cast<x10::TvyrX10Functions>(code)));
+        return names;
+    }();
 
     x10::Cm15Receiver receiver;
     auto now = std::chrono::steady_clock::time_point{};

@@ -2,6 +2,7 @@
 
 #include "common/strconv.h"
 #include "firecracker/frame.h"
+#include "x10ctl/cm17_serve_thread.h"
 #include "x10ctl/serve_thread.h"
 
 #include <algorithm>
@@ -25,11 +26,6 @@ std::vector<std::string> words(const std::string& text)
     return result;
 }
 
-uint8_t radioHouse(char house)
-{
-    return HouseCodes[static_cast<size_t>(house - 'A')];
-}
-
 }  // namespace
 
 const char* ModelName(Cm15Model model)
@@ -40,7 +36,8 @@ const char* ModelName(Cm15Model model)
 Cm15Command ParseCm15Action(const std::string& action, const std::string& parameters)
 {
     Cm15Command command;
-    const std::string word = LowerCase(words(action).empty() ? std::string() : words(action)[0]);
+    const std::vector<std::string> actionWords = words(action);
+    const std::string word = LowerCase(actionWords.empty() ? std::string() : actionWords[0]);
     if (word == "sendplc")
         command.path = Cm15Path::PowerLine;
     else if (word == "sendrf")
@@ -113,14 +110,14 @@ std::vector<UsbPacket> EncodeCm15Command(const Cm15Command& command, Cm15Model m
     if (dimming) {
         // Dim and bright act on the whole house: one step per frame.
         const char house = CheckRadioAddress(command.house, 1);
-        const UsbPacket frame = RadioFrame(radioHouse(house), command.function == fX10Dim ? kRadioDim : kRadioBright);
+        const UsbPacket frame = RadioFrame(HouseCodes[static_cast<size_t>(house - 'A')],
+                                           BitsToByte(command.function == fX10Dim ? DimCode : BrightCode));
         frames.assign(static_cast<size_t>(RadioDimFrames(command.amount)), frame);
     } else {
-        const char house = CheckRadioAddress(command.house, command.unit);
-        const int row = (command.unit - 1) % 8;
-        const uint8_t b1 = static_cast<uint8_t>(radioHouse(house) | (command.unit > 8 ? kRadioUpperUnits : 0));
-        const uint8_t b3 = static_cast<uint8_t>(kRadioUnitCodes[row] | (command.function == fX10Off ? kRadioOff : 0));
-        frames.push_back(RadioFrame(b1, b3));
+        const uint16_t address = TvyrX10CM17ServeThread::EncodeRadioAddress(command.house, command.unit);
+        const auto& codes = command.function == fX10Off ? UnitOffCodes : UnitOnCodes;
+        frames.push_back(
+            RadioFrame(static_cast<uint8_t>(address >> 8), BitsToByte(codes[static_cast<size_t>(command.unit - 1) % 8])));
     }
     for (UsbPacket& frame : frames) {
         // The CM15A takes a radio frame behind a prefix; the CM19A takes it bare.

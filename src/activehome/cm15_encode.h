@@ -37,13 +37,9 @@ std::vector<UsbPacket> EncodeCm15Command(const Cm15Command& command, Cm15Model m
 
 // The five bytes of a radio frame: type 0x20, then b1, ~b1, b3, ~b3.
 UsbPacket RadioFrame(uint8_t b1, uint8_t b3);
+// b1 is the house byte and b3 the unit and command byte of the Firecracker's frame.
 inline constexpr uint8_t kRadioFrameType = 0x20;
-inline constexpr uint8_t kRadioDim = 0x98;
-inline constexpr uint8_t kRadioBright = 0x88;
-inline constexpr uint8_t kRadioOff = 0x20;     // added to the On code
 inline constexpr uint8_t kRadioUpperUnits = 0x04;  // in b1, units 9 to 16
-// The unit's code in b3 for On, by unit 1 to 8 (and 9 to 16).
-inline constexpr uint8_t kRadioUnitCodes[8] = {0x00, 0x10, 0x08, 0x18, 0x40, 0x50, 0x48, 0x58};
 
 // The answer to a CM15A's clock request (0xA5) for the given local time.
 UsbPacket Cm15ClockAnswer(const std::tm& localTime);

@@ -116,16 +116,16 @@ void Cm15Receiver::radio(const UsbPacket& packet, size_t start, std::chrono::ste
         return;  // not a standard X10 frame
     const std::string house(1, static_cast<char>('A' + (houseAt - HouseCodes.begin())));
     Cm15Reception reception{"recvrf", house, "", ""};
-    if (b3 == kRadioDim || b3 == kRadioBright) {
-        reception.function = b3 == kRadioDim ? "DIM" : "BRIGHT";
+    if (b3 == BitsToByte(DimCode) || b3 == BitsToByte(BrightCode)) {
+        reception.function = b3 == BitsToByte(DimCode) ? "DIM" : "BRIGHT";
     } else {
-        const uint8_t onCode = static_cast<uint8_t>(b3 & ~kRadioOff);
-        const auto row = std::find(std::begin(kRadioUnitCodes), std::end(kRadioUnitCodes), onCode);
-        if (row == std::end(kRadioUnitCodes))
+        int row = 0;
+        while (row < 8 && b3 != BitsToByte(UnitOnCodes[row]) && b3 != BitsToByte(UnitOffCodes[row]))
+            ++row;
+        if (row == 8)
             return;  // a code this program does not know
-        const int unit = static_cast<int>(row - std::begin(kRadioUnitCodes)) + 1 + ((b1 & kRadioUpperUnits) ? 8 : 0);
-        reception.address = house + std::to_string(unit);
-        reception.function = (b3 & kRadioOff) ? "OFF" : "ON";
+        reception.address = house + std::to_string(row + 1 + ((b1 & kRadioUpperUnits) ? 8 : 0));
+        reception.function = b3 == BitsToByte(UnitOnCodes[row]) ? "ON" : "OFF";
     }
     lastFrame_ = frame;
     lastFrameTime_ = now;

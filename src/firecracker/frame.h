@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace x10 {
 
@@ -33,6 +34,15 @@ inline constexpr const char* DimCode = "10011000";
 
 // The byte as eight '0'/'1' characters, most significant bit first.
 std::string ByteToBits(uint8_t byte);
+
+// The inverse: eight '0'/'1' characters, most significant bit first, as a byte.
+constexpr uint8_t BitsToByte(std::string_view bits)
+{
+    uint8_t value = 0;
+    for (size_t i = 0; i < 8 && i < bits.size(); ++i)
+        value = static_cast<uint8_t>(value << 1 | (bits[i] == '1'));
+    return value;
+}
 
 // The frame for an address text such as "A1" and a command, as 40 '0'/'1'
 // characters in sending order. The first character is the house, the rest the

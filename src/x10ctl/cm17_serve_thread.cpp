@@ -14,14 +14,6 @@ namespace {
 constexpr uint8_t kFrameLength = 5;
 constexpr int kResetMs = 5;
 
-uint8_t bitsOf(const char* text)
-{
-    uint8_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = static_cast<uint8_t>(value << 1 | (text[i] == '1'));
-    return value;
-}
-
 constexpr int kMaxFrames = TvyrX10Buffer::kCapacity / (kFrameLength + 1);
 
 std::vector<uint16_t> repeated(uint16_t code, int value)
@@ -53,7 +45,7 @@ uint16_t TvyrX10CM17ServeThread::EncodeRadioAddress(char house, int device)
         houseByte |= 0x04;
         row -= 8;
     }
-    return static_cast<uint16_t>(houseByte << 8 | bitsOf(UnitOnCodes[static_cast<size_t>(row - 1)]));
+    return static_cast<uint16_t>(houseByte << 8 | BitsToByte(UnitOnCodes[static_cast<size_t>(row - 1)]));
 }
 
 void TvyrX10CM17ServeThread::enqueueFrames(const std::vector<uint16_t>& codes)

@@ -26,14 +26,6 @@ std::string hex(const std::vector<UsbPacket>& packets)
     return text;
 }
 
-UsbPacket bytes(std::initializer_list<int> values)
-{
-    UsbPacket packet;
-    for (int v : values)
-        packet.push_back(static_cast<uint8_t>(v));
-    return packet;
-}
-
 struct EncodeCase {
     const char* action;
     const char* parameters;
@@ -136,13 +128,13 @@ TEST(Cm15Encode, ClockAnswerForAFixedTime)
 
 TEST(Cm15Receive, PacketsAreClassifiedByModel)
 {
-    EXPECT_EQ(ClassifyCm15Packet(bytes({0x55}), Cm15Model::CM15A), Cm15PacketKind::Ready);
-    EXPECT_EQ(ClassifyCm15Packet(bytes({0xFF}), Cm15Model::CM19A), Cm15PacketKind::Accepted);
-    EXPECT_EQ(ClassifyCm15Packet(bytes({0x00}), Cm15Model::CM19A), Cm15PacketKind::Refused);
-    EXPECT_EQ(ClassifyCm15Packet(bytes({0x00}), Cm15Model::CM15A), Cm15PacketKind::Data);
-    EXPECT_EQ(ClassifyCm15Packet(bytes({0xA5}), Cm15Model::CM15A), Cm15PacketKind::ClockRequest);
-    EXPECT_EQ(ClassifyCm15Packet(bytes({0xA5, 0x10}), Cm15Model::CM15A), Cm15PacketKind::ClockRequest);
-    EXPECT_EQ(ClassifyCm15Packet(bytes({0x55, 0x01}), Cm15Model::CM15A), Cm15PacketKind::Data);
+    EXPECT_EQ(ClassifyCm15Packet(UsbPacket{0x55}, Cm15Model::CM15A), Cm15PacketKind::Ready);
+    EXPECT_EQ(ClassifyCm15Packet(UsbPacket{0xFF}, Cm15Model::CM19A), Cm15PacketKind::Accepted);
+    EXPECT_EQ(ClassifyCm15Packet(UsbPacket{0x00}, Cm15Model::CM19A), Cm15PacketKind::Refused);
+    EXPECT_EQ(ClassifyCm15Packet(UsbPacket{0x00}, Cm15Model::CM15A), Cm15PacketKind::Data);
+    EXPECT_EQ(ClassifyCm15Packet(UsbPacket{0xA5}, Cm15Model::CM15A), Cm15PacketKind::ClockRequest);
+    EXPECT_EQ(ClassifyCm15Packet(UsbPacket{0xA5, 0x10}, Cm15Model::CM15A), Cm15PacketKind::ClockRequest);
+    EXPECT_EQ(ClassifyCm15Packet(UsbPacket{0x55, 0x01}, Cm15Model::CM15A), Cm15PacketKind::Data);
 }
 
 std::string text(const std::vector<Cm15Reception>& receptions)
@@ -160,26 +152,26 @@ TEST(Cm15Receive, ReceptionsAreDecoded)
         UsbPacket packet;
         const char* heard;
     } cases[] = {
-        {bytes({0x5A, 0x03, 0x02, 0x66, 0x62}), "recvplc A1 ON"},
-        {bytes({0x5A, 0x04, 0x04, 0x66, 0x6E, 0x63}), "recvplc A1 OFF | recvplc A2 OFF"},
-        {bytes({0x5A, 0x04, 0x02, 0x66, 0x64, 0x54}), "recvplc A1 DIM 40"},
-        {bytes({0x5A, 0x02, 0x01, 0x60}), "recvplc A ALL UNITS OFF"},
-        {bytes({0x5A, 0x03, 0x02, 0x66, 0x64}), ""},  // a dim without its amount
-        {bytes({0x5A, 0x09, 0x02, 0x66, 0x62}), "recvplc A1 ON"},  // a count beyond the packet
-        {bytes({0x5D, 0x20, 0x60, 0x9F, 0x00, 0xFF}), "recvrf A1 ON"},
-        {bytes({0x5D, 0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF}), "recvrf A1 OFF"},
-        {bytes({0x20, 0x64, 0x9B, 0x00, 0xFF}), "recvrf A9 ON"},  // a CM19A sends no 5D
-        {bytes({0x5D, 0x20, 0x64, 0x9B, 0x00, 0xFB}), "recvrf A9 ON"},  // CM15A, units 9 to 16
-        {bytes({0x20, 0x60, 0x9F, 0x98, 0x67}), "recvrf A DIM"},
-        {bytes({0x20, 0x40, 0xBF, 0x88, 0x77}), "recvrf C BRIGHT"},
-        {bytes({0x20, 0x00, 0xFF, 0x00, 0xFF}), "recvrf M1 ON"},
-        {bytes({0x20, 0x64, 0x9B, 0x58, 0xA7}), "recvrf A16 ON"},
-        {bytes({0x20, 0x60, 0x9E, 0x00, 0xFF}), ""},  // b1 check wrong
-        {bytes({0x20, 0x60, 0x9F, 0x00, 0xF0}), ""},  // b3 check wrong
-        {bytes({0x20, 0x61, 0x9E, 0x00, 0xFF}), ""},  // not an X10 frame
-        {bytes({0x20, 0x60, 0x9F, 0x01, 0xFE}), ""},  // unknown code
-        {bytes({0x5D, 0x20, 0x60}), ""},
-        {bytes({0x13}), ""},
+        {UsbPacket{0x5A, 0x03, 0x02, 0x66, 0x62}, "recvplc A1 ON"},
+        {UsbPacket{0x5A, 0x04, 0x04, 0x66, 0x6E, 0x63}, "recvplc A1 OFF | recvplc A2 OFF"},
+        {UsbPacket{0x5A, 0x04, 0x02, 0x66, 0x64, 0x54}, "recvplc A1 DIM 40"},
+        {UsbPacket{0x5A, 0x02, 0x01, 0x60}, "recvplc A ALL UNITS OFF"},
+        {UsbPacket{0x5A, 0x03, 0x02, 0x66, 0x64}, ""},  // a dim without its amount
+        {UsbPacket{0x5A, 0x09, 0x02, 0x66, 0x62}, "recvplc A1 ON"},  // a count beyond the packet
+        {UsbPacket{0x5D, 0x20, 0x60, 0x9F, 0x00, 0xFF}, "recvrf A1 ON"},
+        {UsbPacket{0x5D, 0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF}, "recvrf A1 OFF"},
+        {UsbPacket{0x20, 0x64, 0x9B, 0x00, 0xFF}, "recvrf A9 ON"},  // a CM19A sends no 5D
+        {UsbPacket{0x5D, 0x20, 0x64, 0x9B, 0x00, 0xFB}, "recvrf A9 ON"},  // CM15A, units 9 to 16
+        {UsbPacket{0x20, 0x60, 0x9F, 0x98, 0x67}, "recvrf A DIM"},
+        {UsbPacket{0x20, 0x40, 0xBF, 0x88, 0x77}, "recvrf C BRIGHT"},
+        {UsbPacket{0x20, 0x00, 0xFF, 0x00, 0xFF}, "recvrf M1 ON"},
+        {UsbPacket{0x20, 0x64, 0x9B, 0x58, 0xA7}, "recvrf A16 ON"},
+        {UsbPacket{0x20, 0x60, 0x9E, 0x00, 0xFF}, ""},  // b1 check wrong
+        {UsbPacket{0x20, 0x60, 0x9F, 0x00, 0xF0}, ""},  // b3 check wrong
+        {UsbPacket{0x20, 0x61, 0x9E, 0x00, 0xFF}, ""},  // not an X10 frame
+        {UsbPacket{0x20, 0x60, 0x9F, 0x01, 0xFE}, ""},  // unknown code
+        {UsbPacket{0x5D, 0x20, 0x60}, ""},
+        {UsbPacket{0x13}, ""},
     };
     auto t = std::chrono::steady_clock::time_point{};
     for (const auto& c : cases) {
@@ -193,15 +185,15 @@ TEST(Cm15Receive, AddressesWaitForTheirFunctionAcrossPackets)
 {
     Cm15Receiver r;
     const auto t = std::chrono::steady_clock::time_point{};
-    EXPECT_EQ(text(r.Feed(bytes({0x5A, 0x02, 0x00, 0x66}), t)), "");
-    EXPECT_EQ(text(r.Feed(bytes({0x5A, 0x02, 0x00, 0x6E}), t)), "");
-    EXPECT_EQ(text(r.Feed(bytes({0x5A, 0x02, 0x01, 0x62}), t)), "recvplc A1 ON | recvplc A2 ON");
+    EXPECT_EQ(text(r.Feed(UsbPacket{0x5A, 0x02, 0x00, 0x66}, t)), "");
+    EXPECT_EQ(text(r.Feed(UsbPacket{0x5A, 0x02, 0x00, 0x6E}, t)), "");
+    EXPECT_EQ(text(r.Feed(UsbPacket{0x5A, 0x02, 0x01, 0x62}, t)), "recvplc A1 ON | recvplc A2 ON");
     // Used up: the next function alone names the house only.
-    EXPECT_EQ(text(r.Feed(bytes({0x5A, 0x02, 0x01, 0x63}), t)), "recvplc A OFF");
+    EXPECT_EQ(text(r.Feed(UsbPacket{0x5A, 0x02, 0x01, 0x63}, t)), "recvplc A OFF");
     // More addresses than are kept: the oldest goes.
     for (int i = 0; i < Cm15Receiver::kMaxPending + 1; ++i)
-        r.Feed(bytes({0x5A, 0x02, 0x00, i == 0 ? 0x66 : 0x6E}), t);
-    const auto heard = r.Feed(bytes({0x5A, 0x02, 0x01, 0x62}), t);
+        r.Feed(UsbPacket{0x5A, 0x02, 0x00, static_cast<uint8_t>(i == 0 ? 0x66 : 0x6E)}, t);
+    const auto heard = r.Feed(UsbPacket{0x5A, 0x02, 0x01, 0x62}, t);
     ASSERT_EQ(heard.size(), static_cast<size_t>(Cm15Receiver::kMaxPending));
     EXPECT_EQ(heard.front().address, "A2");
 }
@@ -210,9 +202,9 @@ TEST(Cm15Receive, RepeatedRadioFramesCountOnce)
 {
     Cm15Receiver r;
     const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
-    const UsbPacket on = bytes({0x5D, 0x20, 0x60, 0x9F, 0x00, 0xFF});
-    const UsbPacket onAgainFromCm19 = bytes({0x20, 0x60, 0x9F, 0x00, 0xFF});
-    const UsbPacket off = bytes({0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF});
+    const UsbPacket on = UsbPacket{0x5D, 0x20, 0x60, 0x9F, 0x00, 0xFF};
+    const UsbPacket onAgainFromCm19 = UsbPacket{0x20, 0x60, 0x9F, 0x00, 0xFF};
+    const UsbPacket off = UsbPacket{0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF};
     EXPECT_EQ(r.Feed(on, t0).size(), 1u);
     EXPECT_EQ(r.Feed(on, t0 + 100ms).size(), 0u);
     EXPECT_EQ(r.Feed(onAgainFromCm19, t0 + 649ms).size(), 0u);

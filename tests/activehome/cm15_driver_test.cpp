@@ -45,14 +45,6 @@ private:
     std::deque<std::function<void()>> calls_;
 };
 
-UsbPacket bytes(std::initializer_list<int> values)
-{
-    UsbPacket packet;
-    for (int v : values)
-        packet.push_back(static_cast<uint8_t>(v));
-    return packet;
-}
-
 std::tm fixedTime()
 {
     std::tm t{};
@@ -101,9 +93,9 @@ TEST_F(Cm15DriverTest, OpensOnTheFirstSendAndSendsEachPacketAfterTheLastIsAnswer
     driver->SendAction("sendrf", "A DIM 100");  // twenty frames
     const auto written = device.Written();
     ASSERT_EQ(written.size(), 2u + 20u);
-    EXPECT_EQ(written[0], bytes({0x04, 0x66}));
-    EXPECT_EQ(written[1], bytes({0x06, 0x64, 0x1E}));
-    EXPECT_EQ(written[2], bytes({0xEB, 0x20, 0x60, 0x9F, 0x98, 0x67}));
+    EXPECT_EQ(written[0], (UsbPacket{0x04, 0x66}));
+    EXPECT_EQ(written[1], (UsbPacket{0x06, 0x64, 0x1E}));
+    EXPECT_EQ(written[2], (UsbPacket{0xEB, 0x20, 0x60, 0x9F, 0x98, 0x67}));
     EXPECT_EQ(device.WritesBeforeAnswerRead(), 0);
     EXPECT_EQ(device.Opens(), 1);
 }
@@ -116,7 +108,7 @@ TEST_F(Cm15DriverTest, WithoutAnAnswerTheNextPacketGoesAfterTheTimeOut)
     const auto start = std::chrono::steady_clock::now();
     driver->SendAction("sendplc", "B2 OFF");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);  // it waited for each
-    EXPECT_EQ(device.Written(), (std::vector<UsbPacket>{bytes({0x04, 0xEE}), bytes({0x06, 0xE3})}));
+    EXPECT_EQ(device.Written(), (std::vector<UsbPacket>{UsbPacket{0x04, 0xEE}, UsbPacket{0x06, 0xE3}}));
 }
 
 TEST_F(Cm15DriverTest, TheCm19aIsStartedAndItsRefusalIsAnError)
@@ -125,7 +117,7 @@ TEST_F(Cm15DriverTest, TheCm19aIsStartedAndItsRefusalIsAnError)
     auto driver = make(device);
     driver->SendAction("sendrf", "A1 ON");
     std::vector<UsbPacket> expected = Cm19StartupPackets();
-    expected.push_back(bytes({0x20, 0x60, 0x9F, 0x00, 0xFF}));
+    expected.push_back(UsbPacket{0x20, 0x60, 0x9F, 0x00, 0xFF});
     EXPECT_EQ(device.Written(), expected);
 
     EXPECT_EQ(failure([&] { driver->SendAction("sendplc", "A1 ON"); }),
@@ -155,7 +147,7 @@ TEST_F(Cm15DriverTest, NoDeviceIsAClearErrorAndAnUnplugIsRecoveredFrom)
     EXPECT_EQ(device.Opens(), 2);
     const auto written = device.Written();
     ASSERT_EQ(written.size(), 4u);
-    EXPECT_EQ(written[3], bytes({0x06, 0x63}));
+    EXPECT_EQ(written[3], (UsbPacket{0x06, 0x63}));
 }
 
 TEST_F(Cm15DriverTest, AnIoErrorReopensTheDeviceAndTheCommandGoesOn)
@@ -168,8 +160,8 @@ TEST_F(Cm15DriverTest, AnIoErrorReopensTheDeviceAndTheCommandGoesOn)
     EXPECT_EQ(device.Opens(), 2);
     const auto written = device.Written();
     ASSERT_EQ(written.size(), 4u);  // the failed packet went again, nothing twice
-    EXPECT_EQ(written[2], bytes({0x04, 0x22}));
-    EXPECT_EQ(written[3], bytes({0x06, 0x22}));
+    EXPECT_EQ(written[2], (UsbPacket{0x04, 0x22}));
+    EXPECT_EQ(written[3], (UsbPacket{0x06, 0x22}));
 
     // Failing again after the reopen: the error reaches the caller, and the next send works.
     device.FailNextWrites(2);
@@ -185,7 +177,7 @@ TEST_F(Cm15DriverTest, ClockRequestsAreAnswered)
     auto driver = make(device);
     driver->SendAction("sendplc", "A1 ON");
     device.Send({0xA5});
-    const UsbPacket clock = bytes({0x9B, 0x20, 0x43, 0x0B, 0x5A, 0xC0, 0x60, 0x00});
+    const UsbPacket clock = UsbPacket{0x9B, 0x20, 0x43, 0x0B, 0x5A, 0xC0, 0x60, 0x00};
     ASSERT_TRUE(WaitUntil([&] { return device.Written().back() == clock; }));
 }
 
@@ -202,10 +194,10 @@ TEST_F(Cm15DriverTest, ReceptionsReachTheHandlerOnTheMainThread)
         heard.push_back(action + "|" + p1 + "|" + p2 + "|" + p3 + "|" + p4 + p5 + reserved);
     });
     driver->SendAction("sendplc", "A1 ON");
-    device.Send(bytes({0x5A, 0x03, 0x02, 0x66, 0x62}));
-    device.Send(bytes({0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF}));
-    device.Send(bytes({0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF}));  // the remote's repeat
-    device.Send(bytes({0x5A, 0x04, 0x02, 0x66, 0x64, 0x54}));
+    device.Send(UsbPacket{0x5A, 0x03, 0x02, 0x66, 0x62});
+    device.Send(UsbPacket{0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF});
+    device.Send(UsbPacket{0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF});  // the remote's repeat
+    device.Send(UsbPacket{0x5A, 0x04, 0x02, 0x66, 0x64, 0x54});
     ASSERT_TRUE(WaitUntil([&] { return main.Size() == 3; }));
     EXPECT_TRUE(heard.empty());  // nothing runs off the main thread
     main.RunAll();
@@ -220,7 +212,7 @@ TEST_F(Cm15DriverTest, ReceptionsPostedBeforeTheDriverWentAreDropped)
     bool called = false;
     driver->SetReceiveHandler([&](auto&&...) { called = true; });
     driver->SendAction("sendplc", "A1 ON");
-    device.Send(bytes({0x5A, 0x03, 0x02, 0x66, 0x62}));
+    device.Send(UsbPacket{0x5A, 0x03, 0x02, 0x66, 0x62});
     ASSERT_TRUE(WaitUntil([&] { return main.Size() == 1; }));
     driver.reset();
     EXPECT_FALSE(device.IsOpen());
