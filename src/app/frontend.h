@@ -2,7 +2,7 @@
 // error when it runs headless. The core never includes a widget header.
 #pragma once
 
-#include "app/live_settings.h"
+#include "model/live_settings.h"
 
 #include <string>
 #include <vector>

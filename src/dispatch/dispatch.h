@@ -3,7 +3,7 @@
 #pragma once
 
 #include "activehome/activehome.h"
-#include "app/live_settings.h"
+#include "model/live_settings.h"
 #include "common/logger.h"
 #include "firecracker/firecracker.h"
 #include "server/fields.h"

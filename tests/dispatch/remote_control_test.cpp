@@ -3,7 +3,7 @@
 
 #include "activehome/cm15_driver.h"
 #include "app/core.h"
-#include "app/device_table.h"
+#include "model/device_table.h"
 #include "cm11sim/cm11_simulator.h"
 #include "serial/modem_lines.h"
 #include "support/scripted_cm15.h"

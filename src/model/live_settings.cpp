@@ -1,4 +1,4 @@
-#include "app/live_settings.h"
+#include "model/live_settings.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "model/settings.h"
 #include "common/errors.h"
 #include "support/recording_logger.h"
 
@@ -71,13 +71,14 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
-TEST_F(SettingsTest, SaveWritesAll246ValuesAndTheyComeBack)
+TEST_F(SettingsTest, SaveWritesAll306ValuesAndTheyComeBack)
 {
     load();
     DeviceSlot slot{"A name of 25 characters!!", "P16", dtRadioFrequency, true};
     ASSERT_EQ(slot.Name.size(), 25u);
     live_.SetSlot(7, slot);
-    live_.SetSlot(8, DeviceSlot{"", "z99", dtNone, false});
+    live_.SetSlot(8, DeviceSlot{"", "z99", dtNone, false, dmSensor});
+    live_.SetSlot(9, DeviceSlot{"Kettle", "C9", dtPowerLine, true, dmAppliance});
     live_.SetTcpPortField(7000);
     live_.SetComPort(4);
     live_.SetInterfaceIndex(kInterfaceFirecracker);
@@ -86,7 +87,9 @@ TEST_F(SettingsTest, SaveWritesAll246ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 246);
+    EXPECT_EQ(valueCount(), 306);
+    EXPECT_EQ(raw("DeviceModule8"), "2");
+    EXPECT_EQ(raw("DeviceModule1"), "0");
     EXPECT_EQ(raw("DeviceID8"), "z99");
     EXPECT_EQ(raw("DeviceType8"), "-1");
     EXPECT_EQ(raw("DeviceEnabled7"), "1");
@@ -226,7 +229,7 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 246);
+        EXPECT_EQ(valueCount(), 306);
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }
 }

@@ -1,8 +1,8 @@
 // Loading the settings at start-up and saving them at a regular exit.
 #pragma once
 
-#include "app/live_settings.h"
-#include "app/settings_store.h"
+#include "model/live_settings.h"
+#include "model/settings_store.h"
 #include "common/logger.h"
 
 namespace x10 {

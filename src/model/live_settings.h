@@ -2,7 +2,7 @@
 // moment it acts; the window edits this one copy. Safe to read from any thread.
 #pragma once
 
-#include "app/device_table.h"
+#include "model/device_table.h"
 
 #include <array>
 #include <mutex>

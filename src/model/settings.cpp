@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "model/settings.h"
 
 namespace x10 {
 namespace {
@@ -32,6 +32,10 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
             slot.Type = store.ReadInteger(name);
         if (const std::string name = slotValue("DeviceEnabled", n); store.ValueExists(name))
             slot.Enabled = store.ReadBool(name);
+        if (const std::string name = slotValue("DeviceModule", n); store.ValueExists(name)) {
+            const int module = store.ReadInteger(name);
+            slot.Module = module == dmAppliance || module == dmSensor ? module : dmLamp;
+        }
         live.SetSlot(n, slot);
     }
 
@@ -54,6 +58,7 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
         store.WriteString(slotValue("DeviceID", n), slot.Id);
         store.WriteInteger(slotValue("DeviceType", n), slot.Type);
         store.WriteBool(slotValue("DeviceEnabled", n), slot.Enabled);
+        store.WriteInteger(slotValue("DeviceModule", n), slot.Module);
     }
     store.WriteInteger("TcpPort", live.TcpPortField());
     store.WriteInteger("ComPort", live.ComPort());

@@ -1,0 +1,103 @@
+// The one seam between the ways in (TCP protocol, tray, web remote, MQTT bridge)
+// and the X10 interfaces: typed commands in, results, device state and an event
+// feed out. Every way in gets the same commands, results, state and events.
+#pragma once
+
+#include "control/device_command.h"
+#include "model/device_table.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace x10 {
+
+enum class PowerState { Unknown, On, Off };
+enum class StateSource { None, Sent, Heard };
+
+// What the program last sent to or heard from one address. Kept in memory only:
+// a restart starts every address unknown.
+struct DeviceState {
+    PowerState power = PowerState::Unknown;
+    // The assumed level 0 to 100 where the commands imply one (On means 100, Dim and
+    // Bright move it, Off keeps it for the next On); empty while unknown.
+    std::optional<int> level;
+    std::optional<std::chrono::system_clock::time_point> changed;
+    StateSource source = StateSource::None;
+    // For heard state: the interface that heard it ("CM11A", "CM15A", "CM19A").
+    std::string interfaceName;
+
+    bool operator==(const DeviceState&) const = default;
+};
+
+// One of the 60 slots with the state of its address.
+struct DeviceInfo {
+    int slot = 0;  // 1 to 60
+    DeviceSlot settings;
+    DeviceState state;
+};
+
+// Something an interface heard on the power line or by radio, also for addresses in no slot.
+struct HeardEvent {
+    std::string address;   // "A1", or the house alone ("A") for a house-wide function
+    std::string function;  // "ON", "OFF", "DIM", "BRIGHT", "ALL UNITS OFF", ...
+    std::optional<int> amount;
+    std::string interfaceName;  // "CM11A", "CM15A", "CM19A"
+};
+
+struct ControlEvent {
+    enum class Kind {
+        State,    // `address` changed to `state`
+        Heard,    // `heard` came from the power line or by radio
+        Failure,  // a failure that came after the command's result (a CM11A comms error)
+        Slots,    // the slot table changed (window, web remote): re-read Devices()
+    };
+    Kind kind = Kind::State;
+    std::string address;
+    DeviceState state;
+    HeardEvent heard;
+    std::string message;
+};
+
+// Who asked: decides the log lines and what a person at the PC is shown.
+enum class CommandOrigin { Network, Tray, Web, Mqtt };
+
+struct CommandResult {
+    bool ok = true;
+    std::string message;  // the failure's message when !ok
+
+    static CommandResult Done() { return {}; }
+    static CommandResult Failed(std::string message) { return {false, std::move(message)}; }
+};
+
+class DeviceControl {
+public:
+    using Listener = std::function<void(const ControlEvent&)>;
+    using SubscriptionId = std::uint64_t;
+
+    virtual ~DeviceControl() = default;
+
+    // The 60 slots with their state, in slot order (disabled ones too). Any thread.
+    virtual std::vector<DeviceInfo> Devices() const = 0;
+    // The state of one address (unknown when nothing was sent or heard). Any thread.
+    virtual DeviceState StateOf(const X10Address& address) const = 0;
+
+    // Hands the command to the interface in use and returns once it is handed over
+    // (queued for the CM11A, transmitted for the Firecracker and the USB interface).
+    // Blocks on the interface's own thread: never call it on the main thread.
+    virtual CommandResult Execute(const DeviceCommand& command, CommandOrigin origin) = 0;
+    // The same without waiting: `done` is called once with the result, on the main thread.
+    virtual void Submit(const DeviceCommand& command, CommandOrigin origin,
+                        std::function<void(const CommandResult&)> done) = 0;
+
+    // Listeners are called on the main thread (the thread running the Qt event loop),
+    // one event at a time, in the order the changes happened. Unsubscribe may be
+    // called at any time, also from inside a listener; no call starts after it returns.
+    virtual SubscriptionId Subscribe(Listener listener) = 0;
+    virtual void Unsubscribe(SubscriptionId id) = 0;
+};
+
+}  // namespace x10
