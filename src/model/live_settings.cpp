@@ -102,4 +102,16 @@ std::vector<DeviceSlot> LiveSettings::Slots() const
     return std::vector<DeviceSlot>(slots_.begin(), slots_.end());
 }
 
+WebSettings LiveSettings::Web() const
+{
+    std::lock_guard lock(mutex_);
+    return web_;
+}
+
+void LiveSettings::SetWeb(const WebSettings& web)
+{
+    std::lock_guard lock(mutex_);
+    web_ = web;
+}
+
 }  // namespace x10

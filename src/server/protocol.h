@@ -1,6 +1,7 @@
 // The request/reply protocol on one connection: VERSION, PASS, LIST and DEVICE.
 #pragma once
 
+#include "common/constant_time.h"
 #include "common/logger.h"
 #include "server/connection.h"
 
@@ -62,8 +63,5 @@ std::string DeviceListLine(const std::string& name, const std::string& id, int t
 
 // Descending byte-wise order, empty texts last.
 void SortDeviceList(std::vector<std::string>& lines);
-
-// Equal texts, in a time that does not depend on where they differ.
-bool ConstantTimeEquals(const std::string& a, const std::string& b);
 
 }  // namespace x10
