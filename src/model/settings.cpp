@@ -20,7 +20,7 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
     live.SetInterfaceIndex(store.ValueExists("Device") ? store.ReadInteger("Device") : kInterfaceUSB);
     server.maxConnections = store.ValueExists("TcpMaxConnections") ? store.ReadInteger("TcpMaxConnections") : 3;
     live.SetMinimizeOnStartup(store.ValueExists("MinimizeOnStartup") ? store.ReadBool("MinimizeOnStartup") : false);
-    live.SetPassword(store.ValueExists("Password") ? store.ReadString("Password") : "lanterns5086");
+    live.SetPassword(store.ValueExists("Password") ? store.ReadString("Password") : kBuiltInPassword);
 
     for (int n = 1; n <= kSlotCount; ++n) {
         DeviceSlot slot = DefaultSlot(n);
