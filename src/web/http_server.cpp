@@ -116,6 +116,8 @@ public:
     {
         ++shared_->connections;
         shared_->bySocket.insert(socket_, this);
+        // Answers and feed messages are small and written whole: no waiting to coalesce them.
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         deadline_.setSingleShot(true);
         QObject::connect(&deadline_, &QTimer::timeout, this, [this] { cut(); });
         deadline_.start(limits_.requestDeadline);

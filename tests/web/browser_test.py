@@ -15,163 +15,47 @@ Usage: browser_test.py --program build/x10halvorine --simulator build/cm11-simul
 """
 import argparse
 import os
-import queue
-import shutil
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 import unittest
-import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+from web_harness import TIMEOUT, Program, TcpClient, chromium
+
 ARGS = None
-TIMEOUT = 20
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Simulator:
-    """build/cm11-simulator: prints its terminal's path, then every command it receives."""
-
-    def __init__(self, path):
-        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.tty = self.process.stdout.readline().strip()
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.seen = []
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.strip())
-
-    def send(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def wait_for(self, command, timeout=TIMEOUT):
-        """Waits until the simulator has received `command` ("A1 ON") since the last wait."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if command in self.seen:
-                self.seen = self.seen[self.seen.index(command) + 1:]
-                return True
-            try:
-                self.seen.append(self.lines.get(timeout=0.2))
-            except queue.Empty:
-                pass
-        return False
-
-    def stop(self):
-        try:
-            self.send("quit")
-            self.process.wait(timeout=10)
-        except Exception:
-            self.process.kill()
-
-
-class TcpClient:
-    """The line protocol on the TCP port, as the phone app spoke it."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.buffer = b""
-        self.read_line()  # the greeting
-
-    def read_line(self):
-        while b"\r\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise ConnectionError("closed")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\r\n", 1)
-        return line.decode()
-
-    def request(self, line):
-        self.sock.sendall(line.encode() + b"\r\n")
-        while True:
-            reply = self.read_line()
-            if reply != "KeepAlive":
-                return reply
-
-    def close(self):
-        self.sock.close()
 
 
 class BrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="x10web-")
-        cls.simulator = Simulator(ARGS.simulator)
-        cls.tcp_port = free_port()
-        cls.http_port = free_port()
-        config = os.path.join(cls.dir, "config", "Brastovel")
-        os.makedirs(config)
-        os.makedirs(os.path.join(cls.dir, "runtime"), mode=0o700)
-        with open(os.path.join(config, "X10Halvorine.conf"), "w") as f:
-            f.write(
-                "[General]\n"
-                f"TcpPort={cls.tcp_port}\nHttpPort={cls.http_port}\n"
-                f"Device=0\nComPort=1\nComDevice1={cls.simulator.tty}\nComDevice2=/nonexistent/ttyX10\n"
-                "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
-                "DeviceName2=Kitchen\nDeviceID2=B1\n"
-                "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\n"
-                "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n"
-            )
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(cls.dir, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(cls.dir, "runtime"))
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        cls.program = subprocess.Popen([ARGS.program, "--headless"], cwd=cls.dir, env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        cls.base = f"http://127.0.0.1:{cls.http_port}"
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                urllib.request.urlopen(cls.base + "/api/health", timeout=5).read()
-                break
-            except OSError:
-                if cls.program.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError("the program did not start: " + cls.program.stderr.read())
-                time.sleep(0.1)
-
-        options = Options()
-        for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                         "--no-first-run", "--disable-extensions", "--window-size=1280,800"):
-            options.add_argument(argument)
-        options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                                      options=options)
-        cls.driver.set_page_load_timeout(60)
+        cls.program = Program(ARGS.program, ARGS.simulator,
+                              "ComDevice2=/nonexistent/ttyX10\n"
+                              "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
+                              "DeviceName2=Kitchen\nDeviceID2=B1\n"
+                              "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\n"
+                              "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n")
+        cls.simulator = cls.program.simulator
+        cls.tcp_port = cls.program.tcp_port
+        cls.base = cls.program.base
+        try:
+            cls.driver = chromium()
+        except Exception:
+            cls.program.stop()
+            cls.program.remove()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        cls.program.send_signal(signal.SIGTERM)
-        try:
-            cls.program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.program.kill()
-        cls.simulator.stop()
-        log = os.path.join(cls.dir, "x10halvorine.log")
-        if os.path.exists(log):
-            with open(log, encoding="latin-1") as f:
-                text = f.read()
-            assert "lanterns5086" not in text, "the log holds the password"
-            assert "x10session=" not in text, "the log holds a cookie"
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        code = cls.program.stop()
+        log = cls.program.log()
+        cls.program.remove()
+        assert code == 0, f"the program ended with {code}"
+        assert "lanterns5086" not in log, "the log holds the password"
+        assert "x10session=" not in log, "the log holds a cookie"
+        assert "]  HTTP>Login from 127.0.0.1: accepted" in log, "no log line for the sign-in"
 
     # --- helpers ---
 
@@ -300,7 +184,6 @@ class BrowserTest(unittest.TestCase):
         address = self.wait(lambda: self.driver.find_element(By.CSS_SELECTOR, '[aria-label="Address of slot 2"]'))
         address.clear()
         address.send_keys("Q1")
-        self.driver.execute_script("document.getElementById('settings-form').requestSubmit = undefined")
         self.driver.execute_script(
             "document.getElementById('settings-form').dispatchEvent(new Event('submit', {cancelable: true}))")
         alert = self.driver.find_element(By.CSS_SELECTOR, '[role="alert"]')
