@@ -119,6 +119,7 @@ public:
         // Answers and feed messages are small and written whole: no waiting to coalesce them.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         deadline_.setSingleShot(true);
+        deadline_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&deadline_, &QTimer::timeout, this, [this] { cut(); });
         deadline_.start(limits_.requestDeadline);
         QObject::connect(socket_, &QIODevice::readyRead, this, [this] { readyRead(); });

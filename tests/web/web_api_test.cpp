@@ -672,10 +672,11 @@ TEST_F(WebApiTest, AFeedClientThatStopsReadingIsDropped)
                     control_.Emit(heard);
                 }
             });
+            // The reader keeps pace: it never lags by more than one batch.
+            ASSERT_TRUE(reader.WaitFor(R"("amount":)" + std::to_string(sent - 1) + ","));
         }
         EXPECT_LT(sent, 20000) << "never dropped";
         EXPECT_EQ(OnMain([&] { return remote_->FeedClients(); }), 1u) << "the reader stays";
-        EXPECT_TRUE(reader.WaitFor(R"("amount":)" + std::to_string(sent - 1) + ","));
         EXPECT_TRUE(stalled.WaitClosed(10s));
         OnMain([&] { remote_->Stop(); });
         EXPECT_TRUE(reader.WaitEnded());

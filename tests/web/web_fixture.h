@@ -12,14 +12,18 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,24 +43,80 @@ inline QCoreApplication& TestApplication()
     return *app;
 }
 
+// Calls from client threads to the main thread, which runs them while it serves. A
+// pipe wakes the main thread, and only std::mutex guards the queue, so the thread
+// sanitizer sees every hand-over (Qt's own queue locks are invisible to it).
+class MainThreadCalls {
+public:
+    static MainThreadCalls& Instance()
+    {
+        static MainThreadCalls calls;
+        return calls;
+    }
+
+    void Run(std::function<void()> call)
+    {
+        std::unique_lock lock(mutex_);
+        const uint64_t ticket = ++queued_;
+        queue_.push_back(std::move(call));
+        lock.unlock();
+        Wake();
+        lock.lock();
+        ran_.wait(lock, [&] { return finished_ >= ticket; });
+    }
+
+    void Wake()
+    {
+        const char byte = 1;
+        (void)!::write(fds_[1], &byte, 1);
+    }
+
+private:
+    MainThreadCalls()
+    {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+            std::abort();
+        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            char bytes[64];
+            while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+            }
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                if (queue_.empty())
+                    break;
+                std::function<void()> call = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                call();
+                lock.lock();
+                ++finished_;
+                ran_.notify_all();
+            }
+        });
+    }
+
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::mutex mutex_;
+    std::condition_variable ran_;
+    std::deque<std::function<void()>> queue_;
+    uint64_t queued_ = 0;
+    uint64_t finished_ = 0;
+};
+
 // Runs a call on the main thread from a client thread and waits for its result.
 template <typename F>
 auto OnMain(F call) -> decltype(call())
 {
     using Result = decltype(call());
-    std::promise<Result> promise;
-    QMetaObject::invokeMethod(
-        &TestApplication(),
-        [&] {
-            if constexpr (std::is_void_v<Result>) {
-                call();
-                promise.set_value();
-            } else {
-                promise.set_value(call());
-            }
-        },
-        Qt::QueuedConnection);
-    return promise.get_future().get();
+    if constexpr (std::is_void_v<Result>) {
+        MainThreadCalls::Instance().Run(call);
+    } else {
+        std::optional<Result> result;
+        MainThreadCalls::Instance().Run([&] { result = call(); });
+        return *result;
+    }
 }
 
 struct Session {
@@ -114,10 +174,11 @@ protected:
     void Serve(const std::function<void()>& client)
     {
         std::atomic<bool> done{false};
+        MainThreadCalls& calls = MainThreadCalls::Instance();
         std::thread thread([&] {
             client();
             done = true;
-            QMetaObject::invokeMethod(&TestApplication(), [] {}, Qt::QueuedConnection);
+            calls.Wake();
         });
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
