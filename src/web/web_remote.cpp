@@ -16,7 +16,9 @@
 #include <QJsonDocument>
 
 #include <cctype>
+#include <initializer_list>
 #include <map>
+#include <string_view>
 
 namespace x10::web {
 namespace {
@@ -155,18 +157,16 @@ struct WebRemote::Impl {
                                       resource.readAll()});
     }
 
-    bool allowed(HttpExchange& exchange, const char* methods)
+    // Answers 405 for a method the path does not take.
+    bool allowed(HttpExchange& exchange, std::initializer_list<std::string_view> methods)
     {
-        const std::string& method = exchange.Request().method;
-        const std::string list = methods;
-        size_t start = 0;
-        while (start <= list.size()) {
-            const size_t end = std::min(list.find(',', start), list.size());
-            if (list.substr(start, end - start) == method)
+        std::string allow;
+        for (std::string_view method : methods) {
+            if (exchange.Request().method == method)
                 return true;
-            start = end + 2;
+            allow += (allow.empty() ? "" : ", ") + std::string(method);
         }
-        exchange.Respond(error(405, "Method Not Allowed", {{"Allow", methods}}));
+        exchange.Respond(error(405, "Method Not Allowed", {{"Allow", allow}}));
         return false;
     }
 
@@ -175,12 +175,12 @@ struct WebRemote::Impl {
         const HttpRequest& request = exchange.Request();
         const std::string& path = request.path;
         if (path == "/api/health") {
-            if (allowed(exchange, "GET"))
+            if (allowed(exchange, {"GET"}))
                 exchange.Respond(json(200, QJsonObject{{"status", "ok"}, {"version", kVersion}}));
             return;
         }
         if (path == "/api/login") {
-            if (allowed(exchange, "POST"))
+            if (allowed(exchange, {"POST"}))
                 login(exchange);
             return;
         }
@@ -193,32 +193,32 @@ struct WebRemote::Impl {
 
         const std::string devicesPrefix = "/api/devices/";
         if (path == "/api/session") {
-            if (allowed(exchange, "GET"))
+            if (allowed(exchange, {"GET"}))
                 exchange.Respond(json(200, sessionJson(caller->session.csrf), cookie));
         } else if (path == "/api/logout") {
-            if (allowed(exchange, "POST"))
+            if (allowed(exchange, {"POST"}))
                 logout(exchange, *caller);
         } else if (path == "/api/devices") {
-            if (allowed(exchange, "GET"))
+            if (allowed(exchange, {"GET"}))
                 exchange.Respond(json(200, QJsonObject{{"devices", enabledDevices()}}, cookie));
         } else if (path.rfind(devicesPrefix, 0) == 0) {
-            if (allowed(exchange, "POST"))
+            if (allowed(exchange, {"POST"}))
                 deviceCommand(exchange, shared, path.substr(devicesPrefix.size()), cookie);
         } else if (path == "/api/all") {
-            if (allowed(exchange, "POST"))
+            if (allowed(exchange, {"POST"}))
                 allDevices(exchange, shared, cookie);
         } else if (path == "/api/events") {
-            if (allowed(exchange, "GET"))
+            if (allowed(exchange, {"GET"}))
                 events(exchange, *caller, cookie);
         } else if (path == "/api/settings") {
-            if (allowed(exchange, "GET, PUT")) {
+            if (allowed(exchange, {"GET", "PUT"})) {
                 if (request.method == "GET")
                     getSettings(exchange, cookie);
                 else
                     putSettings(exchange, cookie);
             }
         } else if (path == "/api/password") {
-            if (allowed(exchange, "POST"))
+            if (allowed(exchange, {"POST"}))
                 changePassword(exchange, *caller, cookie);
         } else {
             exchange.Respond(error(404, "Not Found"));
