@@ -161,12 +161,13 @@ void greetAndLogIn(Program& program, x10test::TestClient& client)
     expect(client, "PASS~lanterns5086", "VER~");
 }
 
-// A CM11A on the simulator; one DEVICE request, answered and then seen on the line.
+// The CM11A interface, on the simulator.
 std::string cm11Settings(const x10sim::Cm11Simulator& sim)
 {
     return "Device=0\nComDevice1=" + sim.SlavePath() + "\n";
 }
 
+// One DEVICE request, answered and then seen on the CM11A's line.
 void switchOnce(x10test::TestClient& client, x10sim::Cm11Simulator& sim)
 {
     const size_t seen = sim.Commands().size();
