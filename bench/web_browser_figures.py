@@ -2,8 +2,8 @@
 """The web remote in headless Chromium against the built program with a simulated CM11A:
 the first load's bytes and the time from navigation to the device list shown, the time
 from a TCP DEVICE request until the page shows it, and the program's resident memory with
-one browser connected. X10_BENCH_SMOKE=1: a few runs only, to check that the figures can
-be taken.
+one browser connected. With X10_BENCH_SMOKE set (and not "0"): a few runs only, and the
+rows are not judged.
 
 Usage: web_browser_figures.py --program build/x10halvorine --simulator build/cm11-simulator
 """
@@ -21,8 +21,12 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 from web_harness import Program, TcpClient, chromium  # noqa: E402
 
 
+SMOKE = os.environ.get("X10_BENCH_SMOKE", "") not in ("", "0")
+
+
 def row(figure, value, spread, target, met):
-    print("%-44s %14s %14s  %-28s %s" % (figure, value, spread, target, "ok" if met else "MISSED"), flush=True)
+    verdict = "(smoke run)" if SMOKE else "ok" if met else "MISSED"
+    print("%-44s %14s %14s  %-28s %s" % (figure, value, spread, target, verdict), flush=True)
 
 
 def percentile(values, p):
@@ -40,8 +44,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--simulator", required=True)
     args = parser.parse_args()
-    smoke = os.environ.get("X10_BENCH_SMOKE") == "1"
-    runs = 3 if smoke else 40
+    runs = 3 if SMOKE else 40
 
     program = Program(args.program, args.simulator)
     driver = None

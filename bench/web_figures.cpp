@@ -1,6 +1,5 @@
 // The web remote measured in one process: a device command through the API against a
 // VERSION round trip on the TCP protocol, both on the USB test driver's core.
-// X10_BENCH_SMOKE=1: a few iterations only, to check that the figures can be taken.
 
 #include "app/core.h"
 #include "app/headless_frontend.h"
@@ -14,7 +13,6 @@
 #include <QCoreApplication>
 
 #include <atomic>
-#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -35,8 +33,7 @@ double micros(Clock::duration d)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const bool smoke = std::getenv("X10_BENCH_SMOKE") && std::string(std::getenv("X10_BENCH_SMOKE")) == "1";
-    const int requests = smoke ? 50 : 3000;
+    const int requests = x10bench::Count(3000, 50);
 
     auto usb = std::make_shared<x10test::TestUsbDriver>();
     x10::RegisterX10UsbDriver([usb] { return usb; });
