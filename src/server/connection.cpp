@@ -154,7 +154,7 @@ TcpConnection::Outcome TcpConnection::queue(const std::string& data, bool writeN
         }
     }
     if (overflow) {
-        Disconnect();
+        Abort();
         return Outcome::Overflow;
     }
     if (wake)
@@ -257,6 +257,13 @@ void TcpConnection::Disconnect()
     markClosed();
     std::lock_guard lock(outMutex_);
     dropQueueLocked();
+}
+
+void TcpConnection::Abort()
+{
+    const linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Disconnect();
 }
 
 void TcpConnection::Release()

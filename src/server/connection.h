@@ -97,6 +97,10 @@ public:
     // The descriptor itself is closed only when the connection is destroyed, so it
     // is never reused early.
     void Disconnect();
+    // Disconnect a client that does not take what is sent: the final close resets the
+    // connection, so that what the system still holds for it is dropped at once
+    // rather than waiting for the client to read it.
+    void Abort();
     // The server-side close after an error reply: lets the queued bytes go out
     // (bounded by the send time-out), then Disconnect, remembering that the
     // connection was released on purpose, so its end is not reported as an error.

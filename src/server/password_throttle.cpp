@@ -11,12 +11,13 @@ PasswordThrottle::PasswordThrottle(Clock clock)
 
 void PasswordThrottle::forgetStale(TimePoint now)
 {
-    // An address is forgotten once its wait is over and it has been quiet for a while:
-    // a minute for a few typing slips, the longest wait after a series of them.
+    // An address is forgotten once it has been quiet for a while after its last failure
+    // or the end of its wait: a minute after a few typing slips, the longest wait after
+    // a series of failures that made it wait.
     for (auto it = addresses_.begin(); it != addresses_.end();) {
         const Failures& f = it->second;
         const std::chrono::seconds quiet = f.locked ? kLongestDelay : kFailureWindow;
-        if (now >= f.lockedUntil && now - f.last >= quiet)
+        if (now - std::max(f.last, f.lockedUntil) >= quiet)
             it = addresses_.erase(it);
         else
             ++it;

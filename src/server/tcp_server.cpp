@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -147,7 +148,7 @@ void TcpServer::Deactivate()
 void TcpServer::dropStalled(TcpConnection& connection) noexcept
 {
     log("  ERROR", kDropped);
-    connection.Disconnect();
+    connection.Abort();
 }
 
 // Accepts connections and writes what waits in the connections' queues, so that
@@ -224,6 +225,10 @@ void TcpServer::acceptOne()
     }
     char text[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    // Replies are short lines, each sent as soon as it is ready: none may sit waiting
+    // for the acknowledgement of the one before (the client may delay that).
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     reapFinished();
     const int setting = maxConnections_.load();
