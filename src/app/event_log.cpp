@@ -164,10 +164,13 @@ void EventLog::flushLocked()
         }
         pending_.erase(0, static_cast<size_t>(n));
     }
-    // Past the limit the file becomes ".1" and the next entry begins a new one.
+    // Past the limit the file becomes ".1" and a new one begins.
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= sizeLimit_)
-        std::rename(fullPath_.c_str(), (fullPath_ + ".1").c_str());
+    if (::fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= sizeLimit_ &&
+        std::rename(fullPath_.c_str(), (fullPath_ + ".1").c_str()) == 0) {
+        if (const int fresh = openLocked(O_TRUNC); fresh >= 0)
+            ::close(fresh);
+    }
     ::close(fd);
     if (failing_) {
         failing_ = false;
