@@ -129,7 +129,8 @@ void CommandProtocol::Execute(TcpConnection& connection)
 {
     const std::string line = connection.ReadLn();
     bool authenticated = connection.Authenticated();
-    const ProtocolReply reply = Handle(line, authenticated, RequestOrigin{connection.PeerAddress(), &connection.Requests()});
+    const ProtocolReply reply =
+        Handle(line, authenticated, RequestOrigin{connection.PeerAddress(), &connection.Requests()});
     connection.SetAuthenticated(authenticated);
     if (!reply.line.empty())
         connection.WriteLn(reply.line);
