@@ -153,10 +153,8 @@ TcpConnection::Outcome TcpConnection::queue(const std::string& data, bool writeN
             }
         }
     }
-    if (overflow) {
-        Abort();
+    if (overflow)
         return Outcome::Overflow;
-    }
     if (wake)
         wakeWriter();
     return Outcome::Queued;
@@ -179,6 +177,7 @@ void TcpConnection::WriteLines(const std::vector<std::string>& texts)
     case Outcome::Queued:
         return;
     case Outcome::Overflow:
+        Abort();
         throw ESendStalled();
     case Outcome::Closed:
     case Outcome::Failed:

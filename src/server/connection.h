@@ -75,13 +75,15 @@ public:
     // Sends each text followed by CR LF as one piece, after everything queued before
     // it: written at once when nothing waits, else queued for the server's writer.
     // Never blocks. Raises ESocketError when the connection is closed or the write
-    // fails, ESendStalled when the queue would pass kMaxQueuedBytes.
+    // fails, ESendStalled when the queue would pass kMaxQueuedBytes (the connection
+    // is then closed).
     void WriteLn(const std::string& text);
     void WriteLines(const std::vector<std::string>& texts);
 
     enum class Queued { Yes, Closed, Overflow };
     // For broadcasts: appends whole lines to the queue and leaves the writing to the
-    // server's writer. On Overflow the connection has been closed.
+    // server's writer. On Overflow the queue is dropped and nothing more is taken; the
+    // caller logs it and closes the connection (Abort).
     Queued Enqueue(const std::string& data);
 
     // The writer's side: the socket to watch. SendQueued writes what the socket takes without waiting.

@@ -368,7 +368,7 @@ void TcpServer::BroadcastLines(const std::vector<std::string>& texts, const Conn
         if (!connection->Connected() || (to && !to(*connection)))
             continue;
         if (connection->Enqueue(data) == TcpConnection::Queued::Overflow)
-            log("  ERROR", kDropped);
+            dropStalled(*connection);
     }
 }
 

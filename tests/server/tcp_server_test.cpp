@@ -439,8 +439,8 @@ TEST_F(TcpServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersStayPrompt)
     stop.store(true);
     broadcaster.join();
 
-    EXPECT_TRUE(log_.Has("  ERROR", "Error trying to send socket command so disconnecting..."));
     EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 1; }));
+    EXPECT_TRUE(log_.Has("  ERROR", "Error trying to send socket command so disconnecting..."));
     EXPECT_TRUE(stuck.WaitClosed(10s));
     // Well under the send time-out, which is what one stuck client used to cost everybody.
     EXPECT_LT(worst, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
