@@ -358,6 +358,13 @@ TEST_F(TcpServerTest, ClientsWithoutThePasswordAreClosedAfterTheGraceAndThePhone
     EXPECT_EQ(phone.ReadLine(), "<VERSION>");
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer enlarges a stack this small by the size of its own thread-local storage.
+constexpr size_t kStackAllowed = TcpServer::kConnectionStackSize + 1024 * 1024;
+#else
+constexpr size_t kStackAllowed = TcpServer::kConnectionStackSize;
+#endif
+
 TEST_F(TcpServerTest, NoLimitIsCappedAndConnectionThreadsHaveSmallStacks)
 {
     std::atomic<size_t> largestStack{0};
@@ -387,7 +394,7 @@ TEST_F(TcpServerTest, NoLimitIsCappedAndConnectionThreadsHaveSmallStacks)
     EXPECT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Server Error: [127.0.0.1] Too many connections."); }));
     EXPECT_EQ(server_->ConnectionCount(), TcpServer::kConnectionCap);
     EXPECT_TRUE(WaitUntil([&] { return largestStack.load() > 0; }));
-    EXPECT_LE(largestStack.load(), TcpServer::kConnectionStackSize);
+    EXPECT_LE(largestStack.load(), kStackAllowed);
 
     // A slot that frees up is taken again.
     clients.front()->Close();
