@@ -12,9 +12,6 @@
 
 namespace x10 {
 
-// The password every installation starts with, until someone changes it.
-inline constexpr const char* kBuiltInPassword = "lanterns5086";
-
 enum InterfaceChoice : int {
     kInterfaceNone = -1,
     kInterfaceCM11 = 0,        // "CM11A/CM12A (COM)"
@@ -58,7 +55,7 @@ private:
     int interface_ = kInterfaceUSB;
     int comPort_ = 1;
     int tcpPort_ = 6003;
-    std::string password_ = kBuiltInPassword;
+    std::string password_ = "lanterns5086";
     bool minimizeOnStartup_ = false;
     std::array<DeviceSlot, kSlotCount> slots_;
     WebSettings web_;

@@ -244,7 +244,7 @@ struct WebRemote::Impl {
                "; Path=/; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "");
     }
 
-    bool defaultPassword() const { return settings.Password() == kBuiltInPassword; }
+    bool defaultPassword() const { return settings.Password() == kDefaultPassword; }
 
     QJsonObject sessionJson(const std::string& csrf) const
     {

@@ -199,7 +199,7 @@ protected:
     std::string Origin() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
     // Signs in with the password; fails the test when refused.
-    Session Login(const std::string& password = x10::kBuiltInPassword)
+    Session Login(const std::string& password = x10::kDefaultPassword)
     {
         auto response = Client()->Post("/api/login", R"({"password":")" + password + R"("})", "application/json");
         EXPECT_TRUE(response);
