@@ -4,7 +4,7 @@
 #include "common/constant_time.h"
 #include "common/logger.h"
 #include "server/connection.h"
-#include "server/password_throttle.h"
+#include "common/password_throttle.h"
 #include "server/request_log.h"
 
 #include <chrono>

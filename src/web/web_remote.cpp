@@ -1,12 +1,12 @@
 #include "web/web_remote.h"
 
 #include "common/constant_time.h"
+#include "common/password_throttle.h"
 #include "common/errors.h"
 #include "model/settings.h"
 #include "web/device_json.h"
 #include "web/host_check.h"
 #include "web/live_feed.h"
-#include "web/login_throttle.h"
 #include "web/sessions.h"
 #include "web/settings_json.h"
 
@@ -251,17 +251,21 @@ struct WebRemote::Impl {
         return QJsonObject{{"csrf", QString::fromStdString(csrf)}, {"defaultPassword", defaultPassword()}};
     }
 
-    bool throttled(HttpExchange& exchange, const char* what)
+    // Checks a password the caller gave, through the throttle of its address. Answers 429
+    // itself while the address must wait; logs a wrong password.
+    PasswordThrottle::Verdict checkPassword(HttpExchange& exchange, const std::string& given, const std::string& what)
     {
         const std::string& peer = exchange.Request().peer;
-        const int wait = throttle.RetryAfter(peer);
-        if (wait <= 0)
-            return false;
-        logLine(std::string(what) + " from " + peer + ": refused, too many wrong passwords (wait " +
-                std::to_string(wait) + " s)");
-        exchange.Respond(error(429, "Too many wrong passwords: try again in " + std::to_string(wait) + " s",
-                               {{"Retry-After", std::to_string(wait)}}));
-        return true;
+        const auto verdict =
+            throttle.Check(peer, [&] { return ConstantTimeEquals(given, settings.Password()); });
+        if (verdict == PasswordThrottle::Verdict::Refused) {
+            const std::string wait = std::to_string(std::max<long long>(1, throttle.Wait(peer).count()));
+            logLine(what + " from " + peer + ": refused, too many wrong passwords (wait " + wait + " s)");
+            exchange.Respond(error(429, "Too many wrong passwords: try again in " + wait + " s", {{"Retry-After", wait}}));
+        } else if (verdict == PasswordThrottle::Verdict::Wrong) {
+            logLine(what + " from " + peer + ": Passwords Do Not Match!");
+        }
+        return verdict;
     }
 
     void login(HttpExchange& exchange)
@@ -271,20 +275,20 @@ struct WebRemote::Impl {
             exchange.Respond(error(403, "Request from another site refused"));
             return;
         }
-        if (throttled(exchange, "Login"))
-            return;
         const std::optional<QJsonObject> body = bodyObject(request);
         if (!body || !body->value("password").isString()) {
             exchange.Respond(error(400, "password: expected {\"password\":\"...\"}"));
             return;
         }
-        if (!ConstantTimeEquals(body->value("password").toString().toStdString(), settings.Password())) {
-            throttle.Failed(request.peer);
-            logLine("Login from " + request.peer + ": Passwords Do Not Match!");
+        switch (checkPassword(exchange, body->value("password").toString().toStdString(), "Login")) {
+        case PasswordThrottle::Verdict::Refused:
+            return;
+        case PasswordThrottle::Verdict::Wrong:
             exchange.Respond(error(401, "Passwords Do Not Match!"));
             return;
+        case PasswordThrottle::Verdict::Right:
+            break;
         }
-        throttle.Succeeded(request.peer);
         const SessionStore::Created created = sessions.Create();
         logLine("Login from " + request.peer + ": accepted");
         exchange.Respond(json(200, sessionJson(created.session.csrf),
@@ -302,13 +306,14 @@ struct WebRemote::Impl {
                 exchange.Respond(error(401, "Password Required!"));
                 return std::nullopt;
             }
-            if (throttled(exchange, "Password header"))
+            switch (checkPassword(exchange, authorization.substr(scheme.size()), "Password header")) {
+            case PasswordThrottle::Verdict::Refused:
                 return std::nullopt;
-            if (!ConstantTimeEquals(authorization.substr(scheme.size()), settings.Password())) {
-                throttle.Failed(request.peer);
-                logLine("Password header from " + request.peer + ": Passwords Do Not Match!");
+            case PasswordThrottle::Verdict::Wrong:
                 exchange.Respond(error(401, "Passwords Do Not Match!"));
                 return std::nullopt;
+            case PasswordThrottle::Verdict::Right:
+                break;
             }
             return Caller{true, {}, {}};
         }
@@ -548,13 +553,14 @@ struct WebRemote::Impl {
             exchange.Respond(error(400, "Expected {\"current\":\"...\",\"new\":\"...\"}"));
             return;
         }
-        if (throttled(exchange, "Password change"))
+        switch (checkPassword(exchange, body->value("current").toString().toStdString(), "Password change")) {
+        case PasswordThrottle::Verdict::Refused:
             return;
-        if (!ConstantTimeEquals(body->value("current").toString().toStdString(), settings.Password())) {
-            throttle.Failed(request.peer);
-            logLine("Password change from " + request.peer + ": Passwords Do Not Match!");
+        case PasswordThrottle::Verdict::Wrong:
             exchange.Respond(error(403, "current: Passwords Do Not Match!"));
             return;
+        case PasswordThrottle::Verdict::Right:
+            break;
         }
         const QString fresh = body->value("new").toString();
         if (const std::string problem = PasswordProblem(fresh); !problem.empty()) {
@@ -585,7 +591,8 @@ struct WebRemote::Impl {
     const WebRemoteHooks hooks;
     WebRemoteOptions options;
     SessionStore sessions;
-    LoginThrottle throttle;
+    // 5 wrong passwords within a minute: 30 s, doubling up to 5 minutes.
+    PasswordThrottle throttle{{}, std::chrono::minutes(5)};
     LiveFeed feed;
     HttpServer http;
     std::shared_ptr<bool> lifetime = std::make_shared<bool>(true);

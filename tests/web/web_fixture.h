@@ -6,6 +6,7 @@
 #include "support/fake_device_control.h"
 #include "support/recording_logger.h"
 #include "support/test_client.h"
+#include "model/settings.h"
 #include "web/web_remote.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,8 @@
-// The web remote's parts that need no socket: host names, the login throttle, sessions,
-// addresses and the settings checks.
+// The web remote's parts that need no socket: host names, sessions, addresses and the
+// settings checks.
 
 #include "web/device_json.h"
 #include "web/host_check.h"
-#include "web/login_throttle.h"
 #include "web/sessions.h"
 #include "web/settings_json.h"
 
@@ -49,59 +48,6 @@ TEST(HostAllowed, TakesThisMachineAndListedNamesOnly)
     for (const auto& c : cases)
         EXPECT_EQ(HostAllowed(c.host, "halvorine", "x10.home.arpa, lamps,"), c.allowed) << c.host;
     EXPECT_FALSE(HostAllowed("anything", "", "")) << "no machine name known: names need the list";
-}
-
-class ThrottleTest : public ::testing::Test {
-protected:
-    LoginThrottle::Clock::time_point now_{};
-    LoginThrottle throttle_{[this] { return now_; }};
-
-    void failFiveTimes(const std::string& address)
-    {
-        for (int i = 0; i < LoginThrottle::kFailuresAllowed; ++i) {
-            EXPECT_EQ(throttle_.RetryAfter(address), 0) << "attempt " << i + 1;
-            throttle_.Failed(address);
-            now_ += 1s;
-        }
-    }
-};
-
-TEST_F(ThrottleTest, WaitDoublesUpToFiveMinutesAndAlwaysEnds)
-{
-    const int expected[] = {30, 60, 120, 240, 300, 300};
-    for (int wait : expected) {
-        failFiveTimes("10.0.0.9");
-        // The fifth failure was 1 s ago.
-        EXPECT_EQ(throttle_.RetryAfter("10.0.0.9"), wait - 1);
-        EXPECT_EQ(throttle_.RetryAfter("10.0.0.8"), 0) << "per address";
-        now_ += std::chrono::seconds(wait - 1);
-        EXPECT_EQ(throttle_.RetryAfter("10.0.0.9"), 0) << "the wait ends";
-    }
-}
-
-TEST_F(ThrottleTest, FailuresCountWithinAMinuteAndASuccessOrQuietForgets)
-{
-    // Four failures a minute never block.
-    for (int i = 0; i < 12; ++i) {
-        throttle_.Failed("a");
-        now_ += 16s;
-        EXPECT_EQ(throttle_.RetryAfter("a"), 0) << i;
-    }
-
-    failFiveTimes("b");
-    now_ += 30s;
-    failFiveTimes("b");
-    EXPECT_GT(throttle_.RetryAfter("b"), 30) << "the second wait is longer";
-    now_ += 60s;
-    throttle_.Succeeded("b");
-    failFiveTimes("b");
-    EXPECT_EQ(throttle_.RetryAfter("b"), 29) << "a success starts over";
-
-    now_ += 30s;
-    failFiveTimes("b");
-    now_ += 60s + LoginThrottle::kForget;
-    failFiveTimes("b");
-    EXPECT_EQ(throttle_.RetryAfter("b"), 29) << "15 quiet minutes start over";
 }
 
 TEST(SessionStore, SlidingThirtyDaysAndTheLongestUnusedGoesPastSixtyFour)
