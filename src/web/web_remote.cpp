@@ -619,9 +619,13 @@ void WebRemote::Start()
     }
     if (web.httpPort < 0 || web.httpPort > 65535)
         throw Exception("X10Halvorine could not bind to port " + std::to_string(web.httpPort));
+    const std::string listenAddress = impl_->options.listenAddress ? impl_->options.listenAddress() : std::string();
+    QHostAddress address = QHostAddress::Any;
+    if (!listenAddress.empty() && (!address.setAddress(QString::fromStdString(listenAddress)) ||
+                                   address.protocol() != QAbstractSocket::IPv4Protocol))
+        throw Exception("The listen address \"" + listenAddress + "\" is not an IPv4 address");
     const TlsFiles tls{web.httpsCertificate, web.httpsKey};
-    impl_->http.Listen(impl_->options.listenAddress, static_cast<quint16>(web.httpPort),
-                       web.Https() ? &tls : nullptr);
+    impl_->http.Listen(address, static_cast<quint16>(web.httpPort), web.Https() ? &tls : nullptr);
     impl_->feed.Start();
     impl_->started = true;
     impl_->logLine(std::string("Web remote on port ") + std::to_string(impl_->http.Port()) +

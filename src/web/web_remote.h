@@ -10,8 +10,6 @@
 #include "model/settings_store.h"
 #include "web/http_server.h"
 
-#include <QHostAddress>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,7 +24,9 @@ struct WebRemoteHooks {
 };
 
 struct WebRemoteOptions {
-    QHostAddress listenAddress = QHostAddress::Any;
+    // The local IPv4 address to listen on, read at each start; empty (or no function):
+    // every address.
+    std::function<std::string()> listenAddress;
     HttpLimits limits;
     // The name the Host header may carry besides IP literals and localhost; empty: this machine's.
     std::string machineName;

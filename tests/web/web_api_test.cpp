@@ -732,6 +732,17 @@ TEST_F(WebApiTest, StartFailsOnAPortInUseOrUnreadableFilesAndPortZeroIsOff)
     settings_.SetWeb(web);
     EXPECT_THROW(Start(), x10::Exception) << "a key is no certificate";
 
+    web.httpsCertificate.clear();
+    settings_.SetWeb(web);
+    x10::web::WebRemote ipv6(control_, settings_, *store_, log_, {},
+                             {[] { return std::string("::1"); }, {}, "halvorine-test"});
+    try {
+        ipv6.Start();
+        ADD_FAILURE() << "started on an IPv6 listen address";
+    } catch (const x10::Exception& e) {
+        EXPECT_EQ(e.message(), "The listen address \"::1\" is not an IPv4 address");
+    }
+
     web.httpPort = 0;
     settings_.SetWeb(web);
     Start();

@@ -157,7 +157,7 @@ protected:
 
     x10::web::WebRemote& Start(x10::web::WebRemoteOptions options = {})
     {
-        options.listenAddress = QHostAddress::LocalHost;
+        options.listenAddress = [] { return std::string("127.0.0.1"); };
         if (options.machineName.empty())
             options.machineName = "halvorine-test";
         x10::web::WebRemoteHooks hooks;
