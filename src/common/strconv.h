@@ -15,4 +15,11 @@ char UpCaseChar(char c);
 std::string UpperCase(std::string text);
 std::string LowerCase(std::string text);
 
+// Trims bytes 0 to 32 from both ends.
+std::string TrimBlanks(const std::string& text);
+
+// Whether `word` occurs anywhere in `text` (the protocol's command-word tests).
+bool Contains(const std::string& text, const std::string& word);
+bool StartsWith(const std::string& text, const std::string& word);
+
 }  // namespace x10

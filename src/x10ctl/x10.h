@@ -51,6 +51,10 @@ public:
     void DeviceOn(char houseCode, uint8_t deviceCode);
     void DeviceDim(char houseCode, uint8_t deviceCode, int32_t value);
     void DeviceBright(char houseCode, uint8_t deviceCode, int32_t value);
+    // Whole-house functions; the events report them with device code 0.
+    void DeviceAllUnitsOff(char houseCode);
+    void DeviceAllLightsOn(char houseCode);
+    void DeviceAllLightsOff(char houseCode);
 
     // Further listeners of every sent and received command; removed on their own
     // when the listener is destroyed.

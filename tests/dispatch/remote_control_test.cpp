@@ -188,34 +188,44 @@ TEST_F(RemoteControlTest, FieldsAsTheClientSplitsThem)
     EXPECT_TRUE(core_->X10CM11().IsOpen());
 }
 
-TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndStillAnswered)
+TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
 {
     x10sim::Cm11Simulator sim;
-    settings("Device=0\nComDevice1=/dev/no-such-port\nComDevice2=" + sim.SlavePath() + "\n");
+    settings("TcpMaxConnections=0\nDevice=0\nComDevice1=/dev/no-such-port\nComDevice2=" + sim.SlavePath() + "\n");
     start();
     const std::string box =
         "CM11 hardware either not present or another application has it in use on COM port.  Please close the "
         "ActiveHome software or any other software that may be using it.\r\n\r\n";
-    client([&](TestClient& c) {
-        authenticate(c);
-        c.Send("DEVICE~sendplc~\"C3 DIM\"\r\n");
-        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC C3 DIM");
-    });
-    ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
+    // Each failure is the client's error reply, after which the server closes the connection.
+    const auto refused = [&](const std::string& text, const std::string& message, bool waitForClose = false) {
+        client([&](TestClient& c) {
+            authenticate(c);
+            c.Send("DEVICE~sendplc~\"" + text + "\"\r\n");
+            EXPECT_EQ(c.ReadReply(), "ERR~" + message) << text;
+            if (waitForClose) {
+                EXPECT_TRUE(c.WaitClosed(10s));
+            }
+        });
+    };
+    // The port is tried first, whatever else is wrong with the command.
+    refused("C3 DIM", "Unable to open com port: 2", true);
+    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 1; }));
     EXPECT_EQ(frontEnd_.Boxes()[0], box + "Unable to open com port: 2");
     EXPECT_TRUE(logged(" ERROR  ", "CM11 hardware not present or active on ComPort. Unable to open com port: 2"));
+    EXPECT_TRUE(logged(" ERROR", "Unable to open com port: 2"));
 
     core_->Settings().SetComPort(2);  // the simulator's port
-    client([&](TestClient& c) {
-        authenticate(c);
-        for (const char* text : {"C3 DIM", "A257 ON", "A", "Q1 ON"}) {
-            c.Send(std::string("DEVICE~sendplc~\"") + text + "\"\r\n");
-            EXPECT_EQ(c.ReadReply(), std::string("MSG~SENDPLC ") + text);
-        }
-    });
-    const std::vector<std::string> expected = {box + "Unable to open com port: 2", box + "List index out of bounds (2)",
-                                               box + "Invalid devicecode (1-16)", box + "'' is not a valid integer value",
-                                               box + "Invalid housecode (A-P or empty for all)"};
+    const std::pair<const char*, const char*> cases[] = {{"C3 DIM", "List index out of bounds (2)"},
+                                                         {"A257 ON", "Invalid devicecode (1-16)"},
+                                                         {"A", "'' is not a valid integer value"},
+                                                         {"Q1 ON", "Invalid housecode (A-P or empty for all)"},
+                                                         {"B2 DIM 101", "The DIM amount must be 0 to 100, not 101"}};
+    for (const auto& [text, message] : cases)
+        refused(text, message);
+    std::vector<std::string> expected = {box + "Unable to open com port: 2"};
+    for (const auto& [text, message] : cases)
+        expected.push_back(box + message);
+    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == expected.size(); }));
     EXPECT_EQ(frontEnd_.Boxes(), expected);
     EXPECT_TRUE(sim.Transcript().empty()) << "nothing reached the line, A1 least of all";
 }
@@ -241,8 +251,9 @@ TEST_F(RemoteControlTest, AllDevicesThroughTheUsbInterface)
         EXPECT_EQ(c.ReadReply(), "MSG~SENDRF  B7  BRIGHT 5 ");
     });
     // Slot order, action by slot type, the all-devices slots left out.
+    // The driver gets the command as read: " b7  bright 5 " is B7 BRIGHT 5.
     const std::vector<std::string> expected = {"sendplc | A1 ON", "sendrf | B1 ON", "sendplc | C1 ON",
-                                               "sendplc | E1 ON", "sendrf | B7  BRIGHT 5"};
+                                               "sendplc | E1 ON", "sendrf | B7 BRIGHT 5"};
     EXPECT_EQ(usb_->Sent(), expected);
     EXPECT_TRUE(logged("   ALL", "DEVICE~sendplc~\"A1 ON\""));
     EXPECT_TRUE(logged("   ALL", "DEVICE~sendrf~\"B1 ON\""));
@@ -321,10 +332,10 @@ TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)
     EXPECT_TRUE(logged(" COM ", "CM17 Port = COM1"));
     EXPECT_TRUE(frontEnd_.Boxes().empty());
 
-    core_->DeviceMenuItemClick(2, "ON");
+    core_->DeviceMenuItemClick(2, "ON");  // sent on device control's thread
+    EXPECT_TRUE(spinUntil([&] { return logged("  MENU", "CM17 Result Code = 0"); }));
     EXPECT_EQ(RecordingModemLines::Bits(lines->Changes()), "1101010110101010" "01110000" "00000000" "10101101");
     EXPECT_TRUE(logged("  MENU", "Executing CM17 Command"));
-    EXPECT_TRUE(logged("  MENU", "CM17 Result Code = 0"));
 }
 
 TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
@@ -339,12 +350,13 @@ TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
     EXPECT_TRUE(logged("  MENU", "Executing Menu Option 3"));
     EXPECT_TRUE(logged("  MENU", "Turning device C1 DIM 10"));
     EXPECT_TRUE(logged("  MENU", "Executing CM11_CM12 Command"));
-    EXPECT_TRUE(logged("X10 CM11", "Send: b1"));
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Send: b1"); }));
     EXPECT_FALSE(logged(" COM ", "CM11 Port = COM1")) << "the tray path logs no port";
 
     core_->Settings().SetComPort(5);
     core_->X10CM11().Close();
     core_->DeviceMenuItemClick(1, "OFF");
+    ASSERT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
     ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
     EXPECT_EQ(frontEnd_.Boxes()[0], "CM11/12 hardware not present or active on ComPort.\r\n\r\nUnable to open com port: 2");
     EXPECT_TRUE(logged(" ERROR", "CM11/12 hardware not present or active on ComPort. Unable to open com port: 2"));
@@ -358,11 +370,13 @@ TEST_F(RemoteControlTest, TrayPathOnUsbChoosesTheActionByType)
     core_->DeviceMenuItemClick(1, "ON");
     core_->DeviceMenuItemClick(2, "BRIGHT 10");
     core_->DeviceMenuItemClick(3, "OFF");
+    ASSERT_TRUE(spinUntil([&] { return usb_->Sent().size() == 3; }));
     EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendplc | A1 ON", "sendrf | B1 BRIGHT 10", "sendrf | C1 OFF"}));
     EXPECT_TRUE(logged("  MENU", "Executing CM15_CM19 USB Command"));
 
     // The all-devices slot from the tray: "DIM 10" holds no "ON", so everything goes off.
     core_->DeviceMenuItemClick(5, "DIM 10");
+    ASSERT_TRUE(spinUntil([&] { return usb_->Sent().size() == 7; }));
     const auto sent = usb_->Sent();
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
               (std::vector<std::string>{"sendplc | A1 OFF", "sendrf | B1 OFF", "sendplc | C1 OFF", "sendplc | D1 OFF"}));
