@@ -549,5 +549,161 @@ TEST_F(RemoteControlTest, InterfaceLostDuringABlockIsLoggedAndTheNextCommandReop
     std::filesystem::remove(link);
 }
 
+// The events a subscriber heard, as short texts.
+std::string describe(const ControlEvent& e)
+{
+    switch (e.kind) {
+    case ControlEvent::Kind::State: {
+        const char* power = e.state.power == PowerState::On ? "on" : e.state.power == PowerState::Off ? "off" : "?";
+        return e.address + " " + power + " " + (e.state.level ? std::to_string(*e.state.level) : "-") +
+               (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent");
+    }
+    case ControlEvent::Kind::Heard:
+        return "heard " + e.heard.address + " " + e.heard.function + " by " + e.heard.interfaceName;
+    case ControlEvent::Kind::Failure:
+        return "failure: " + e.message;
+    case ControlEvent::Kind::Slots:
+        return "slots";
+    }
+    return "?";
+}
+
+TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    std::vector<std::string> events;
+    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    const auto a1 = X10Address::Unit('A', 1);
+    EXPECT_EQ(core_->Control().StateOf(a1), DeviceState{});
+
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 DIM 30\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 DIM 30");
+    });
+    EXPECT_EQ(core_->Control().StateOf(a1).level, 70);
+    ASSERT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
+
+    // A wall switch turns A1 off; the interface uploads it.
+    sim.SendPoll({0x03, 0x02, 0x66, 0x63});
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent", "heard A1 OFF by CM11A", "A1 off 70 heard by CM11A"}));
+    const DeviceState state = core_->Control().StateOf(a1);
+    EXPECT_EQ(state.power, PowerState::Off);
+    EXPECT_EQ(state.source, StateSource::Heard);
+    EXPECT_EQ(core_->Control().Devices()[0].state, state);
+}
+
+TEST_F(RemoteControlTest, StateFollowsWhatTheCm15aHears)
+{
+    ScriptedCm15 device;
+    settings("Device=1\n");
+    start([&](HalvorineCore& core) {
+        RegisterX10UsbDriver([&device, &core] {
+            return Cm15UsbDriver::Create(device.Transport(), [&core](std::function<void()> call) {
+                core.MainThread().Post(std::move(call));
+            });
+        });
+    });
+    std::vector<std::string> events;
+    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    client([&](TestClient& c) {
+        c.Send("PASS~lanterns5086\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~9.8.7.6");
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");  // the driver opens the device, and hears from then on
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");
+    });
+    // A hand-held remote switches A1 off by radio.
+    device.Send({0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF});
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 100 sent", "heard A1 OFF by CM15A", "A1 off 100 heard by CM15A"}));
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 1)).interfaceName, "CM15A");
+    EXPECT_TRUE(logged(" EVENT", "ActiveHome: recvrf A1 OFF"));
+    server_.Stop();  // the driver goes before the device it uses
+}
+
+TEST_F(RemoteControlTest, WhileTheCm11IsSilentEveryoneElseIsAnsweredPromptly)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    // Each block waits three read time-outs for its checksum from the silent interface.
+    constexpr auto readTimeout = 2000ms;
+    constexpr auto prompt = readTimeout / 2;
+    start({}, readTimeout);
+    sim.SetSilent(true);
+
+    // One client's commands wait on the interface: the second while the first is on the line.
+    std::atomic<bool> busyDone{false};
+    std::thread busy([&] {
+        TestClient c;
+        ASSERT_TRUE(c.Connect(server_.Port()));
+        c.ReadLine();
+        c.Send("PASS~lanterns5086\r\nDEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~");
+        EXPECT_EQ(c.ReadReply(60s), "MSG~SENDPLC A1 ON");
+        EXPECT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));
+        c.Send("DEVICE~sendplc~\"B1 ON\"\r\n");
+        // The other client's device list comes here too: it gave the password.
+        std::optional<std::string> reply;
+        while ((reply = c.ReadReply(60s)) && reply->rfind("Device~", 0) == 0) {
+        }
+        EXPECT_EQ(reply, "MSG~SENDPLC B1 ON");
+        busyDone = true;
+    });
+    ASSERT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));
+
+    // Another client, meanwhile: version, list and the keep-alive's beat, well within one read time-out.
+    client([&](TestClient& c) {
+        using Clock = std::chrono::steady_clock;
+        auto started = Clock::now();
+        c.Send("VERSION\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~");
+        EXPECT_LT(Clock::now() - started, prompt);
+        authenticate(c);
+        started = Clock::now();
+        c.Send("LIST\r\n");
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(c.ReadReply().value_or("").rfind("Device~", 0), 0u);
+        EXPECT_LT(Clock::now() - started, prompt);
+        std::optional<Clock::time_point> last;
+        for (int beats = 0; beats < 2;) {
+            const auto line = c.ReadLine(std::chrono::milliseconds(HalvorineCore::kKeepAliveMs) + prompt);
+            ASSERT_TRUE(line) << "no keep-alive in time";
+            if (*line != "KeepAlive")
+                continue;
+            if (last) {
+                EXPECT_LT(Clock::now() - *last, std::chrono::milliseconds(HalvorineCore::kKeepAliveMs) + prompt);
+            }
+            last = Clock::now();
+            ++beats;
+        }
+    });
+    EXPECT_TRUE(spinUntil([&] { return busyDone.load(); }, 60s));
+    busy.join();
+}
+
+TEST_F(RemoteControlTest, ACm11CommsErrorAfterTheReplyReachesTheLogTheBoxAndTheFeed)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start({}, 200ms);  // the silent interface below times out quickly
+    std::vector<std::string> events;
+    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    sim.SetSilent(true);
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");  // queued: the reply cannot wait for the line
+    });
+    ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[0], "A1 on 100 sent");
+    EXPECT_EQ(events[1], std::string("failure: ") + InterfaceEvents::kCommsErrorMessage);
+    EXPECT_TRUE(logged("X10 CM11", "ERROR"));
+    EXPECT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
+    EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
+}
+
 }  // namespace
 }  // namespace x10
