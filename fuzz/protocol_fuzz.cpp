@@ -2,6 +2,7 @@
 // password state: it never fails, answers only in the protocol's four forms, and
 // never reaches the device list or device control without the password.
 
+#include "common/strconv.h"
 #include "server/protocol.h"
 #include "support/fake_device_control.h"
 
@@ -15,11 +16,6 @@ class NullLogger : public x10::Logger {
 public:
     void AddLogEntry(const std::string&, const std::string&) override {}
 };
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 }  // namespace
 
@@ -52,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool authenticated = authenticatedBefore;
     const x10::ProtocolReply reply = protocol.Handle(line, authenticated);
 
-    const bool wellFormed = reply.line.empty() || startsWith(reply.line, "VER~") || startsWith(reply.line, "MSG~") ||
-                            startsWith(reply.line, "ERR~");
-    if (!wellFormed || reply.error != startsWith(reply.line, "ERR~"))
+    const bool wellFormed = reply.line.empty() || x10::StartsWith(reply.line, "VER~") || x10::StartsWith(reply.line, "MSG~") ||
+                            x10::StartsWith(reply.line, "ERR~");
+    if (!wellFormed || reply.error != x10::StartsWith(reply.line, "ERR~"))
         std::abort();
     reached += control.lists + static_cast<int>(control.ExecutedTexts().size() + control.ExecutedCommands().size());
     if (reached > 0 && !authenticatedBefore)
         std::abort();  // the device list or a device command without the password
-    if (reply.line.find('\n') != std::string::npos && !startsWith(reply.line, "MSG~"))
+    if (reply.line.find('\n') != std::string::npos && !x10::StartsWith(reply.line, "MSG~"))
         std::abort();  // only an echoed command text may carry what the client sent
     return 0;
 }

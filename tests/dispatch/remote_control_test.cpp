@@ -705,5 +705,37 @@ TEST_F(RemoteControlTest, ACm11CommsErrorAfterTheReplyReachesTheLogTheBoxAndTheF
     EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
 }
 
+TEST_F(RemoteControlTest, TypedCommandsOfOtherWaysInReachTheInterfaceInUse)
+{
+    x10sim::Cm11Simulator sim;
+    useUsbDriver();
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    // As a web remote or an MQTT bridge would: typed commands, from threads of their own
+    // (device control needs nothing of the main thread to hand a command over).
+    const auto execute = [&](const DeviceCommand& command, CommandOrigin origin) {
+        CommandResult result;
+        std::thread([&] { result = core_->Control().Execute(command, origin); }).join();
+        return result;
+    };
+    EXPECT_TRUE(execute({X10Address::House('A'), X10Function::AllUnitsOff}, CommandOrigin::Web).ok);
+    EXPECT_TRUE(execute({X10Address::Unit('B', 2), X10Function::Level, 40}, CommandOrigin::Mqtt).ok);
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 3; }));
+    const auto commands = sim.Commands();
+    // The controller puts an address block before a whole-house function too; the house is what counts.
+    EXPECT_EQ(commands[0].front(), 'A');
+    EXPECT_NE(commands[0].find(" ALL UNITS OFF"), std::string::npos) << commands[0];
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + 1, commands.end()),
+              (std::vector<std::string>{"B2 ON", "B2 DIM 15"}));
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('B', 2)).level, 40);
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 9)).power, PowerState::Off);
+
+    core_->InterfaceChanged(kInterfaceUSB);
+    EXPECT_TRUE(execute({X10Address::Unit('C', 3), X10Function::Level, 25, CommandPath::Radio}, CommandOrigin::Web).ok);
+    EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendrf | C3 ON", "sendrf | C3 DIM 75"}));
+    EXPECT_EQ(execute({X10Address::Unit('C', 17), X10Function::On}, CommandOrigin::Web).message,
+              "Invalid devicecode (1-16)");
+}
+
 }  // namespace
 }  // namespace x10
