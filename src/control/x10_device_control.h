@@ -6,6 +6,12 @@
 // command thread has handed the command over; Submit and the tray do not wait. Neither
 // the main thread nor any way in ever waits on serial or USB I/O: only the command
 // thread talks to the interfaces (for the Firecracker it is the sending thread too).
+// Commands run one at a time in the order they came, whichever way in sent them.
+//
+// The feed: every state change, heard command and late failure is one event, delivered
+// to each listener on the main thread in the order they happened; a listener hears only
+// what happened after it subscribed. Slot changes made before the feed is next delivered
+// are one Slots event.
 #pragma once
 
 #include "common/logger.h"

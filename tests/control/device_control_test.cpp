@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -441,6 +442,8 @@ TEST_F(DeviceControlTest, SubmitAnswersOnTheMainThreadAndCancelReleasesEveryWait
                     [&](const CommandResult& r) { results.push_back(r.ok ? "done" : r.message); });
     EXPECT_TRUE(text("B1 ON").ok);  // behind the first
     runMainThread();
+    // A command that fails its check is answered without queueing: in either order.
+    std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::string>{"Invalid devicecode (1-16)", "done"}));
 
     control_.Cancel("The server is shutting down");
