@@ -5,6 +5,7 @@
 #include "model/device_table.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,8 +44,14 @@ public:
 
     // Slots are numbered 1 to 60.
     DeviceSlot Slot(int n) const;
+    // Tells the slot-change handler when the slot's values differ from before.
     void SetSlot(int n, const DeviceSlot& slot);
     std::vector<DeviceSlot> Slots() const;
+
+    // Called with the slot's number after a slot changed, on the thread that changed it
+    // and with the settings unlocked (it may read them). Set it before other threads run.
+    using SlotChangeHandler = std::function<void(int n)>;
+    void SetSlotChangeHandler(SlotChangeHandler handler) { slotChanged_ = std::move(handler); }
 
 private:
     mutable std::mutex mutex_;
@@ -54,6 +61,7 @@ private:
     std::string password_ = "lanterns5086";
     bool minimizeOnStartup_ = false;
     std::array<DeviceSlot, kSlotCount> slots_;
+    SlotChangeHandler slotChanged_;
 };
 
 }  // namespace x10
