@@ -20,6 +20,13 @@
 #include <map>
 #include <string_view>
 
+// The page's resources live in this static library: registered by hand, since nothing
+// else refers to them. Outside any namespace, as Qt's macro requires.
+static void registerPageResources()
+{
+    Q_INIT_RESOURCE(web);
+}
+
 namespace x10::web {
 namespace {
 
@@ -503,14 +510,10 @@ struct WebRemote::Impl {
             }
             // Applied as the window's edits are, then saved at once (the store replaces its
             // file in one step).
-            bool slotsChanged = false;
-            for (int n = 1; n <= kSlotCount; ++n) {
-                const DeviceSlot& slot = after.slots[static_cast<size_t>(n - 1)];
-                if (!(slot == before.slots[static_cast<size_t>(n - 1)])) {
-                    settings.SetSlot(n, slot);
-                    slotsChanged = true;
-                }
-            }
+            // A changed slot reaches every feed through device control (a "slots" message).
+            for (int n = 1; n <= kSlotCount; ++n)
+                if (!(after.slots[static_cast<size_t>(n - 1)] == before.slots[static_cast<size_t>(n - 1)]))
+                    settings.SetSlot(n, after.slots[static_cast<size_t>(n - 1)]);
             settings.SetInterfaceIndex(after.interfaceIndex);
             settings.SetComPort(after.comPort);
             settings.SetTcpPortField(after.tcpPort);
@@ -525,8 +528,8 @@ struct WebRemote::Impl {
                 hooks.interfaceChanged();
             if (after.comPort != before.comPort && hooks.comPortChanged)
                 hooks.comPortChanged();
-            if (slotsChanged && hooks.slotsChanged)
-                hooks.slotsChanged();
+            if (hooks.settingsChanged)
+                hooks.settingsChanged();
 
             QJsonArray nextStart;
             if (after.tcpPort != before.tcpPort)
@@ -603,6 +606,8 @@ WebRemote::WebRemote(DeviceControl& control, LiveSettings& settings, SettingsSto
                      WebRemoteHooks hooks, WebRemoteOptions options)
     : impl_(std::make_unique<Impl>(control, settings, store, log, std::move(hooks), std::move(options)))
 {
+    static const bool registered = (registerPageResources(), true);
+    (void)registered;
 }
 
 WebRemote::~WebRemote()
@@ -617,15 +622,23 @@ void WebRemote::Start()
         impl_->logLine("Web remote off (HttpPort = 0)");
         return;
     }
-    if (web.httpPort < 0 || web.httpPort > 65535)
-        throw Exception("X10Halvorine could not bind to port " + std::to_string(web.httpPort));
-    const std::string listenAddress = impl_->options.listenAddress ? impl_->options.listenAddress() : std::string();
-    QHostAddress address = QHostAddress::Any;
-    if (!listenAddress.empty() && (!address.setAddress(QString::fromStdString(listenAddress)) ||
-                                   address.protocol() != QAbstractSocket::IPv4Protocol))
-        throw Exception("The listen address \"" + listenAddress + "\" is not an IPv4 address");
-    const TlsFiles tls{web.httpsCertificate, web.httpsKey};
-    impl_->http.Listen(address, static_cast<quint16>(web.httpPort), web.Https() ? &tls : nullptr);
+    // Every failure here ends the start, as a TCP port that cannot be bound does.
+    try {
+        if (web.httpPort < 0 || web.httpPort > 65535)
+            throw Exception("X10Halvorine could not bind to port " + std::to_string(web.httpPort));
+        const std::string listenAddress =
+            impl_->options.listenAddress ? impl_->options.listenAddress() : std::string();
+        QHostAddress address = QHostAddress::Any;
+        if (!listenAddress.empty() && (!address.setAddress(QString::fromStdString(listenAddress)) ||
+                                       address.protocol() != QAbstractSocket::IPv4Protocol))
+            throw Exception("The listen address \"" + listenAddress + "\" is not an IPv4 address");
+        const TlsFiles tls{web.httpsCertificate, web.httpsKey};
+        impl_->http.Listen(address, static_cast<quint16>(web.httpPort), web.Https() ? &tls : nullptr);
+    } catch (const EndpointStartError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EndpointStartError(e.what());
+    }
     impl_->feed.Start();
     impl_->started = true;
     impl_->logLine(std::string("Web remote on port ") + std::to_string(impl_->http.Port()) +

@@ -20,7 +20,7 @@ namespace x10::web {
 struct WebRemoteHooks {
     std::function<void()> interfaceChanged;  // the interface choice: takes effect at once
     std::function<void()> comPortChanged;    // the COM port: both serial interfaces let go
-    std::function<void()> slotsChanged;      // the slot table: window and feeds show it
+    std::function<void()> settingsChanged;   // anything saved: the window shows the new values
 };
 
 struct WebRemoteOptions {
@@ -42,8 +42,8 @@ public:
     ~WebRemote() override;
 
     std::string Name() const override { return "web remote"; }
-    // Listens on the settings' HttpPort (nothing when it is 0). Raises Exception
-    // "X10Halvorine could not bind to port <n>" (or why HTTPS cannot start).
+    // Listens on the settings' HttpPort (nothing when it is 0). Raises EndpointStartError
+    // "X10Halvorine could not bind to port <n>", or why HTTPS or the listen address fail.
     void Start() override;
     void Stop() override;
 

@@ -450,7 +450,7 @@ TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
     EXPECT_EQ(settings_.TcpPortField(), 7003);
     EXPECT_EQ(interfaceChanges_, 1);
     EXPECT_EQ(comPortChanges_, 1);
-    EXPECT_EQ(slotChanges_, 1);
+    EXPECT_EQ(settingsChanges_, 1);
     EXPECT_TRUE(log_.Has("  HTTP", "Settings changed from 127.0.0.1"));
 
     // On disk already, read back by a fresh load as at the next start.

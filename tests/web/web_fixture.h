@@ -163,7 +163,7 @@ protected:
         x10::web::WebRemoteHooks hooks;
         hooks.interfaceChanged = [this] { ++interfaceChanges_; };
         hooks.comPortChanged = [this] { ++comPortChanges_; };
-        hooks.slotsChanged = [this] { ++slotChanges_; };
+        hooks.settingsChanged = [this] { ++settingsChanges_; };
         remote_ = std::make_unique<x10::web::WebRemote>(control_, settings_, *store_, log_, hooks, options);
         remote_->Start();
         return *remote_;
@@ -240,7 +240,7 @@ protected:
     std::unique_ptr<x10::web::WebRemote> remote_;
     std::atomic<int> interfaceChanges_{0};
     std::atomic<int> comPortChanges_{0};
-    std::atomic<int> slotChanges_{0};
+    std::atomic<int> settingsChanges_{0};
 };
 
 // Reads a live feed on a thread of its own until the server ends it.
