@@ -151,11 +151,22 @@ class BrowserTest(unittest.TestCase):
         tcp.close()
 
         # A wall switch heard by the interface: the CM11A uploads "D1 ON" (a motion sensor).
-        self.simulator.send("poll 03 02 7F 72")
+        self.simulator.send("poll 03 02 A6 A2")
         self.wait(lambda: self.state_of("D1").startswith("On · "), "heard change not shown")
         self.assertTrue(self.driver.execute_script("return window.notReloaded === true"))
 
         self.picture("phone-devices-light")
+        # From 320 px wide: nothing sticks out sideways, and every control is a 44 px target.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 320, "height": 640, "deviceScaleFactor": 1, "mobile": True})
+        self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"), 320)
+        small = self.driver.execute_script("""
+            return [...document.querySelectorAll('button, nav a')]
+              .filter((e) => e.offsetParent !== null)
+              .map((e) => e.getBoundingClientRect())
+              .filter((r) => r.width < 44 || r.height < 44).length""")
+        self.assertEqual(small, 0, "touch targets under 44 px")
+        self.phone(dark=False)
         self.scheme(dark=True)
         self.picture("phone-devices-dark")
         self.desktop(dark=False)

@@ -28,7 +28,7 @@ class Simulator:
     """build/cm11-simulator: prints its terminal's path, then every command it receives."""
 
     def __init__(self, path):
-        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.process = subprocess.Popen([os.path.abspath(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.tty = self.process.stdout.readline().strip()
         self.lines = queue.Queue()
         self.seen = []
@@ -118,7 +118,7 @@ class Program:
                    XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        self.process = subprocess.Popen([program, "--headless"], cwd=self.dir, env=env,
+        self.process = subprocess.Popen([os.path.abspath(program), "--headless"], cwd=self.dir, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.base = f"http://127.0.0.1:{self.http_port}"
         deadline = time.monotonic() + 60
