@@ -120,6 +120,27 @@ auto OnMain(F call) -> decltype(call())
     }
 }
 
+// Runs `client` on its own thread while this (the main) thread serves.
+inline void ServeWhile(const std::function<void()>& client)
+{
+    std::atomic<bool> done{false};
+    MainThreadCalls& calls = MainThreadCalls::Instance();
+    std::thread thread([&] {
+        client();
+        done = true;
+        calls.Wake();
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    thread.join();
+    QCoreApplication::processEvents();
+}
+
+inline QJsonObject Json(const httplib::Result& response)
+{
+    return response ? QJsonDocument::fromJson(QByteArray::fromStdString(response->body)).object() : QJsonObject();
+}
+
 struct Session {
     std::string cookie;  // "x10session=..."
     std::string csrf;
@@ -172,20 +193,7 @@ protected:
     int Port() const { return settings_.Web().httpPort; }
 
     // Runs `client` on its own thread while this (the main) thread serves.
-    void Serve(const std::function<void()>& client)
-    {
-        std::atomic<bool> done{false};
-        MainThreadCalls& calls = MainThreadCalls::Instance();
-        std::thread thread([&] {
-            client();
-            done = true;
-            calls.Wake();
-        });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        thread.join();
-        QCoreApplication::processEvents();
-    }
+    void Serve(const std::function<void()>& client) { ServeWhile(client); }
 
     std::unique_ptr<httplib::Client> Client() const
     {
@@ -218,11 +226,6 @@ protected:
     static httplib::Headers SessionHeaders(const Session& session)
     {
         return {{"Cookie", session.cookie}, {"X-CSRF-Token", session.csrf}};
-    }
-
-    static QJsonObject Json(const httplib::Result& response)
-    {
-        return response ? QJsonDocument::fromJson(QByteArray::fromStdString(response->body)).object() : QJsonObject();
     }
 
     static std::string Error(const httplib::Result& response)
