@@ -57,7 +57,7 @@ async function api(method, path, body) {
     data = {};
   }
   if (!response.ok) {
-    if (response.status === 401 && path !== '/api/login' && path !== '/api/password') signedOut();
+    if (response.status === 401 && path !== '/api/login') signedOut();
     const wait = response.headers.get('Retry-After');
     let message = data.error || `Request failed (${response.status})`;
     if (response.status === 429 && wait && !data.error) message += `: try again in ${wait} s`;
@@ -212,15 +212,21 @@ function openFeed() {
     else if (message.type === 'error') showError(message.message);
   });
   feed.addEventListener('error', () => {
-    // A refused feed does not come back by itself: check whether the session ended.
-    if (feed && feed.readyState === EventSource.CLOSED) {
-      setTimeout(() => {
-        api('GET', '/api/session')
-          .then(() => openFeed())
-          .catch(() => {});
-      }, 3000);
-    }
+    // A refused feed does not come back by itself (a broken one does).
+    if (feed && feed.readyState === EventSource.CLOSED) reconnectLater();
   });
+}
+
+// Opens the feed again unless the session has ended (then the sign-in shows).
+function reconnectLater() {
+  setTimeout(() => {
+    if (!csrf) return;
+    api('GET', '/api/session')
+      .then(() => openFeed())
+      .catch((e) => {
+        if (e.status !== 401) reconnectLater();
+      });
+  }, 3000);
 }
 
 function closeFeed() {
