@@ -1,5 +1,6 @@
 // The web remote measured in one process: a device command through the API against a
-// VERSION round trip on the TCP protocol, both on the USB test driver's core.
+// VERSION round trip on the TCP protocol, both on the USB test driver's core, and the
+// bare HTTP exchange for comparison.
 
 #include "app/core.h"
 #include "app/headless_frontend.h"
@@ -43,7 +44,7 @@ int main(int argc, char* argv[])
     const int httpPort = x10test::FreePort();
     core.Start(frontEnd, "Device=1\nTcpMaxConnections=0\nHttpPort=" + std::to_string(httpPort) + "\n");
 
-    std::vector<double> version, command;
+    std::vector<double> version, command, health;
     bool failed = false;
     std::atomic<bool> done{false};
     std::thread client([&] {
@@ -71,6 +72,10 @@ int main(int argc, char* argv[])
                                       "application/json");
                 command.push_back(micros(Clock::now() - start));
                 failed = failed || !reply || reply->status != 200;
+                start = Clock::now();
+                web.Get("/api/health");
+                health.push_back(micros(Clock::now() - start));
+
             }
         }
         done = true;
@@ -86,8 +91,12 @@ int main(int argc, char* argv[])
     const double versionMedian = Percentile(version, 0.5);
     const double commandMedian = Percentile(command, 0.5);
     char ratio[64];
-    std::snprintf(ratio, sizeof ratio, "%.1fx", commandMedian / versionMedian);
     Row("round trip VERSION (for the web rows)", Us(versionMedian), Us(Percentile(version, 0.99)), "", true);
+    // The bare HTTP exchange (no sign-in, no device) shows what the HTTP layer alone costs.
+    std::snprintf(ratio, sizeof ratio, "%.1fx", Percentile(health, 0.5) / versionMedian);
+    Row("round trip GET /api/health", Us(Percentile(health, 0.5)), Us(Percentile(health, 0.99)),
+        std::string("(reported) [") + ratio + " VERSION]", true);
+    std::snprintf(ratio, sizeof ratio, "%.1fx", commandMedian / versionMedian);
     Row("POST /api/devices/1 (USB test driver)", Us(commandMedian), Us(Percentile(command, 0.99)),
         std::string("median <= 3x VERSION [") + ratio + "]", commandMedian <= 3 * versionMedian);
     x10::RegisterX10UsbDriver(nullptr);

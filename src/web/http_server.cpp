@@ -3,10 +3,13 @@
 #include "common/errors.h"
 
 #include <QAbstractHttpServer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QLoggingCategory>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 
 namespace x10::web {
@@ -505,6 +509,38 @@ QByteArray readPem(const std::string& path, const char* what)
     return file.readAll();
 }
 
+// Qt's HTTP server keeps a TLS configuration even when it serves plain HTTP, and making
+// one loads the TLS backend: OpenSSL, 4 MB resident, a third of this program. For plain
+// HTTP the server is made while Qt's plugin folders are out of sight, so that no backend
+// loads (nor warns that it found none); HTTPS loads it as it must.
+class TlsBackendOutOfSight {
+public:
+    TlsBackendOutOfSight() : paths_(QCoreApplication::libraryPaths())
+    {
+        QCoreApplication::setLibraryPaths({});
+        previous_ = QLoggingCategory::installFilter(&quiet);
+    }
+    ~TlsBackendOutOfSight()
+    {
+        QLoggingCategory::installFilter(previous_);
+        QCoreApplication::setLibraryPaths(paths_);
+    }
+    TlsBackendOutOfSight(const TlsBackendOutOfSight&) = delete;
+    TlsBackendOutOfSight& operator=(const TlsBackendOutOfSight&) = delete;
+
+private:
+    static void quiet(QLoggingCategory* category)
+    {
+        if (qstrcmp(category->categoryName(), "qt.network.ssl") == 0)
+            category->setEnabled(QtWarningMsg, false);
+        else if (previous_)
+            previous_(category);
+    }
+
+    const QStringList paths_;
+    static inline QLoggingCategory::CategoryFilter previous_ = nullptr;
+};
+
 QSslConfiguration tlsConfiguration(const TlsFiles& files)
 {
     const QByteArray certificatePem = readPem(files.certificate, "certificate");
@@ -533,8 +569,12 @@ QSslConfiguration tlsConfiguration(const TlsFiles& files)
 void HttpServer::Listen(const QHostAddress& address, quint16 port, const TlsFiles* tls)
 {
     Close();
-    if (!impl_->parser)
+    if (!impl_->parser) {
+        std::optional<TlsBackendOutOfSight> plain;
+        if (tls == nullptr)
+            plain.emplace();
         impl_->parser = std::make_unique<Impl::Parser>(*impl_);
+    }
     QTcpServer* listener = nullptr;
     if (tls != nullptr) {
         if (!QSslSocket::supportsSsl())
@@ -547,6 +587,9 @@ void HttpServer::Listen(const QHostAddress& address, quint16 port, const TlsFile
     } else {
         listener = new Impl::PlainListener(*impl_);
     }
+    // A server answers on the address it was given: no proxy to look up (which would load
+    // the system's proxy configuration for nothing).
+    listener->setProxy(QNetworkProxy::NoProxy);
     if (!listener->listen(address, port)) {
         delete listener;
         throw Exception("X10Halvorine could not bind to port " + std::to_string(port));

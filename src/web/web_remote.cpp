@@ -370,7 +370,7 @@ struct WebRemote::Impl {
         logLine("Command from " + exchange->Request().peer + ": " + command.Text());
         std::weak_ptr<bool> alive = lifetime;
         control.Submit(command, CommandOrigin::Web,
-                       [this, alive, exchange, slot, cookie](const CommandResult& result) {
+                       [this, alive, exchange, command, slot, cookie](const CommandResult& result) {
                            if (alive.expired() || !started) {
                                exchange->Respond(error(503, "The web remote is stopping"));
                                return;
@@ -383,10 +383,9 @@ struct WebRemote::Impl {
                                exchange->Respond(json(200, QJsonObject{{"devices", enabledDevices()}}, cookie));
                                return;
                            }
-                           const std::vector<DeviceInfo> devices = control.Devices();
-                           exchange->Respond(json(
-                               200, QJsonObject{{"device", DeviceJson(devices[static_cast<size_t>(slot - 1)])}},
-                               cookie));
+                           // The one slot, not all 60: its settings and its address's state.
+                           const DeviceInfo device{slot, settings.Slot(slot), control.StateOf(command.address)};
+                           exchange->Respond(json(200, QJsonObject{{"device", DeviceJson(device)}}, cookie));
                        });
     }
 
@@ -399,12 +398,11 @@ struct WebRemote::Impl {
             digits = digits && std::isdigit(static_cast<unsigned char>(c));
         if (digits)
             slot = std::stoi(slotText);
-        const std::vector<DeviceInfo> devices = control.Devices();
-        if (slot < 1 || slot > kSlotCount || !devices[static_cast<size_t>(slot - 1)].settings.Enabled) {
+        if (slot < 1 || slot > kSlotCount || !settings.Slot(slot).Enabled) {
             exchange.Respond(error(404, "No enabled device in slot " + slotText));
             return;
         }
-        const DeviceSlot& device = devices[static_cast<size_t>(slot - 1)].settings;
+        const DeviceSlot device = settings.Slot(slot);
 
         const std::optional<QJsonObject> body = bodyObject(exchange.Request());
         if (!body) {
