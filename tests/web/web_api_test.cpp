@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 
 namespace x10test {
@@ -684,6 +685,28 @@ TEST_F(WebApiTest, AFeedClientThatStopsReadingIsDropped)
 }
 
 // --- start-up ---
+
+bool openSslMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libssl.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(WebApiTest, PlainHttpLeavesOpenSslUnloaded)
+{
+    // Qt's HTTP server makes a TLS configuration even for plain HTTP; loading OpenSSL for
+    // it would cost a third of the program's memory.
+    const bool before = openSslMapped();
+    Start();
+    Serve([&] { EXPECT_EQ(Client()->Get("/api/health")->status, 200); });
+    if (!before) {
+        EXPECT_FALSE(openSslMapped());
+    }
+}
 
 TEST_F(WebApiTest, HttpsOnTheSamePortWithASecureCookie)
 {
