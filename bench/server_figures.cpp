@@ -9,6 +9,7 @@
 #include "bench_table.h"
 #include "cm11sim/cm11_simulator.h"
 #include "serial/modem_lines.h"
+#include "support/recording_modem_lines.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
 #include "support/test_usb_driver.h"
