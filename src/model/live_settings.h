@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/device_table.h"
+#include "model/mqtt_settings.h"
 
 #include <array>
 #include <mutex>
@@ -46,6 +47,9 @@ public:
     void SetSlot(int n, const DeviceSlot& slot);
     std::vector<DeviceSlot> Slots() const;
 
+    MqttSettings Mqtt() const;
+    void SetMqtt(const MqttSettings& mqtt);
+
 private:
     mutable std::mutex mutex_;
     int interface_ = kInterfaceUSB;
@@ -54,6 +58,7 @@ private:
     std::string password_ = "lanterns5086";
     bool minimizeOnStartup_ = false;
     std::array<DeviceSlot, kSlotCount> slots_;
+    MqttSettings mqtt_;
 };
 
 }  // namespace x10

@@ -17,8 +17,8 @@ struct ServerConfig {
 // and the minimise flag, and writes those three back at once.
 void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server, Logger& log);
 
-// Writes the 60 slots, then the TCP port field, the COM port, the interface choice
-// and the password.
+// Writes the 60 slots, then the TCP port field, the COM port, the interface choice,
+// the password and the MQTT bridge's values.
 void SaveSettings(SettingsStore& store, const LiveSettings& live);
 
 }  // namespace x10
