@@ -1,7 +1,8 @@
 # The two set-up commands are `make run` and `make test`; both install what is missing first.
 
 # Debian 12 packages the build, the tests and the program need.
-PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev libusb-1.0-0-dev netcat-openbsd
+PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev libusb-1.0-0-dev netcat-openbsd \
+  libmosquitto-dev mosquitto mosquitto-clients
 # Only `make fuzz` needs these.
 FUZZ_PACKAGES := clang libclang-rt-dev
 

@@ -404,6 +404,14 @@ TEST_F(MqttBridgeTest, ABrokerThatIsNotThereAtStartUpIsWaitedFor)
     ASSERT_TRUE(eventually([&] { return probe->Last("x10/status") == "online"; }, 30s));
     EXPECT_TRUE(probe->WaitFor(kLamp));
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Connected to " + where));
+
+    // One still waiting for its broker ends at once when the program does.
+    MqttBridgeOptions nowhere = options(x10test::FreePort());
+    MqttBridge waiting(control_, log_, nowhere);
+    waiting.Start();
+    ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to 127.0.0.1:" + std::to_string(nowhere.settings.port)); }));
+    waiting.Stop();
+    EXPECT_FALSE(waiting.Running());
 }
 
 TEST(MqttBridgeAuthentication, UserAndPasswordOpenTheBrokerAndAWrongPasswordIsLoggedOnce)
