@@ -64,7 +64,7 @@ bench: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DX10_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-release -j $(JOBS)
 	@printf '%-44s %14s %14s  %-28s\n' figure median/value p99/worst target
-	@for b in server_figures cm11_latency firecracker_frame process_figures; do \
+	@for b in server_figures cm11_latency firecracker_frame process_figures mqtt_figures; do \
 	  build-release/bench/bench_$$b || exit 1; done
 
 # The parsers under libFuzzer (clang), each for FUZZ_SECONDS from the seed corpus.
