@@ -284,6 +284,19 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
 
 // --- main thread ---
 
+void MqttBridge::publish(const std::string& topic, const std::string& payload, int qos, bool retain)
+{
+    // Nothing piles up in the library's queue while the broker is away: discovery and
+    // every state go out again when the connection is back.
+    {
+        std::lock_guard lock(linkMutex_);
+        if (!connected_)
+            return;
+    }
+    if (client_)
+        client_->Publish(topic, payload, qos, retain);
+}
+
 void MqttBridge::afterConnect()
 {
     publishDiscovery(true);
@@ -310,7 +323,7 @@ void MqttBridge::onEvent(const ControlEvent& event)
         break;
     case ControlEvent::Kind::Heard:
         // Published only: nothing heard is ever sent out again.
-        client_->Publish(mqtt::HeardTopic(identity_), mqtt::HeardJson(event.heard), 0, false);
+        publish(mqtt::HeardTopic(identity_), mqtt::HeardJson(event.heard), 0, false);
         break;
     case ControlEvent::Kind::Failure:
         publishError(event.address, event.message);
@@ -332,7 +345,7 @@ void MqttBridge::publishDiscovery(bool again)
     for (mqtt::DiscoveryConfig& config : mqtt::BuildDiscovery(devices, identity_)) {
         auto old = published_.find(config.topic);
         if (again || old == published_.end() || old->second != config.payload)
-            client_->Publish(config.topic, config.payload, 1, true);
+            publish(config.topic, config.payload, 1, true);
         if (old == published_.end())
             fresh.push_back(config.address);
         wanted[config.topic] = std::move(config.payload);
@@ -340,7 +353,7 @@ void MqttBridge::publishDiscovery(bool again)
     // An empty retained config removes the entity: no ghost stays for a slot disabled or changed.
     for (const auto& [topic, payload] : published_)
         if (!wanted.count(topic))
-            client_->Publish(topic, "", 1, true);
+            publish(topic, "", 1, true);
     published_ = std::move(wanted);
     if (again)
         return;
@@ -366,13 +379,13 @@ void MqttBridge::publishStates()
 void MqttBridge::publishState(const std::string& address, const DeviceState& state, bool lamp)
 {
     if (const std::optional<std::string> json = mqtt::StateJson(state, lamp))
-        client_->Publish(mqtt::StateTopic(identity_, address), *json, 1, true);
+        publish(mqtt::StateTopic(identity_, address), *json, 1, true);
 }
 
 void MqttBridge::publishError(const std::string& address, const std::string& error)
 {
     if (client_)
-        client_->Publish(mqtt::ErrorTopic(identity_), mqtt::ErrorJson(address, error), 0, false);
+        publish(mqtt::ErrorTopic(identity_), mqtt::ErrorJson(address, error), 0, false);
 }
 
 void MqttBridge::removeIfStale(const std::string& topic)
@@ -382,7 +395,7 @@ void MqttBridge::removeIfStale(const std::string& topic)
     if (!client_ || published_.count(topic) || topic.find(node) == std::string::npos)
         return;
     log("Removed the discovery config of a device no longer enabled: " + topic);
-    client_->Publish(topic, "", 1, true);
+    publish(topic, "", 1, true);
 }
 
 }  // namespace x10

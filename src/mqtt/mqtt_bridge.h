@@ -66,6 +66,7 @@ private:
     void logProblemOnce(const std::string& text);
 
     // On the main thread.
+    void publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     void afterConnect();
     void onEvent(const ControlEvent& event);
     void publishDiscovery(bool again);
