@@ -3,7 +3,7 @@
 // of its 40 ms.
 
 #include "firecracker/firecracker.h"
-#include "serial/modem_lines.h"
+#include "support/recording_modem_lines.h"
 #include "bench_table.h"
 
 #include <algorithm>

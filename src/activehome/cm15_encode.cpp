@@ -1,11 +1,6 @@
 #include "activehome/cm15_encode.h"
 
 #include "common/strconv.h"
-#include "firecracker/frame.h"
-#include "x10ctl/cm17_serve_thread.h"
-#include "x10ctl/serve_thread.h"
-
-#include <algorithm>
 #include <sstream>
 
 namespace x10 {
@@ -15,7 +10,6 @@ constexpr uint8_t kAddressHeader = 0x04;
 constexpr uint8_t kFunctionHeader = 0x06;
 constexpr uint8_t kCm15RadioPrefix = 0xEB;
 constexpr int kDefaultAmount = 10;
-constexpr int kMaxDimSteps = 31;
 
 std::vector<std::string> words(const std::string& text)
 {
@@ -48,14 +42,11 @@ Cm15Command ParseCm15Action(const std::string& action, const std::string& parame
     const std::vector<std::string> parts = words(parameters);
     if (parts.size() < 2)
         throw Exception("Expected an address and a command, such as \"A1 ON\", not '" + parameters + "'");
-    const std::string& address = parts[0];
-    command.house = address[0];
-    if (command.house < 'A' || command.house > 'P')
-        throw EvyrX10("Invalid housecode (A-P)");
-    if (address.size() > 1) {
-        command.unit = StrToInt(address.substr(1));
-        if (command.unit < 1 || command.unit > 16)
-            throw EvyrX10("Invalid devicecode (1-16)");
+    const X10Address address = ParseAddress(parts[0], UnitPart::Optional);
+    command.house = address.house;
+    if (address.unit) {
+        DeviceCodeToNibble(*address.unit);  // 1 to 16
+        command.unit = *address.unit;
     }
 
     const std::string& function = parts[1];
@@ -98,10 +89,8 @@ std::vector<UsbPacket> EncodeCm15Command(const Cm15Command& command, Cm15Model m
         if (command.unit != 0)
             packets.push_back({kAddressHeader, static_cast<uint8_t>(house << 4 | DeviceCodeToNibble(command.unit))});
         UsbPacket function = {kFunctionHeader, static_cast<uint8_t>(house << 4 | FunctionToNibble(command.function))};
-        if (dimming) {
-            const int steps = std::min(std::max(DimSteps(command.amount), 0), kMaxDimSteps);
-            function.push_back(static_cast<uint8_t>(steps << 3 | 0x06));
-        }
+        if (dimming)
+            function.push_back(static_cast<uint8_t>(DimSteps(command.amount) << 3 | 0x06));
         packets.push_back(std::move(function));
         return packets;
     }
@@ -114,7 +103,7 @@ std::vector<UsbPacket> EncodeCm15Command(const Cm15Command& command, Cm15Model m
                                            BitsToByte(command.function == fX10Dim ? DimCode : BrightCode));
         frames.assign(static_cast<size_t>(RadioDimFrames(command.amount)), frame);
     } else {
-        const uint16_t address = TvyrX10CM17ServeThread::EncodeRadioAddress(command.house, command.unit);
+        const uint16_t address = EncodeRadioAddress(command.house, command.unit);
         const auto& codes = command.function == fX10Off ? UnitOffCodes : UnitOnCodes;
         frames.push_back(
             RadioFrame(static_cast<uint8_t>(address >> 8), BitsToByte(codes[static_cast<size_t>(command.unit - 1) % 8])));
@@ -131,7 +120,7 @@ std::vector<UsbPacket> EncodeCm15Command(const Cm15Command& command, Cm15Model m
 UsbPacket Cm15ClockAnswer(const std::tm& localTime)
 {
     // The CM11A's clock message, monitoring house A with nothing cleared, and a closing 0.
-    const auto message = TvyrX10CM11ServeThread::ClockMessage(localTime, 'A', false, false);
+    const auto message = ClockMessage(localTime, 'A', false, false);
     UsbPacket answer(message.begin(), message.end());
     answer.push_back(0x00);
     return answer;

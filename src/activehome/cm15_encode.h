@@ -39,9 +39,9 @@ std::vector<UsbPacket> EncodeCm15Command(const Cm15Command& command, Cm15Model m
 UsbPacket RadioFrame(uint8_t b1, uint8_t b3);
 // b1 is the house byte and b3 the unit and command byte of the Firecracker's frame.
 inline constexpr uint8_t kRadioFrameType = 0x20;
-inline constexpr uint8_t kRadioUpperUnits = 0x04;  // in b1, units 9 to 16
 
-// The answer to a CM15A's clock request (0xA5) for the given local time.
+// The answer to a CM15A's clock request (0xA5) for the given local time: the CM11A's
+// clock message (ClockMessage) and a closing 0.
 UsbPacket Cm15ClockAnswer(const std::tm& localTime);
 
 // Written once after a CM19A is opened, so that it hears radio remotes.

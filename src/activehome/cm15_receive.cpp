@@ -1,6 +1,6 @@
 #include "activehome/cm15_receive.h"
 
-#include "firecracker/frame.h"
+#include "x10ctl/codes.h"
 
 #include <algorithm>
 

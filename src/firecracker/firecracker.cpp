@@ -1,6 +1,6 @@
 #include "firecracker/firecracker.h"
 
-#include "firecracker/frame_clock.h"
+#include "serial/frame_clock.h"
 
 #include <cerrno>
 
@@ -35,7 +35,7 @@ void TFireCracker::Connect()
     }
     Connected = true;
     try {
-        port_.Configure(B9600);
+        port_.Configure(9600);
     } catch (const ESerialError& e) {
         port_.Close();
         Connected = false;
@@ -44,7 +44,7 @@ void TFireCracker::Connect()
     }
     // Both lines high power the transmitter. A port without modem lines (a
     // pseudo-terminal) still connects; its first frame then fails on the lines.
-    port_.SetModemLine(TIOCM_DTR | TIOCM_RTS, true);
+    port_.SetModemLines(true);
 }
 
 void TFireCracker::Disconnect()

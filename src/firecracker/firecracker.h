@@ -8,7 +8,6 @@
 #include "serial/serial_port.h"
 
 #include <memory>
-#include <sys/ioctl.h>
 #include <string>
 
 namespace x10 {

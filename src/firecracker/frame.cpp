@@ -1,7 +1,5 @@
 #include "firecracker/frame.h"
 
-#include "common/strconv.h"
-
 namespace x10 {
 
 std::string ByteToBits(uint8_t byte)
@@ -18,18 +16,21 @@ std::string BuildFrame(const std::string& address, TCommandType command, const s
 {
     // A frame for a house or unit the caller did not name would switch someone
     // else's device, so both are checked before anything is built.
-    const char house = address.empty() ? '\0' : UpCaseChar(address[0]);
-    if (house < 'A' || house > 'P')
-        throw EFireCracker("Invalid housecode (A-P)");
-    int unit = StrToInt(address.substr(1));
-
     const bool onOff = command == ctOn || command == ctOff;
-    if (onOff && (unit < 1 || unit > 16))
-        throw EFireCracker("Invalid devicecode (1-16)");
+    X10Address parsed;
+    try {
+        parsed = ParseAddress(address);
+        if (onOff)
+            CheckRadioAddress(parsed.house, *parsed.unit);
+    } catch (const EvyrX10& e) {
+        throw EFireCracker(e.message());
+    }
+    const char house = parsed.house;
+    int unit = *parsed.unit;
 
     uint8_t houseByte = HouseCodes[static_cast<size_t>(house - 'A')];
     if (onOff && unit > 8) {
-        houseByte += 4;
+        houseByte |= kRadioUpperUnits;
         unit -= 8;
     }
 

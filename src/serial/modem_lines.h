@@ -1,17 +1,10 @@
-// The DTR and RTS lines of a serial port, behind a seam: the real port, or a
-// recording fake that notes every change with its time.
+// The DTR and RTS lines of a serial port, behind a seam: the real port, or a fake
+// that records every change (the tests' and benchmarks' stand-in for a CM17A).
 #pragma once
 
-#include <chrono>
-#include <string>
-#include <mutex>
-#include <vector>
+#include "serial/serial_port.h"
 
 namespace x10 {
-
-class SerialPort;
-
-enum class ModemLine { DTR, RTS };
 
 class ModemLines {
 public:
@@ -20,46 +13,14 @@ public:
     virtual int Set(ModemLine line, bool raised) = 0;
 };
 
-// The lines of an open serial port (the modem-control ioctls).
+// The lines of an open serial port.
 class SerialModemLines : public ModemLines {
 public:
     explicit SerialModemLines(SerialPort& port) : port_(port) {}
-    int Set(ModemLine line, bool raised) override;
+    int Set(ModemLine line, bool raised) override { return port_.SetModemLine(line, raised); }
 
 private:
     SerialPort& port_;
-};
-
-// Notes every change and the state of both lines after it; can be told to fail.
-class RecordingModemLines : public ModemLines {
-public:
-    struct Change {
-        std::chrono::steady_clock::time_point time;
-        ModemLine line;
-        bool raised;
-        bool dtr;  // both lines after the change
-        bool rts;
-    };
-
-    explicit RecordingModemLines(bool dtr = false, bool rts = false) : dtr_(dtr), rts_(rts) {}
-    int Set(ModemLine line, bool raised) override;
-
-    std::vector<Change> Changes() const;
-    void Clear();
-    // From the `afterChanges`-th change on (0: the next), Set fails with `code`.
-    void FailAfter(int afterChanges, int code);
-
-    // The bits sent by the given changes: every lowering of a line while the other
-    // is high starts a bit, '1' for DTR and '0' for RTS. Both low (a reset) is no bit.
-    static std::string Bits(const std::vector<Change>& changes);
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Change> changes_;
-    bool dtr_;
-    bool rts_;
-    int failAfter_ = -1;
-    int failCode_ = 0;
 };
 
 }  // namespace x10

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace x10 {
@@ -17,6 +18,27 @@ std::function<std::string(int)> comDeviceResolver;
 ESerialError errorWith(const char* what, int code)
 {
     return ESerialError(what, code);
+}
+
+// The terminal's constant for a rate, or B0 for one it does not know.
+speed_t speedOf(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+    }
+}
+
+int lineBits(ModemLine line)
+{
+    return line == ModemLine::DTR ? TIOCM_DTR : TIOCM_RTS;
 }
 
 }  // namespace
@@ -69,7 +91,7 @@ SerialPort::~SerialPort()
     ::close(wakeFds_[1]);
 }
 
-void SerialPort::Open(const std::string& devicePath, speed_t baud)
+void SerialPort::Open(const std::string& devicePath, int baud)
 {
     OpenDevice(devicePath);
     try {
@@ -97,8 +119,11 @@ void SerialPort::OpenDevice(const std::string& devicePath)
     fd_ = fd;
 }
 
-void SerialPort::Configure(speed_t baud)
+void SerialPort::Configure(int baud)
 {
+    const speed_t speed = speedOf(baud);
+    if (speed == B0)
+        throw errorWith("Unable to set com state: ", EINVAL);
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0)
         throw errorWith("Unable to set com state: ", errno);
@@ -108,8 +133,8 @@ void SerialPort::Configure(speed_t baud)
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, baud);
-    ::cfsetospeed(&tio, baud);
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
         throw errorWith("Unable to set com state: ", errno);
     ::tcflush(fd_, TCIOFLUSH);
@@ -132,12 +157,25 @@ void SerialPort::Close()
     }
 }
 
-int SerialPort::SetModemLine(int line, bool raised)
+namespace {
+
+int setLineBits(int fd, int bits, bool raised)
 {
-    int bits = line;
-    if (::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) != 0)
+    if (::ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bits) != 0)
         return errno;
     return 0;
+}
+
+}  // namespace
+
+int SerialPort::SetModemLine(ModemLine line, bool raised)
+{
+    return setLineBits(fd_, lineBits(line), raised);
+}
+
+int SerialPort::SetModemLines(bool raised)
+{
+    return setLineBits(fd_, TIOCM_DTR | TIOCM_RTS, raised);
 }
 
 void SerialPort::Write(const uint8_t* bytes, size_t count)

@@ -1,4 +1,5 @@
-// A serial port over POSIX termios, for the threads that drive X10 interfaces.
+// A serial port for the threads that drive X10 interfaces. The terminal settings
+// and modem-line calls of the system stay behind this class.
 #pragma once
 
 #include "common/errors.h"
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <termios.h>
 
 namespace x10 {
 
@@ -21,6 +21,9 @@ public:
 private:
     int code_;
 };
+
+// The modem-control lines of a port (the CM17A takes its power and its bits from them).
+enum class ModemLine { DTR, RTS };
 
 // A wait or read given up because Abort was called (the owner is closing).
 class ESerialAborted : public Exception {
@@ -41,14 +44,15 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the device raw at `baud`, 8 data bits, no parity, 1 stop bit, no flow
-    // control, for this process alone. Raises ESerialError
-    // "Unable to open com port: <errno>" when it cannot be opened.
-    void Open(const std::string& devicePath, speed_t baud);
+    // Opens the device raw at `baud` bits per second (a standard rate such as 4800 or
+    // 9600), 8 data bits, no parity, 1 stop bit, no flow control, for this process
+    // alone. Raises ESerialError "Unable to open com port: <errno>" when it cannot be opened.
+    void Open(const std::string& devicePath, int baud);
     // The two halves of Open, for callers that report them apart. OpenDevice raises
-    // "Unable to open com port: <errno>", Configure "Unable to set com state: <errno>".
+    // "Unable to open com port: <errno>", Configure "Unable to set com state: <errno>"
+    // (EINVAL for a rate the terminal layer does not know).
     void OpenDevice(const std::string& devicePath);
-    void Configure(speed_t baud);
+    void Configure(int baud);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     // Takes over a descriptor that is already set up (a socket standing in for the
@@ -70,8 +74,10 @@ public:
     // From another thread: every wait and read from now on raises ESerialAborted.
     void Abort();
 
-    // Raises or lowers modem lines (TIOCM_DTR, TIOCM_RTS). Returns 0 or the errno.
-    int SetModemLine(int line, bool raised);
+    // Raises or lowers one modem line. Returns 0 or the errno (a pseudo-terminal has no lines).
+    int SetModemLine(ModemLine line, bool raised);
+    // Both lines at once, in one call.
+    int SetModemLines(bool raised);
 
 private:
     enum class Ready { Timeout, Input, Woken };

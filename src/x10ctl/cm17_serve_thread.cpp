@@ -1,10 +1,7 @@
 #include "x10ctl/cm17_serve_thread.h"
 
-#include "firecracker/frame.h"
-#include "firecracker/frame_clock.h"
+#include "serial/frame_clock.h"
 #include "x10ctl/x10.h"
-
-#include <sys/ioctl.h>
 
 #include <mutex>
 
@@ -14,15 +11,13 @@ namespace {
 constexpr uint8_t kFrameLength = 5;
 constexpr int kResetMs = 5;
 
-constexpr int kMaxFrames = TvyrX10Buffer::kCapacity / (kFrameLength + 1);
-
-std::vector<uint16_t> repeated(uint16_t code, int value)
+// The house's Dim or Bright code, `frames` times, for a checked address.
+std::vector<uint16_t> houseDimFrames(char house, int device, uint8_t code, int value)
 {
-    const long long frames = RadioDimFrames(value);
-    if (frames > kMaxFrames)
-        throw EvyrX10("A value of " + std::to_string(value) + " needs more radio frames than the transmit queue holds (" +
-                      std::to_string(kMaxFrames) + ")");
-    return std::vector<uint16_t>(static_cast<size_t>(frames), code);
+    const char letter = CheckRadioAddress(house, device);
+    const int frames = RadioDimFrames(value);
+    const auto frame = static_cast<uint16_t>(HouseCodes[static_cast<size_t>(letter - 'A')] << 8 | code);
+    return std::vector<uint16_t>(static_cast<size_t>(frames), frame);
 }
 
 }  // namespace
@@ -30,22 +25,10 @@ std::vector<uint16_t> repeated(uint16_t code, int value)
 TvyrX10CM17ServeThread::TvyrX10CM17ServeThread(TvyrX10* owner, const std::string& port,
                                                std::chrono::milliseconds readTimeout,
                                                std::shared_ptr<ModemLines> lines)
-    : TvyrX10ServeThread(owner, port, B4800, readTimeout), lines_(std::move(lines))
+    : TvyrX10ServeThread(owner, port, 4800, readTimeout), lines_(std::move(lines))
 {
     // Opened with both lines off: the transmitter stays unpowered until the first frame.
-    SerialPort.SetModemLine(TIOCM_DTR | TIOCM_RTS, false);
-}
-
-uint16_t TvyrX10CM17ServeThread::EncodeRadioAddress(char house, int device)
-{
-    const char letter = CheckRadioAddress(house, device);
-    uint8_t houseByte = HouseCodes[static_cast<size_t>(letter - 'A')];
-    int row = device;
-    if (device > 8) {
-        houseByte |= 0x04;
-        row -= 8;
-    }
-    return static_cast<uint16_t>(houseByte << 8 | BitsToByte(UnitOnCodes[static_cast<size_t>(row - 1)]));
+    SerialPort.SetModemLines(false);
 }
 
 void TvyrX10CM17ServeThread::enqueueFrames(const std::vector<uint16_t>& codes)
@@ -66,24 +49,24 @@ void TvyrX10CM17ServeThread::DeviceOn(char house, int device)
 
 void TvyrX10CM17ServeThread::DeviceOff(char house, int device)
 {
-    enqueueFrames({static_cast<uint16_t>(EncodeRadioAddress(house, device) | 0x20)});
+    enqueueFrames({static_cast<uint16_t>(EncodeRadioAddress(house, device) | kRadioOffBit)});
 }
 
 void TvyrX10CM17ServeThread::DeviceDim(char house, int device, int value)
 {
-    enqueueFrames(repeated(static_cast<uint16_t>(EncodeRadioAddress(house, device) | 0x90), value));
+    enqueueFrames(houseDimFrames(house, device, kRadioDim, value));
 }
 
 void TvyrX10CM17ServeThread::DeviceBright(char house, int device, int value)
 {
-    enqueueFrames(repeated(static_cast<uint16_t>(EncodeRadioAddress(house, device) | 0x80), value));
+    enqueueFrames(houseDimFrames(house, device, kRadioBright, value));
 }
 
 void TvyrX10CM17ServeThread::DeviceAllUnitsOff(char house)
 {
     std::vector<uint16_t> codes;
     for (int unit = 1; unit <= 16; ++unit)
-        codes.push_back(static_cast<uint16_t>(EncodeRadioAddress(house, unit) | 0x20));
+        codes.push_back(static_cast<uint16_t>(EncodeRadioAddress(house, unit) | kRadioOffBit));
     enqueueFrames(codes);
 }
 
@@ -110,35 +93,49 @@ void TvyrX10CM17ServeThread::setLine(ModemLine line, bool raised)
 
 void TvyrX10CM17ServeThread::SendPending()
 {
-    std::lock_guard lock(TxQueue);
-    while (TxQueue.HasData()) {
-        const int length = TxQueue.Get();
-        uint8_t frame[64];
-        for (int i = 0; i < length; ++i)
-            frame[i % 64] = TxQueue.Get();
-
-        setLine(ModemLine::DTR, false);  // reset
-        setLine(ModemLine::RTS, false);
-        FrameClock::Sleep(kResetMs);
-        setLine(ModemLine::DTR, true);  // standby
-        setLine(ModemLine::RTS, true);
-        FrameClock clock;
-        for (int i = 0; i < std::min(length, 64); ++i) {
-            for (int bit = 7; bit >= 0; --bit) {
-                // Straight from one bit's state to the next, no standby in between.
-                if (frame[i] >> bit & 1) {
-                    setLine(ModemLine::RTS, true);
-                    setLine(ModemLine::DTR, false);
-                } else {
-                    setLine(ModemLine::DTR, true);
-                    setLine(ModemLine::RTS, false);
-                }
-                clock.HoldBit();
+    while (!StopRequested.load()) {
+        // One frame out of the queue under the lock, clocked out without it (about
+        // 45 ms a frame): a command queued meanwhile does not wait for the lines.
+        uint8_t frame[kFrameLength] = {};
+        int length = 0;
+        {
+            std::lock_guard lock(TxQueue);
+            if (!TxQueue.HasData())
+                return;
+            const int queued = TxQueue.Get();
+            for (int i = 0; i < queued; ++i) {
+                const uint8_t byte = TxQueue.Get();
+                if (i < kFrameLength)
+                    frame[length++] = byte;
             }
         }
-        setLine(ModemLine::DTR, true);
-        setLine(ModemLine::RTS, true);
+        sendFrame(frame, length);
     }
+}
+
+void TvyrX10CM17ServeThread::sendFrame(const uint8_t* frame, int length)
+{
+    setLine(ModemLine::DTR, false);  // reset
+    setLine(ModemLine::RTS, false);
+    FrameClock::Sleep(kResetMs);
+    setLine(ModemLine::DTR, true);  // standby
+    setLine(ModemLine::RTS, true);
+    FrameClock clock;
+    for (int i = 0; i < length; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            // Straight from one bit's state to the next, no standby in between.
+            if (frame[i] >> bit & 1) {
+                setLine(ModemLine::RTS, true);
+                setLine(ModemLine::DTR, false);
+            } else {
+                setLine(ModemLine::DTR, true);
+                setLine(ModemLine::RTS, false);
+            }
+            clock.HoldBit();
+        }
+    }
+    setLine(ModemLine::DTR, true);
+    setLine(ModemLine::RTS, true);
 }
 
 }  // namespace x10

@@ -6,6 +6,7 @@
 #include "x10ctl/serve_thread.h"
 
 #include <memory>
+#include <vector>
 
 namespace x10 {
 
@@ -15,15 +16,12 @@ public:
     TvyrX10CM17ServeThread(TvyrX10* owner, const std::string& port, std::chrono::milliseconds readTimeout,
                            std::shared_ptr<ModemLines> lines = nullptr);
 
-    // House byte * 256 + the unit bits of the On command; checks the address first.
-    static uint16_t EncodeRadioAddress(char house, int device);
-
     void DeviceAllUnitsOff(char house) override;
     void DeviceAllLightsOff(char house) override;
     void DeviceOff(char house, int device) override;
     void DeviceOn(char house, int device) override;
-    // One frame for every started 5 of `value`. A value whose frames do not fit in
-    // the transmit queue is refused whole (EvyrX10), never queued in part.
+    // One frame for every started 5 of `value` (0 to 100), each the house's Dim or
+    // Bright code: by radio they act on the whole house. The address is checked all the same.
     void DeviceDim(char house, int device, int value) override;
     void DeviceBright(char house, int device, int value) override;
 
@@ -34,6 +32,7 @@ protected:
 private:
     // All frames of one command go in under one lock, or none of them.
     void enqueueFrames(const std::vector<uint16_t>& codes);
+    void sendFrame(const uint8_t* frame, int length);
     void setLine(ModemLine line, bool raised);
 
     SerialModemLines portLines_{SerialPort};

@@ -23,6 +23,17 @@ uint8_t houseNibble(char upperHouse)
 
 }  // namespace
 
+X10Address ParseAddress(const std::string& text, UnitPart unitPart)
+{
+    X10Address address;
+    address.house = text.empty() ? '\0' : UpCaseChar(text[0]);
+    if (!isHouseLetter(address.house))
+        throw EvyrX10("Invalid housecode (A-P)");
+    if (text.size() > 1 || unitPart == UnitPart::Required)
+        address.unit = StrToInt(text.substr(1));
+    return address;
+}
+
 uint8_t HouseCodeToNibble(char houseCode)
 {
     const char house = UpCaseChar(houseCode);
@@ -46,16 +57,6 @@ uint8_t FunctionToNibble(TvyrX10Functions function)
     return static_cast<uint8_t>(function) & 0x0F;
 }
 
-int DimSteps(int value)
-{
-    return static_cast<int>((static_cast<long long>(value) * kDimStepsAtFullScale + 50) / 100);
-}
-
-long long RadioDimFrames(int value)
-{
-    return value > 0 ? (static_cast<long long>(value) + 4) / 5 : 0;
-}
-
 char NibbleToHouseCode(uint8_t received)
 {
     return kHouseByCode[received >> 4];
@@ -71,6 +72,54 @@ TvyrX10Functions NibbleToFunction(uint8_t received)
     return static_cast<TvyrX10Functions>(received & 0x0F);
 }
 
+void CheckDimAmount(int amount)
+{
+    if (amount < 0 || amount > 100)
+        throw EvyrX10("Invalid dim amount (0-100)");
+}
+
+int DimSteps(int amount)
+{
+    CheckDimAmount(amount);
+    return (amount * kDimStepsAtFullScale + 50) / 100;
+}
+
+uint8_t BlockChecksum(const uint8_t* bytes, size_t count)
+{
+    uint8_t sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    return sum;
+}
+
+std::array<uint8_t, 7> ClockMessage(const std::tm& clock, char monitorHouseCode, bool clearBatteryTimer,
+                                    bool clearMonitoredStatus)
+{
+    const uint8_t house = HouseCodeToNibble(monitorHouseCode);
+    // The day of the year and the weekday are worked out from the date itself.
+    std::tm date = clock;
+    date.tm_isdst = -1;
+    std::tm normal = date;
+    if (::timegm(&normal) == -1)
+        normal = date;
+    const int day = normal.tm_yday;      // 0 (1 January) to 365
+    const int weekday = normal.tm_wday;  // 0 Sunday to 6 Saturday
+    const int hour = normal.tm_hour;
+    return {kClockHeader,
+            static_cast<uint8_t>(normal.tm_sec),
+            static_cast<uint8_t>(normal.tm_min + (hour % 2 == 1 ? 60 : 0)),
+            static_cast<uint8_t>(hour / 2),
+            static_cast<uint8_t>(day % 256),
+            static_cast<uint8_t>((day / 256) << 7 | (1 << weekday)),
+            static_cast<uint8_t>(house << 4 | (clearBatteryTimer ? kClockClearBatteryTimer : 0) |
+                                 (clearMonitoredStatus ? kClockClearMonitoredStatus : 0))};
+}
+
+uint8_t ClockChecksum(const std::array<uint8_t, 7>& message)
+{
+    return BlockChecksum(message.data() + 1, message.size() - 1);
+}
+
 char CheckRadioAddress(char houseCode, int deviceCode)
 {
     const char house = UpCaseChar(houseCode);
@@ -79,6 +128,24 @@ char CheckRadioAddress(char houseCode, int deviceCode)
     if (deviceCode < 1 || deviceCode > 16)
         throw EvyrX10("Invalid devicecode (1-16)");
     return house;
+}
+
+uint16_t EncodeRadioAddress(char house, int device)
+{
+    const char letter = CheckRadioAddress(house, device);
+    uint8_t houseByte = HouseCodes[static_cast<size_t>(letter - 'A')];
+    int row = device;
+    if (device > 8) {
+        houseByte |= kRadioUpperUnits;
+        row -= 8;
+    }
+    return static_cast<uint16_t>(houseByte << 8 | BitsToByte(UnitOnCodes[static_cast<size_t>(row - 1)]));
+}
+
+int RadioDimFrames(int amount)
+{
+    CheckDimAmount(amount);
+    return (amount + 4) / 5;
 }
 
 }  // namespace x10

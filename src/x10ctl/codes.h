@@ -1,10 +1,19 @@
-// X10 addresses and functions, and the 4-bit codes the CM11A/CM12A uses for them.
+// X10 addresses and functions, and the codes every interface puts on its wire for
+// them: the 4-bit power-line codes of the CM11A/CM12A and the CM15A, the radio bytes
+// of the CM17A and the CM15A/CM19A, the dim scale, and the CM11A's clock message.
+// One place for each, so that all interfaces send the same thing for one command.
 #pragma once
 
 #include "common/errors.h"
 #include "common/strconv.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace x10 {
 
@@ -39,6 +48,26 @@ public:
     using Exception::Exception;
 };
 
+// ---- addresses as text ------------------------------------------------------
+
+// An address as written: "A1", "p16", or the house alone ("C").
+struct X10Address {
+    char house = 'A';         // upper case, A to P
+    std::optional<int> unit;  // as written, not range-checked; none for the house alone
+};
+
+enum class UnitPart { Required, Optional };
+
+// Reads an address text: the first character is the house (either case), the rest
+// the unit in decimal. Raises EvyrX10 "Invalid housecode (A-P)" for a first character
+// outside A to P (or no text), and EConvertError for a unit that is not a whole
+// number; with UnitPart::Required a missing unit is such a number too. The unit's
+// range is the caller's to check (DeviceCodeToNibble, CheckRadioAddress): some
+// commands ignore it.
+X10Address ParseAddress(const std::string& text, UnitPart unitPart = UnitPart::Required);
+
+// ---- the power line ---------------------------------------------------------
+
 // Power-line house code. Raises EvyrX10 "Invalid housecode (A-P or empty for all)"
 // for anything but A to P in either case. NUL is refused too: no code on the wire
 // means "every house", and any code we picked would address a house nobody named.
@@ -49,23 +78,81 @@ uint8_t DeviceCodeToNibble(int deviceCode);
 
 uint8_t FunctionToNibble(TvyrX10Functions function);
 
-// Dim and bright amounts on the power line: a value on the 0 to 100 scale becomes
-// this many steps at full scale, rounded. Sources on the interfaces disagree on the
-// scale; every power-line path uses this one figure so "DIM 10" means the same on all.
-inline constexpr int kDimStepsAtFullScale = 25;
-// (value x 25 + 50) div 100.
-int DimSteps(int value);
-
-// Dim and bright by radio: one frame, one step, for every started 5 of the value.
-long long RadioDimFrames(int value);
-
 // Decoding of received bytes: house from the high nibble, unit from the low one.
 char NibbleToHouseCode(uint8_t received);
 int NibbleToDeviceCode(uint8_t received);
 TvyrX10Functions NibbleToFunction(uint8_t received);
 
+// Dim and bright amounts are 0 to 100 percent on every path; anything else is
+// refused with EvyrX10 "Invalid dim amount (0-100)" before anything is queued.
+void CheckDimAmount(int amount);
+
+// The interfaces dim in steps where this many are 100 percent.
+inline constexpr int kDimStepsAtFullScale = 22;
+// The steps for an amount, rounded: (amount x 22 + 50) div 100, so 50 gives 11 and
+// 100 gives 22. Checks the amount first (CheckDimAmount).
+int DimSteps(int amount);
+
+// The sum of a block's bytes, as the CM11A answers it.
+uint8_t BlockChecksum(const uint8_t* bytes, size_t count);
+
+// ---- the CM11A's clock ------------------------------------------------------
+
+inline constexpr uint8_t kClockHeader = 0x9B;
+// Bits of the clock message's last byte, below the monitored house code. Bit 2
+// ("purge delayed timers") is never set: it would wipe the timers stored in the interface.
+inline constexpr uint8_t kClockClearBatteryTimer = 0x02;
+inline constexpr uint8_t kClockClearMonitoredStatus = 0x01;
+
+// The seven bytes that set a CM11A's clock (the answer to its power-fail request)
+// for the given local time: 0x9B, seconds, minutes + 60 for odd hours, hours div 2,
+// the day of the year from 0 (1 January) mod 256, its ninth bit as bit 7 beside
+// the weekday's bit (Sunday bit 0), and the monitored house with the two flags. The
+// day of the year and the weekday are worked out from the date itself. Raises
+// EvyrX10 for a monitored house outside A to P.
+std::array<uint8_t, 7> ClockMessage(const std::tm& clock, char monitorHouseCode, bool clearBatteryTimer,
+                                    bool clearMonitoredStatus);
+// What the interface answers to a clock message: the sum of bytes 1 to 6 (not the 0x9B).
+uint8_t ClockChecksum(const std::array<uint8_t, 7>& message);
+
+// ---- radio ------------------------------------------------------------------
+
+// The house byte of a radio frame, indexed by the house's position in A..P.
+inline constexpr std::array<uint8_t, 16> HouseCodes = {0x60, 0x70, 0x40, 0x50, 0x80, 0x90, 0xA0, 0xB0,
+                                                       0xE0, 0xF0, 0xC0, 0xD0, 0x00, 0x10, 0x20, 0x30};
+// The unit byte of a radio frame for rows 1 to 8; units 9 to 16 use the row of the
+// unit less 8 and set bit 2 of the house byte.
+inline constexpr std::array<const char*, 8> UnitOnCodes = {"00000000", "00010000", "00001000", "00011000",
+                                                           "01000000", "01010000", "01001000", "01011000"};
+inline constexpr std::array<const char*, 8> UnitOffCodes = {"00100000", "00110000", "00101000", "00111000",
+                                                            "01100000", "01110000", "01101000", "01111000"};
+// Dim and bright act on the whole house: the house byte has no unit bits with them.
+inline constexpr const char* BrightCode = "10001000";
+inline constexpr const char* DimCode = "10011000";
+inline constexpr uint8_t kRadioUpperUnits = 0x04;  // in the house byte, units 9 to 16
+
+// Eight '0'/'1' characters, most significant bit first, as a byte.
+constexpr uint8_t BitsToByte(std::string_view bits)
+{
+    uint8_t value = 0;
+    for (size_t i = 0; i < 8 && i < bits.size(); ++i)
+        value = static_cast<uint8_t>(value << 1 | (bits[i] == '1'));
+    return value;
+}
+
+inline constexpr uint8_t kRadioDim = BitsToByte(DimCode);        // 0x98
+inline constexpr uint8_t kRadioBright = BitsToByte(BrightCode);  // 0x88
+inline constexpr uint8_t kRadioOffBit = 0x20;                    // Off is On with this bit
+
 // The radio path's address check: house first ("Invalid housecode (A-P)", NUL
 // refused), then device ("Invalid devicecode (1-16)"). Returns the upper-cased house.
 char CheckRadioAddress(char houseCode, int deviceCode);
+
+// House byte * 256 + the unit bits of the On command; checks the address first.
+uint16_t EncodeRadioAddress(char house, int device);
+
+// Dim and bright by radio: one frame, one step, for every started 5 of the amount.
+// Checks the amount first (CheckDimAmount).
+int RadioDimFrames(int amount);
 
 }  // namespace x10

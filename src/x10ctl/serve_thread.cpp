@@ -2,14 +2,14 @@
 
 #include "x10ctl/x10.h"
 
+#include <ctime>
 #include <mutex>
-#include <sys/ioctl.h>
 
 namespace x10 {
 
 // ---- the common base --------------------------------------------------------
 
-TvyrX10ServeThread::TvyrX10ServeThread(TvyrX10* owner, const std::string& port, speed_t baud,
+TvyrX10ServeThread::TvyrX10ServeThread(TvyrX10* owner, const std::string& port, int baud,
                                        std::chrono::milliseconds readTimeout)
     : Owner(owner), ReadTimeout(readTimeout)
 {
@@ -84,12 +84,6 @@ int TvyrX10ServeThread::readByte()
     return SerialPort.Read(&byte, 1, ReadTimeout) == 1 ? byte : -1;
 }
 
-void TvyrX10ServeThread::queueBlock(const uint8_t* bytes, uint8_t count)
-{
-    TxQueue.Put(count);
-    TxQueue.PutBuffer(bytes, count);
-}
-
 void TvyrX10ServeThread::DeviceAllUnitsOff(char)
 {
     throw EvyrX10("DeviceAllUnitsOff not supported");
@@ -134,9 +128,17 @@ namespace {
 constexpr uint8_t kPoll = 0x5A;
 constexpr uint8_t kPollAnswer = 0xC3;
 constexpr uint8_t kPowerFail = 0xA5;
-constexpr uint8_t kClockHeader = 0x9B;
 constexpr uint8_t kAck = 0x00;
 constexpr uint8_t kReady = 0x55;
+constexpr uint8_t kAddressHeader = 0x04;
+constexpr uint8_t kFunctionHeader = 0x06;
+// G1's address byte 0x56 under the usual header sums to 0x5A, the poll's byte. The
+// interface ignores the dim bits of an address block, so G1 goes with one of them
+// set: checksum 0x62, no ambiguity.
+constexpr uint8_t kG1Address = 0x56;
+constexpr uint8_t kAddressHeaderWithDimBit = 0x0C;
+constexpr uint8_t kRingEnable = 0xEB;
+constexpr uint8_t kRingDisable = 0xDB;
 constexpr int kMaxUpload = 9;
 constexpr int kMaxBytesPerReceive = 10;
 
@@ -144,128 +146,125 @@ constexpr int kMaxBytesPerReceive = 10;
 
 TvyrX10CM11ServeThread::TvyrX10CM11ServeThread(TvyrX10* owner, const std::string& port,
                                                std::chrono::milliseconds readTimeout)
-    : TvyrX10ServeThread(owner, port, B4800, readTimeout)
+    : TvyrX10ServeThread(owner, port, 4800, readTimeout)
 {
     // The CM11A does not use the modem lines: hold them off where the port has them.
-    SerialPort.SetModemLine(TIOCM_DTR | TIOCM_RTS, false);
+    SerialPort.SetModemLines(false);
 }
 
-void TvyrX10CM11ServeThread::queueCommand(char house, int unitCode, TvyrX10Functions function, int dims,
-                                          bool checkDevice, int device)
+void TvyrX10CM11ServeThread::queue(const Command& command)
+{
+    // In the queue: the number of blocks, then each block as its length and its bytes.
+    uint8_t bytes[1 + kMaxBlocksPerCommand * 3];
+    int count = 0;
+    bytes[count++] = static_cast<uint8_t>(command.count);
+    for (int b = 0; b < command.count; ++b) {
+        const Block& block = command.blocks[b];
+        bytes[count++] = block.count;
+        for (int i = 0; i < block.count; ++i)
+            bytes[count++] = block.bytes[i];
+    }
+    // All of a command or nothing: a command never goes out half.
+    std::lock_guard lock(TxQueue);
+    TxQueue.PutBuffer(bytes, count);
+    wakeLoop();
+}
+
+TvyrX10CM11ServeThread::Command TvyrX10CM11ServeThread::takeCommand()
+{
+    Command command;
+    command.count = TxQueue.Get();
+    for (int b = 0; b < command.count; ++b) {
+        Block& block = command.blocks[b];
+        block.count = TxQueue.Get();
+        for (int i = 0; i < block.count; ++i)
+            block.bytes[i] = TxQueue.Get();
+    }
+    return command;
+}
+
+void TvyrX10CM11ServeThread::queueCommand(char house, TvyrX10Functions function, int dims, const int* device)
 {
     const uint8_t houseCode = HouseCodeToNibble(house);
-    std::lock_guard lock(TxQueue);
-    const uint8_t unit = checkDevice ? DeviceCodeToNibble(device) : static_cast<uint8_t>(unitCode);
-    const uint8_t address[2] = {0x04, static_cast<uint8_t>(houseCode << 4 | unit)};
-    const uint8_t functionBlock[2] = {static_cast<uint8_t>(((dims & 0x1F) << 3) | 0x06),
-                                      static_cast<uint8_t>(houseCode << 4 | FunctionToNibble(function))};
-    // Both blocks or neither: a command never goes out half.
-    uint8_t both[6] = {2, address[0], address[1], 2, functionBlock[0], functionBlock[1]};
-    TxQueue.PutBuffer(both, 6);
-    wakeLoop();
+    // Commands for the whole house address its unit code 0 as well.
+    const uint8_t unit = device ? DeviceCodeToNibble(*device) : 0;
+    const uint8_t address = static_cast<uint8_t>(houseCode << 4 | unit);
+    Command command;
+    command.count = 2;
+    command.blocks[0] = {{address == kG1Address ? kAddressHeaderWithDimBit : kAddressHeader, address}, 2};
+    command.blocks[1] = {{static_cast<uint8_t>(dims << 3 | kFunctionHeader),
+                          static_cast<uint8_t>(houseCode << 4 | FunctionToNibble(function))},
+                         2};
+    queue(command);
 }
 
 void TvyrX10CM11ServeThread::DeviceAllUnitsOff(char house)
 {
-    queueCommand(house, 0, fX10AllUnitsOff, 0, false, 0);
+    queueCommand(house, fX10AllUnitsOff, 0, nullptr);
 }
 
 void TvyrX10CM11ServeThread::DeviceAllLightsOn(char house)
 {
-    queueCommand(house, 0, fX10AllLightsOn, 0, false, 0);
+    queueCommand(house, fX10AllLightsOn, 0, nullptr);
 }
 
 void TvyrX10CM11ServeThread::DeviceAllLightsOff(char house)
 {
-    queueCommand(house, 0, fX10AllLightsOff, 0, false, 0);
+    queueCommand(house, fX10AllLightsOff, 0, nullptr);
 }
 
 void TvyrX10CM11ServeThread::DeviceOff(char house, int device)
 {
-    queueCommand(house, 0, fX10Off, 0, true, device);
+    queueCommand(house, fX10Off, 0, &device);
 }
 
 void TvyrX10CM11ServeThread::DeviceOn(char house, int device)
 {
-    queueCommand(house, 0, fX10On, 0, true, device);
+    queueCommand(house, fX10On, 0, &device);
 }
 
 void TvyrX10CM11ServeThread::DeviceDim(char house, int device, int value)
 {
-    queueCommand(house, 0, fX10Dim, DimSteps(value), true, device);
+    queueCommand(house, fX10Dim, DimSteps(value), &device);
 }
 
 void TvyrX10CM11ServeThread::DeviceBright(char house, int device, int value)
 {
-    queueCommand(house, 0, fX10Bright, DimSteps(value), true, device);
+    queueCommand(house, fX10Bright, DimSteps(value), &device);
 }
 
 void TvyrX10CM11ServeThread::DeviceStatus(char house, int device)
 {
-    queueCommand(house, 0, fX10StatusRequest, 0, true, device);
+    queueCommand(house, fX10StatusRequest, 0, &device);
 }
 
 void TvyrX10CM11ServeThread::SetRingIndicator(bool enable)
 {
-    std::lock_guard lock(TxQueue);
-    const uint8_t block[2] = {1, static_cast<uint8_t>(enable ? 0xEB : 0xDB)};
-    TxQueue.PutBuffer(block, 2);
-    wakeLoop();
+    Command command;
+    command.count = 1;
+    command.blocks[0] = {{enable ? kRingEnable : kRingDisable, 0}, 1};
+    queue(command);
 }
 
 void TvyrX10CM11ServeThread::SendPending()
 {
-    std::lock_guard lock(TxQueue);
-    if (!TxQueue.HasData())
-        return;
-    while (TxQueue.HasData()) {
-        const uint8_t length = TxQueue.Get();
-        uint8_t block[64];
-        uint8_t checksum = 0;
-        for (int i = 0; i < length; ++i) {
-            block[i % 64] = TxQueue.Get();
-            checksum = static_cast<uint8_t>(checksum + block[i % 64]);
+    bool tookAny = false;
+    for (;;) {
+        // Only the taking is under the lock: the handshake below waits on the line
+        // (three time-outs with a silent interface), and a command queued meanwhile
+        // must not wait for it.
+        Command command;
+        {
+            std::lock_guard lock(TxQueue);
+            if (!TxQueue.HasData())
+                break;
+            command = takeCommand();
         }
-        const size_t count = std::min<size_t>(length, 64);
-
-        bool sent = false;
-        int attempts = 3;
-        int wrongReplies = 0;
-        // A wrong reply resends without using an attempt, but only so often.
-        auto wrongReply = [&] {
-            if (++wrongReplies >= kMaxWrongRepliesPerAttempt) {
-                --attempts;
-                wrongReplies = 0;
-            }
-        };
-        while (attempts > 0 && !sent) {
-            SerialPort.Write(block, count);
-            const int reply = readByte();
-            if (reply < 0) {
-                --attempts;
-                wrongReplies = 0;
-                continue;
-            }
-            if (reply == kPoll || reply == kPowerFail) {
-                ReceiveFromInterface(reply);
-                wrongReply();
-                continue;
-            }
-            if (reply != checksum) {
-                wrongReply();
-                continue;
-            }
-            const uint8_t ack = kAck;
-            SerialPort.Write(&ack, 1);
-            const int ready = readByte();
-            if (ready < 0) {
-                --attempts;
-                wrongReplies = 0;
-            } else if (ready == kReady) {
-                sent = true;
-            } else {
-                wrongReply();
-            }
+        tookAny = true;
+        bool sent = true;
+        for (int b = 0; b < command.count && sent; ++b) {
+            const Block& block = command.blocks[b];
+            sent = sendBlock(block.bytes, block.count, BlockChecksum(block.bytes, block.count));
         }
         if (!sent && Owner->OnCommsError) {
             bool abort = false;
@@ -274,8 +273,62 @@ void TvyrX10CM11ServeThread::SendPending()
                 break;
         }
     }
-    if (Owner->OnAllSent)
+    if (tookAny && Owner->OnAllSent)
         Owner->OnAllSent(Owner);
+}
+
+bool TvyrX10CM11ServeThread::sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum)
+{
+    int attempts = kAttempts;
+    int wrongReplies = 0;
+    auto timedOut = [&] {
+        --attempts;
+        wrongReplies = 0;
+    };
+    // A wrong reply resends without using an attempt, but only so often.
+    auto wrongReply = [&] {
+        if (++wrongReplies >= kMaxWrongRepliesPerAttempt) {
+            --attempts;
+            wrongReplies = 0;
+        }
+    };
+    while (attempts > 0) {
+        SerialPort.Write(bytes, count);
+        const int reply = readByte();
+        if (reply < 0) {
+            timedOut();
+            continue;
+        }
+        // The checksum is compared first: a block may sum to 0x5A or 0xA5, and then
+        // its checksum looks like a request. Only another byte is looked at as one.
+        if (reply != checksum) {
+            answerRequest(reply);
+            wrongReply();
+            continue;
+        }
+        const uint8_t ack = kAck;
+        SerialPort.Write(&ack, 1);
+        const int ready = readByte();
+        if (ready == kReady)
+            return true;
+        if (ready < 0) {
+            timedOut();
+            continue;
+        }
+        // No 0x55 but a request: the "checksum" was the interface asking all along,
+        // and it asks again because 0x00 is no answer. Answer it, then send the block again.
+        answerRequest(ready);
+        wrongReply();
+    }
+    return false;
+}
+
+void TvyrX10CM11ServeThread::answerRequest(int byte)
+{
+    // While the clock goes out, a repeated power-fail request needs nothing more:
+    // the clock is sent again anyway.
+    if (byte == kPoll || (byte == kPowerFail && !sendingClock_))
+        ReceiveFromInterface(byte);
 }
 
 void TvyrX10CM11ServeThread::ReceiveFromInterface(int firstByte)
@@ -315,30 +368,10 @@ void TvyrX10CM11ServeThread::ReceiveFromInterface(int firstByte)
     }
 }
 
-std::array<uint8_t, 7> TvyrX10CM11ServeThread::ClockMessage(const std::tm& clock, char monitorHouseCode,
-                                                            bool clearBatteryTimer, bool clearMonitoredStatus)
-{
-    // The day of the year and the weekday are worked out from the date itself.
-    std::tm date = clock;
-    date.tm_isdst = -1;
-    std::tm normal = date;
-    if (::timegm(&normal) == -1)
-        normal = date;
-    const int day = normal.tm_yday + 1;  // 1 to 366
-    const int weekday = normal.tm_wday;  // 0 Sunday to 6 Saturday
-    const int hour = normal.tm_hour;
-    return {kClockHeader,
-            static_cast<uint8_t>(normal.tm_sec),
-            static_cast<uint8_t>(normal.tm_min + (hour % 2 == 1 ? 60 : 0)),
-            static_cast<uint8_t>(hour / 2),
-            static_cast<uint8_t>(day % 256),
-            static_cast<uint8_t>((day / 256) << 7 | (1 << weekday)),
-            static_cast<uint8_t>(HouseCodeToNibble(monitorHouseCode) << 4 | (clearBatteryTimer ? 0x04 : 0) |
-                                 (clearMonitoredStatus ? 0x02 : 0))};
-}
-
 void TvyrX10CM11ServeThread::sendClock()
 {
+    if (sendingClock_)
+        return;
     const std::time_t now = std::time(nullptr);
     std::tm clock{};
     localtime_r(&now, &clock);
@@ -348,7 +381,14 @@ void TvyrX10CM11ServeThread::sendClock()
     if (Owner->OnPowerFail)
         Owner->OnPowerFail(this, monitorHouseCode, clock, clearBatteryTimer, clearMonitoredStatus);
     const auto message = ClockMessage(clock, monitorHouseCode, clearBatteryTimer, clearMonitoredStatus);
-    SerialPort.Write(message.data(), message.size());
+    // The clock has the handshake of a block. Until it is done the interface repeats
+    // its request every second; one that fails here is answered again then.
+    struct Sending {
+        bool& flag;
+        explicit Sending(bool& f) : flag(f) { flag = true; }
+        ~Sending() { flag = false; }
+    } sending(sendingClock_);
+    sendBlock(message.data(), message.size(), ClockChecksum(message));
 }
 
 void TvyrX10CM11ServeThread::addPending(int device)
@@ -371,31 +411,32 @@ void TvyrX10CM11ServeThread::raiseReceived(char house, int device, TvyrX10Functi
 
 void TvyrX10CM11ServeThread::ParseReceived()
 {
-    int noted = RxQueue.ReadPosition();
+    // The queue holds whole uploads: a size, the mask, then the data bytes.
     while (RxQueue.HasData()) {
         const int length = RxQueue.Get();
-        if (length == 0) {
-            noted = RxQueue.ReadPosition();  // an empty upload carries nothing
-            continue;
-        }
-        const uint8_t mask = RxQueue.Get();
-        int maskBit = 0;
-        for (int i = 1; i < length; ++maskBit) {
-            const uint8_t b = RxQueue.Get();
-            ++i;
-            if (((mask >> maskBit) & 1) == 0) {
+        uint8_t upload[kMaxUpload] = {};
+        for (int i = 0; i < length; ++i)
+            upload[i % kMaxUpload] = RxQueue.Get();
+        if (length < 2 || length > kMaxUpload)
+            continue;  // an empty upload carries nothing
+        const uint8_t mask = upload[0];
+        const uint8_t* data = upload + 1;
+        const int dataCount = length - 1;
+        // Mask bit i belongs to data byte i: 0 an address, 1 a function. The amount
+        // after a Dim or Bright takes a position (and a mask bit) of its own.
+        for (int i = 0; i < dataCount; ++i) {
+            const uint8_t b = data[i];
+            if (((mask >> i) & 1) == 0) {
                 addPending(NibbleToDeviceCode(b));
-                noted = RxQueue.ReadPosition();
                 continue;
             }
             const char house = NibbleToHouseCode(b);
             const TvyrX10Functions function = NibbleToFunction(b);
             int value = 0;
             if (function == fX10Dim || function == fX10Bright) {
-                if (!RxQueue.HasData())
-                    return;
-                value = RxQueue.Get() * 100 / 210;
-                ++i;
+                if (i + 1 >= dataCount)
+                    break;  // the amount did not come: nothing is known of this dim
+                value = data[++i] * 100 / 210;
             }
             if (PendingCount == 0) {
                 int device = LastDeviceCode;
@@ -411,10 +452,8 @@ void TvyrX10CM11ServeThread::ParseReceived()
                 }
             }
             PendingCount = 0;
-            noted = RxQueue.ReadPosition();
         }
     }
-    RxQueue.SetReadPosition(noted);
 }
 
 }  // namespace x10

@@ -8,10 +8,8 @@
 #include "x10ctl/buffer.h"
 #include "x10ctl/codes.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -22,8 +20,9 @@ class TvyrX10;
 class TvyrX10ServeThread : public Object {
 public:
     // Opens the port on the calling thread; a port that cannot be opened raises
-    // the serial layer's error and nothing of the thread remains.
-    TvyrX10ServeThread(TvyrX10* owner, const std::string& port, speed_t baud, std::chrono::milliseconds readTimeout);
+    // the serial layer's error and nothing of the thread remains. The owner's
+    // handlers are called from the thread; the owner need not be open itself.
+    TvyrX10ServeThread(TvyrX10* owner, const std::string& port, int baud, std::chrono::milliseconds readTimeout);
     ~TvyrX10ServeThread() override;
 
     void Start();
@@ -35,7 +34,9 @@ public:
 
     std::atomic<bool> StopRequested{false};
 
-    // The command operations, on the caller's thread. The base supports none.
+    // The command operations, on the caller's thread: they check, encode and queue,
+    // and never wait for the line (the serve thread sends outside the queue's lock).
+    // Amounts outside 0 to 100 are refused. The base supports none.
     virtual void DeviceAllUnitsOff(char house);
     virtual void DeviceAllLightsOn(char house);
     virtual void DeviceAllLightsOff(char house);
@@ -56,9 +57,6 @@ protected:
     virtual void ReceiveFromInterface(int firstByte);
     virtual void ParseReceived() {}
 
-    // Puts one block (a length byte and its bytes) under the caller's lock and
-    // wakes the loop, so its sending pass starts at once.
-    void queueBlock(const uint8_t* bytes, uint8_t count);
     void wakeLoop() { SerialPort.Wake(); }
     // One byte from the interface, or -1 after the read time-out.
     int readByte();
@@ -78,16 +76,21 @@ private:
 };
 
 // The CM11A/CM12A power-line interface: blocks with the checksum handshake,
-// polls and uploads, and the clock answer to a power failure.
+// polls and uploads, and the clock answer (with its own handshake) to a power-fail request.
 class TvyrX10CM11ServeThread : public TvyrX10ServeThread {
 public:
     static constexpr int kMaxPending = 11;
+    // A block goes out this often before it counts as failed (a time-out uses one try).
+    static constexpr int kAttempts = 3;
     // Replies that are neither a time-out nor the expected byte (a poll, a wrong
     // checksum) resend the block without using up an attempt, but only this often.
     static constexpr int kMaxWrongRepliesPerAttempt = 10;
 
     TvyrX10CM11ServeThread(TvyrX10* owner, const std::string& port, std::chrono::milliseconds readTimeout);
 
+    // A command is an address block and a function block, queued together. When
+    // the address block fails, the function block is dropped with it (it would
+    // switch whatever units were selected before) and one comms error is raised.
     void DeviceAllUnitsOff(char house) override;
     void DeviceAllLightsOn(char house) override;
     void DeviceAllLightsOff(char house) override;
@@ -98,21 +101,35 @@ public:
     void DeviceStatus(char house, int device) override;
     void SetRingIndicator(bool enable) override;
 
-    // The seven bytes answering a power-fail request for the given time and values.
-    static std::array<uint8_t, 7> ClockMessage(const std::tm& clock, char monitorHouseCode, bool clearBatteryTimer,
-                                               bool clearMonitoredStatus);
-
 protected:
     void SendPending() override;
     void ReceiveFromInterface(int firstByte) override;
     void ParseReceived() override;
 
 private:
-    void queueCommand(char house, int unitCode, TvyrX10Functions function, int dims, bool checkDevice, int device);
-    void sendClock();
-    void addPending(int device);
-    void raiseReceived(char house, int device, TvyrX10Functions function, int value);
+    struct Block {
+        uint8_t bytes[2] = {};
+        uint8_t count = 0;
+    };
+    static constexpr int kMaxBlocksPerCommand = 2;
+    struct Command {
+        Block blocks[kMaxBlocksPerCommand];
+        int count = 0;
+    };
 
+    void queueCommand(char house, TvyrX10Functions function, int dims, const int* device);
+    void queue(const Command& command);
+    // Takes the oldest command out of the transmit queue; the caller holds its lock.
+    Command takeCommand();
+    // The handshake: the block, the interface's checksum, 0x00, its 0x55. True when done.
+    bool sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum);
+    // A poll or a power-fail request that came instead of a handshake reply.
+    void answerRequest(int byte);
+    void sendClock();
+    void raiseReceived(char house, int device, TvyrX10Functions function, int value);
+    void addPending(int device);
+
+    bool sendingClock_ = false;  // serve thread only
     int LastDeviceCode = -1;
     int PendingDevices[kMaxPending] = {};
     int PendingCount = 0;

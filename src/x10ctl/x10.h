@@ -49,6 +49,7 @@ public:
 
     void DeviceOff(char houseCode, uint8_t deviceCode);
     void DeviceOn(char houseCode, uint8_t deviceCode);
+    // `value` is 0 to 100 percent; anything else is refused ("Invalid dim amount (0-100)").
     void DeviceDim(char houseCode, uint8_t deviceCode, int32_t value);
     void DeviceBright(char houseCode, uint8_t deviceCode, int32_t value);
 
@@ -61,9 +62,6 @@ public:
     // Where the radio variant's serve thread switches its lines instead of the
     // port's own (a recording fake in tests); takes effect at the next Open.
     void SetModemLines(std::shared_ptr<ModemLines> lines) { modemLines_ = std::move(lines); }
-
-    // The serve thread in use, for tests.
-    TvyrX10ServeThread* ServeThread() const { return thread_.get(); }
 
 protected:
     void Notification(Component* component, Operation operation) override;

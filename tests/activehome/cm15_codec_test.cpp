@@ -36,15 +36,17 @@ struct EncodeCase {
 TEST(Cm15Encode, CommandsBecomeThePacketsEachModelTakes)
 {
     const EncodeCase cases[] = {
-        // Power line: address then function; dim and bright carry (steps << 3) | 6.
+        // Power line: address then function; dim and bright carry (steps << 3) | 6,
+        // 22 steps at full scale.
         {"sendplc", "A1 ON", Cm15Model::CM15A, "04 66 | 06 62"},
         {"sendplc", "A1 OFF", Cm15Model::CM15A, "04 66 | 06 63"},
         {"sendplc", "a1 on", Cm15Model::CM15A, "04 66 | 06 62"},
         {"SENDPLC", "P16 ON", Cm15Model::CM15A, "04 CC | 06 C2"},
-        {"sendplc", "A1 DIM 10", Cm15Model::CM15A, "04 66 | 06 64 1E"},
-        {"sendplc", "A1 BRIGHT 100", Cm15Model::CM15A, "04 66 | 06 65 CE"},
+        {"sendplc", "A1 DIM 10", Cm15Model::CM15A, "04 66 | 06 64 16"},
+        {"sendplc", "A1 BRIGHT 100", Cm15Model::CM15A, "04 66 | 06 65 B6"},
+        {"sendplc", "A1 DIM 50", Cm15Model::CM15A, "04 66 | 06 64 5E"},
         {"sendplc", "A1 DIM 0", Cm15Model::CM15A, "04 66 | 06 64 06"},
-        {"sendplc", "A1 DIM", Cm15Model::CM15A, "04 66 | 06 64 1E"},
+        {"sendplc", "A1 DIM", Cm15Model::CM15A, "04 66 | 06 64 16"},
         {"sendplc", "A OFF", Cm15Model::CM15A, "06 63"},
         // Radio: the frames from the device's notes; the CM15A puts EB before each.
         {"sendrf", "A1 ON", Cm15Model::CM19A, "20 60 9F 00 FF"},
@@ -106,6 +108,22 @@ TEST(Cm15Encode, WhatAModelCannotSendIsRefused)
     }
     // On and off by radio need a unit; dim and bright do not.
     EXPECT_THROW(EncodeCm15Command(ParseCm15Action("sendrf", "A ON"), Cm15Model::CM19A), EvyrX10);
+
+    // A command built without the text is held to the amount's range all the same.
+    for (const Cm15Path path : {Cm15Path::PowerLine, Cm15Path::Radio})
+        for (const int amount : {101, -1}) {
+            Cm15Command command;
+            command.path = path;
+            command.unit = 1;
+            command.function = fX10Dim;
+            command.amount = amount;
+            try {
+                EncodeCm15Command(command, Cm15Model::CM15A);
+                ADD_FAILURE() << amount;
+            } catch (const EvyrX10& e) {
+                EXPECT_EQ(e.message(), "Invalid dim amount (0-100)");
+            }
+        }
 }
 
 TEST(Cm15Encode, ClockAnswerForAFixedTime)
@@ -113,17 +131,17 @@ TEST(Cm15Encode, ClockAnswerForAFixedTime)
     std::tm t{};
     t.tm_year = 2026 - 1900;
     t.tm_mon = 11;
-    t.tm_mday = 12;  // a Saturday, day 346 of the year
+    t.tm_mday = 12;  // a Saturday, the 346th day of the year
     t.tm_hour = 23;
     t.tm_min = 7;
     t.tm_sec = 32;
-    EXPECT_EQ(hex(Cm15ClockAnswer(t)), "9B 20 43 0B 5A C0 60 00");
+    EXPECT_EQ(hex(Cm15ClockAnswer(t)), "9B 20 43 0B 59 C0 60 00");  // the day counted from 0: 345
     t.tm_mon = 0;
-    t.tm_mday = 5;  // a Monday, day 5
+    t.tm_mday = 5;  // a Monday, the 5th day: 4 from 0
     t.tm_hour = 8;
     t.tm_min = 0;
     t.tm_sec = 0;
-    EXPECT_EQ(hex(Cm15ClockAnswer(t)), "9B 00 00 04 05 02 60 00");
+    EXPECT_EQ(hex(Cm15ClockAnswer(t)), "9B 00 00 04 04 02 60 00");
 }
 
 TEST(Cm15Receive, PacketsAreClassifiedByModel)

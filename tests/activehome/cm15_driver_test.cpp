@@ -94,7 +94,7 @@ TEST_F(Cm15DriverTest, OpensOnTheFirstSendAndSendsEachPacketAfterTheLastIsAnswer
     const auto written = device.Written();
     ASSERT_EQ(written.size(), 2u + 20u);
     EXPECT_EQ(written[0], (UsbPacket{0x04, 0x66}));
-    EXPECT_EQ(written[1], (UsbPacket{0x06, 0x64, 0x1E}));
+    EXPECT_EQ(written[1], (UsbPacket{0x06, 0x64, 0x16}));
     EXPECT_EQ(written[2], (UsbPacket{0xEB, 0x20, 0x60, 0x9F, 0x98, 0x67}));
     EXPECT_EQ(device.WritesBeforeAnswerRead(), 0);
     EXPECT_EQ(device.Opens(), 1);
@@ -177,7 +177,7 @@ TEST_F(Cm15DriverTest, ClockRequestsAreAnswered)
     auto driver = make(device);
     driver->SendAction("sendplc", "A1 ON");
     device.Send({0xA5});
-    const UsbPacket clock = UsbPacket{0x9B, 0x20, 0x43, 0x0B, 0x5A, 0xC0, 0x60, 0x00};
+    const UsbPacket clock = UsbPacket{0x9B, 0x20, 0x43, 0x0B, 0x59, 0xC0, 0x60, 0x00};
     ASSERT_TRUE(WaitUntil([&] { return device.Written().back() == clock; }));
 }
 

@@ -162,7 +162,7 @@ TEST_F(GuiTest, TrayDimOnSlot3SendsDim10ToC1)
     x10sim::Cm11Simulator sim;
     start("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
     submenu("mnuDim")->actions()[2]->trigger();
-    EXPECT_TRUE(sim.WaitFor([&] { return sim.Commands() == std::vector<std::string>{"C1 DIM 3"}; }));
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Commands() == std::vector<std::string>{"C1 DIM 2"}; }));
     EXPECT_TRUE(boxes_.empty());
 }
 

@@ -5,7 +5,7 @@
 #include "app/core.h"
 #include "model/device_table.h"
 #include "cm11sim/cm11_simulator.h"
-#include "serial/modem_lines.h"
+#include "support/recording_modem_lines.h"
 #include "support/scripted_cm15.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
@@ -285,7 +285,7 @@ TEST_F(RemoteControlTest, TheCm15aThroughTheUsbDriver)
         c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
         EXPECT_EQ(c.ReadReply(), "ERR~CM15A/CM19A not found");
     });
-    const std::vector<UsbPacket> sent = {{0x04, 0x66}, {0x06, 0x64, 0x1E}, {0xEB, 0x20, 0x74, 0x8B, 0x20, 0xDF}};
+    const std::vector<UsbPacket> sent = {{0x04, 0x66}, {0x06, 0x64, 0x16}, {0xEB, 0x20, 0x74, 0x8B, 0x20, 0xDF}};
     EXPECT_EQ(device.Written(), sent);
 
     // Heard by radio, logged on the main thread.
@@ -335,7 +335,7 @@ TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
     core_->DeviceMenuItemClick(3, "DIM 10");
     core_->DeviceMenuItemClick(2, "ON");  // the slot's text as typed
     ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 2; }));
-    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"C1 DIM 3", "B1 ON"}));
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"C1 DIM 2", "B1 ON"}));
     EXPECT_TRUE(logged("  MENU", "Executing Menu Option 3"));
     EXPECT_TRUE(logged("  MENU", "Turning device C1 DIM 10"));
     EXPECT_TRUE(logged("  MENU", "Executing CM11_CM12 Command"));
@@ -382,9 +382,10 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Power Fail"); }));
 
     // A comms error: logged on the serve thread, then the box, which the serve thread does not wait for.
+    // One for the command: the failed address block takes its function block with it.
     sim.SetSilent(true);
     core_->DeviceMenuItemClick(1, "ON");
-    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 2; }));
+    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 1; }));
     EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
     EXPECT_NE(frontEnd_.LogAtBox()[0].find("]X10 CM11>ERROR\r\n"), std::string::npos);
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));

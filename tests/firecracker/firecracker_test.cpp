@@ -1,5 +1,5 @@
 #include "firecracker/firecracker.h"
-#include "serial/modem_lines.h"
+#include "support/recording_modem_lines.h"
 #include "serial/serial_port.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 namespace x10 {
@@ -32,11 +33,11 @@ std::ostream& operator<<(std::ostream& out, const Received& r)
 class Cm11Test : public ::testing::Test {
 protected:
     // Generous, so a loaded machine does not turn a slow answer into a retry.
-    explicit Cm11Test(std::chrono::milliseconds readTimeout = 2000ms) : x10_(readTimeout)
+    explicit Cm11Test(std::chrono::milliseconds readTimeout = 2000ms) : readTimeout_(readTimeout), x10_(readTimeout)
     {
         x10_.OnRecvX10 = [this](Object* sender, char h, int d, TvyrX10Functions f, int v, int ext) {
             std::lock_guard lock(mutex_);
-            EXPECT_EQ(sender, x10_.ServeThread());
+            EXPECT_NE(dynamic_cast<TvyrX10CM11ServeThread*>(sender), nullptr) << "raised by the serve thread";
             EXPECT_EQ(ext, 0);
             received_.push_back({h, d, f, v});
         };
@@ -56,7 +57,21 @@ protected:
         x10_.SetPort(sim_.SlavePath());
     }
 
-    ~Cm11Test() override { x10_.Close(); }
+    ~Cm11Test() override
+    {
+        direct_.reset();
+        x10_.Close();
+    }
+
+    // A serve thread of the component's kind on the simulator's line, for the
+    // operations the component itself does not offer; the component stays closed
+    // and lends it its handlers.
+    TvyrX10CM11ServeThread& directThread()
+    {
+        direct_ = std::make_unique<TvyrX10CM11ServeThread>(&x10_, sim_.SlavePath(), readTimeout_);
+        direct_->Start();
+        return *direct_;
+    }
 
     std::vector<Received> received()
     {
@@ -76,8 +91,10 @@ protected:
 
     bool waitAllSent(int count) { return WaitUntil([&] { return allSent_.load() >= count; }); }
 
+    const std::chrono::milliseconds readTimeout_;
     Cm11Simulator sim_;
     TvyrX10 x10_;
+    std::unique_ptr<TvyrX10CM11ServeThread> direct_;  // after x10_: it goes first
     std::mutex mutex_;
     std::vector<Received> received_;
     std::string ended_;
@@ -100,18 +117,41 @@ TEST_F(Cm11Test, DeviceOnFollowsTheHandshake)
 TEST_F(Cm11Test, CommandsBecomeTheirBlocks)
 {
     x10_.Open();
-    TvyrX10ServeThread& thread = *x10_.ServeThread();
+    // 22 steps are full scale: (amount x 22 + 50) div 100.
     const struct {
         std::function<void()> issue;
         std::vector<std::string> blocks;
         const char* command;
     } cases[] = {
-        {[&] { x10_.DeviceDim('A', 1, 10); }, {"04 66", "00", "1E 64", "00"}, "A1 DIM 3"},
-        {[&] { x10_.DeviceBright('b', 2, 100); }, {"04 EE", "00", "CE E5", "00"}, "B2 BRIGHT 25"},
-        {[&] { x10_.DeviceDim('A', 1, 125); }, {"04 66", "00", "FE 64", "00"}, "A1 DIM 31"},
-        {[&] { x10_.DeviceDim('A', 1, 126); }, {"04 66", "00", "06 64", "00"}, "A1 DIM 0"},
+        {[&] { x10_.DeviceDim('A', 1, 10); }, {"04 66", "00", "16 64", "00"}, "A1 DIM 2"},
+        {[&] { x10_.DeviceDim('A', 1, 50); }, {"04 66", "00", "5E 64", "00"}, "A1 DIM 11"},
+        {[&] { x10_.DeviceDim('A', 1, 100); }, {"04 66", "00", "B6 64", "00"}, "A1 DIM 22"},
+        {[&] { x10_.DeviceBright('b', 2, 100); }, {"04 EE", "00", "B6 E5", "00"}, "B2 BRIGHT 22"},
+        {[&] { x10_.DeviceBright('A', 1, 5); }, {"04 66", "00", "0E 65", "00"}, "A1 BRIGHT 1"},
+        {[&] { x10_.DeviceDim('A', 1, 0); }, {"04 66", "00", "06 64", "00"}, "A1 DIM 0"},
         {[&] { x10_.DeviceOff('P', 16); }, {"04 CC", "00", "06 C3", "00"}, "P16 OFF"},
+    };
+    int passes = 0;
+    for (const auto& c : cases) {
+        sim_.ClearRecords();
+        c.issue();
+        ASSERT_TRUE(waitAllSent(++passes)) << c.command;
+        EXPECT_EQ(sent(), c.blocks) << c.command;
+        EXPECT_EQ(sim_.Commands(), std::vector<std::string>{c.command});
+    }
+}
+
+TEST_F(Cm11Test, OperationsOfTheServeThreadBecomeTheirBlocks)
+{
+    TvyrX10CM11ServeThread& thread = directThread();
+    const struct {
+        std::function<void()> issue;
+        std::vector<std::string> blocks;
+        const char* command;
+    } cases[] = {
         {[&] { thread.DeviceAllUnitsOff('A'); }, {"04 60", "00", "06 60", "00"}, "A13 ALL UNITS OFF"},
+        {[&] { thread.DeviceAllLightsOn('B'); }, {"04 E0", "00", "06 E1", "00"}, "B13 ALL LIGHTS ON"},
+        {[&] { thread.DeviceAllLightsOff('C'); }, {"04 20", "00", "06 26", "00"}, "C13 ALL LIGHTS OFF"},
         {[&] { thread.DeviceStatus('M', 13); }, {"04 00", "00", "06 0F", "00"}, "M13 STATUS REQUEST"},
         {[&] { thread.SetRingIndicator(true); }, {"EB", "00"}, "RING ON"},
         {[&] { thread.SetRingIndicator(false); }, {"DB", "00"}, "RING OFF"},
@@ -124,6 +164,86 @@ TEST_F(Cm11Test, CommandsBecomeTheirBlocks)
         EXPECT_EQ(sent(), c.blocks) << c.command;
         EXPECT_EQ(sim_.Commands(), std::vector<std::string>{c.command});
     }
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+// Blocks whose checksum is 0x5A (a poll's byte) or 0xA5 (a power-fail request's):
+// the checksum is the checksum. Each arrives once, with no comms error, no poll
+// answer and no clock message.
+TEST_F(Cm11Test, BlocksWhoseChecksumLooksLikeARequestArriveOnce)
+{
+    TvyrX10CM11ServeThread& thread = directThread();
+    const struct {
+        std::function<void()> issue;
+        std::vector<std::string> transcript;
+        const char* command;
+    } cases[] = {
+        // G1's address would sum to 5A under 04; it goes under 0C (a dim bit the interface ignores).
+        {[&] { thread.DeviceOn('G', 1); },
+         {"PC 0C 56", "IF 62", "PC 00", "IF 55", "PC 06 52", "IF 58", "PC 00", "IF 55"}, "G1 ON"},
+        {[&] { thread.DeviceOn('D', 5); },
+         {"PC 04 A1", "IF A5", "PC 00", "IF 55", "PC 06 A2", "IF A8", "PC 00", "IF 55"}, "D5 ON"},
+        // 63 percent is 14 steps: 76 E4 sums to 5A.
+        {[&] { thread.DeviceDim('B', 1, 63); },
+         {"PC 04 E6", "IF EA", "PC 00", "IF 55", "PC 76 E4", "IF 5A", "PC 00", "IF 55"}, "B1 DIM 14"},
+        {[&] { thread.DeviceDim('G', 2, 0); },
+         {"PC 04 5E", "IF 62", "PC 00", "IF 55", "PC 06 54", "IF 5A", "PC 00", "IF 55"}, "G2 DIM 0"},
+        {[&] { thread.DeviceStatus('F', 3); },
+         {"PC 04 92", "IF 96", "PC 00", "IF 55", "PC 06 9F", "IF A5", "PC 00", "IF 55"}, "F3 STATUS REQUEST"},
+    };
+    int passes = 0;
+    for (const auto& c : cases) {
+        sim_.ClearRecords();
+        c.issue();
+        ASSERT_TRUE(waitAllSent(++passes)) << c.command;
+        EXPECT_EQ(sim_.Transcript(), c.transcript) << c.command;
+        EXPECT_EQ(sim_.Commands(), std::vector<std::string>{c.command});
+    }
+    EXPECT_EQ(commsErrors_.load(), 0);
+    EXPECT_TRUE(sim_.ClockAnswers().empty());
+    EXPECT_TRUE(received().empty());
+}
+
+// The interface really polls while a block whose checksum is 5A waits for its
+// handshake: the computer takes the 5A for the checksum and writes 00, which the
+// polling interface ignores; its next 5A shows it was a poll after all.
+TEST_F(Cm11Test, PollThatCollidesWithAChecksumIsAnsweredAndTheBlockStillArrives)
+{
+    x10_.Open();
+    sim_.PollInsteadOfNextChecksum({0x03, 0x02, 0x66, 0x62}, 0x5A);
+    x10_.DeviceDim('B', 1, 63);
+    ASSERT_TRUE(waitAllSent(1));
+    const std::vector<std::string> expected = {
+        "PC 04 E6", "IF EA", "PC 00", "IF 55",                         // the address block
+        "PC 76 E4", "IF 5A", "PC 00",                                  // a poll, taken for the checksum
+        "IF 5A",    "PC C3", "IF 03 02 66 62",                         // the poll again, answered
+        "PC 76 E4", "IF 5A", "PC 00", "IF 55"};                        // the block, once
+    EXPECT_EQ(sim_.Transcript(), expected);
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"B1 DIM 14"});
+    EXPECT_EQ(received(), (std::vector<Received>{{'A', 1, fX10On, 0}}));
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+TEST_F(Cm11Test, DimAmountsOutsideZeroToHundredAreRefusedAndNothingIsQueued)
+{
+    x10_.Open();
+    const std::function<void()> refused[] = {
+        [&] { x10_.DeviceDim('A', 1, 101); },  [&] { x10_.DeviceDim('A', 1, -1); },
+        [&] { x10_.DeviceBright('A', 1, 126); }, [&] { x10_.DeviceBright('A', 1, -20); },
+        [&] { x10_.DeviceDim('A', 1, 2147483647); },
+    };
+    for (const auto& issue : refused) {
+        try {
+            issue();
+            ADD_FAILURE() << "accepted";
+        } catch (const EvyrX10& e) {
+            EXPECT_EQ(e.message(), "Invalid dim amount (0-100)");
+        }
+    }
+    x10_.DeviceOn('C', 3);
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"C3 ON"});
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 22", "00", "06 22", "00"}));
 }
 
 TEST_F(Cm11Test, PollDuringAPassIsAnsweredAndTheBlockResent)
@@ -149,13 +269,17 @@ TEST_F(Cm11Test, WrongChecksumsResendWithinABound)
     EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "04 66", "04 66", "00", "06 62", "00"}));
     EXPECT_EQ(commsErrors_.load(), 0);
 
-    // An interface that never gives the right checksum uses up the attempts too.
+    // An interface that never gives the right checksum uses up the attempts too;
+    // the failed address block takes its function block with it.
     sim_.ClearRecords();
     sim_.SetWrongChecksums(1000);
     x10_.DeviceOff('A', 1);
     ASSERT_TRUE(waitAllSent(2));
-    EXPECT_EQ(commsErrors_.load(), 2);
-    EXPECT_EQ(sent().size(), 2u * 3 * TvyrX10CM11ServeThread::kMaxWrongRepliesPerAttempt);
+    EXPECT_EQ(commsErrors_.load(), 1);
+    const std::vector<std::string> tries(TvyrX10CM11ServeThread::kAttempts *
+                                             TvyrX10CM11ServeThread::kMaxWrongRepliesPerAttempt,
+                                         "04 66");
+    EXPECT_EQ(sent(), tries);
 }
 
 class SilentCm11Test : public Cm11Test {
@@ -163,31 +287,60 @@ protected:
     SilentCm11Test() : Cm11Test(100ms) {}
 };
 
-TEST_F(SilentCm11Test, SilentInterfaceGetsThreeTriesPerBlock)
+TEST_F(SilentCm11Test, AFailedAddressBlockTakesItsFunctionBlockWithIt)
 {
+    // The function block alone would switch whatever units of the house were selected before.
     sim_.SetSilent(true);
     x10_.Open();
     x10_.DeviceOn('A', 1);
     ASSERT_TRUE(waitAllSent(1));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "04 66", "04 66", "06 62", "06 62", "06 62"}));
-    EXPECT_EQ(commsErrors_.load(), 2);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "04 66", "04 66"}));
+    EXPECT_EQ(commsErrors_.load(), 1);
     EXPECT_TRUE(x10_.IsOpen());
 }
 
 TEST_F(SilentCm11Test, AbortLeavesTheRestForTheNextPass)
 {
+    // The first failure aborts the pass; a command queued before it is left for the next one.
     x10_.OnCommsError = [this](Object*, bool& abort) {
-        abort = true;
-        ++commsErrors_;
+        if (++commsErrors_ == 1) {
+            x10_.DeviceOff('B', 2);
+            sim_.SetSilent(false);
+            abort = true;
+        }
     };
     sim_.SetSilent(true);
     x10_.Open();
     x10_.DeviceOn('A', 1);
-    ASSERT_TRUE(waitAllSent(1));
-    sim_.SetSilent(false);
     ASSERT_TRUE(waitAllSent(2));
     EXPECT_EQ(commsErrors_.load(), 1);
-    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A ON"});  // the address block was dropped
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"B2 OFF"});  // nothing of A1 ON
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "04 66", "04 66", "04 EE", "00", "06 E3", "00"}));
+}
+
+// The sending pass holds the queue's lock only to take a command out: while it
+// waits on a silent interface, a command from another thread is queued at once.
+TEST(Cm11Queue, ACommandDoesNotWaitForTheLine)
+{
+    Cm11Simulator sim;
+    sim.SetSilent(true);
+    TvyrX10 x10(30s);  // one read time-out: far longer than the test waits
+    x10.SetPort(sim.SlavePath());
+    x10.Open();
+    x10.DeviceOn('A', 1);
+    ASSERT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));  // the pass is waiting for the checksum
+    auto queued = std::async(std::launch::async, [&] { x10.DeviceOn('A', 2); });
+    EXPECT_EQ(queued.wait_for(10s), std::future_status::ready);
+    x10.Close();  // cuts the wait short
+    queued.get();
+}
+
+TEST(Cm11Uploads, TheSimulatorReadsOneMaskBitPerDataByte)
+{
+    EXPECT_EQ(Cm11Simulator::DecodeUpload({0x05, 0x0A, 0x66, 0x64, 0x69, 0x62}),
+              (std::vector<std::string>{"A1", "A DIM 105", "A ON"}));
+    EXPECT_EQ(Cm11Simulator::DecodeUpload({0x04, 0x00, 0x66, 0x6A, 0x62}), (std::vector<std::string>{"A1", "A4", "A3"}));
+    EXPECT_EQ(Cm11Simulator::DecodeUpload({0x02, 0x01, 0x60}), (std::vector<std::string>{"A ALL UNITS OFF"}));
 }
 
 TEST(Cm11Uploads, RaiseTheirEvents)
@@ -200,6 +353,11 @@ TEST(Cm11Uploads, RaiseTheirEvents)
     } cases[] = {
         {"on", {{0x03, 0x02, 0x66, 0x62}}, {{'A', 1, fX10On, 0}}},
         {"dim", {{0x04, 0x02, 0x66, 0x64, 0x69}}, {{'A', 1, fX10Dim, 50}}},
+        // One mask bit per data byte, the dim amount's own included: the final A ON
+        // is a function (bit 3), not an address.
+        {"dim then on", {{0x05, 0x0A, 0x66, 0x64, 0x69, 0x62}}, {{'A', 1, fX10Dim, 50}, {'A', 1, fX10On, 0}}},
+        {"bright amount then address", {{0x06, 0x0A, 0x66, 0x65, 0xD2, 0x62, 0x6A}, {0x02, 0x01, 0x63}},
+         {{'A', 1, fX10Bright, 100}, {'A', 1, fX10On, 0}, {'A', 4, fX10Off, 0}}},
         {"all units off", {{0x02, 0x01, 0x60}}, {{'A', -1, fX10AllUnitsOff, 0}}},
         {"status on", {{0x02, 0x01, 0x6D}}, {{'A', 0, fX10StatusOn, 0}}},
         {"two addresses first", {{0x03, 0x00, 0x66, 0x6A}, {0x02, 0x01, 0x62}},
@@ -246,28 +404,54 @@ TEST(Cm11Uploads, RaiseTheirEvents)
     }
 }
 
-TEST(Cm11Clock, MessageBytes)
+std::tm localTime(int year, int month, int day, int hour, int minute, int second)
 {
-    auto tm = [](int year, int month, int day, int hour, int minute, int second) {
-        std::tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = month - 1;
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_sec = second;
-        return t;
-    };
-    using Bytes = std::array<uint8_t, 7>;
-    EXPECT_EQ(TvyrX10CM11ServeThread::ClockMessage(tm(2008, 3, 1, 13, 45, 30), 'A', false, false),
-              (Bytes{0x9B, 0x1E, 0x69, 0x06, 0x3D, 0x40, 0x60}));
-    // Day 300 of 2008 is a Sunday.
-    EXPECT_EQ(TvyrX10CM11ServeThread::ClockMessage(tm(2008, 10, 26, 0, 0, 0), 'p', true, true),
-              (Bytes{0x9B, 0x00, 0x00, 0x00, 0x2C, 0x81, 0xC6}));
-    EXPECT_THROW(TvyrX10CM11ServeThread::ClockMessage(tm(2008, 1, 1, 0, 0, 0), 'Q', false, false), EvyrX10);
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
 }
 
-TEST_F(Cm11Test, PowerFailIsAnsweredWithTheClock)
+TEST(Cm11Clock, MessageBytes)
+{
+    using Bytes = std::array<uint8_t, 7>;
+    // Byte 4 is the day of the year from 0 mod 256, bit 7 of byte 5 its ninth bit;
+    // byte 6 is the monitored house, bit 1 "clear battery timer", bit 0 "clear
+    // monitored status" (bit 2, "purge timers", never).
+    const struct {
+        std::tm time;
+        char house;
+        bool clearBatteryTimer;
+        bool clearMonitoredStatus;
+        Bytes bytes;
+    } cases[] = {
+        // Saturday 1 March 2008, day 60 from 0.
+        {localTime(2008, 3, 1, 13, 45, 30), 'A', false, false, {0x9B, 0x1E, 0x69, 0x06, 0x3C, 0x40, 0x60}},
+        // Wednesday 31 December 2008, day 365 of a leap year: 256 + 0x6D.
+        {localTime(2008, 12, 31, 23, 59, 59), 'A', false, false, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x60}},
+        {localTime(2008, 12, 31, 23, 59, 59), 'A', true, false, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x62}},
+        {localTime(2008, 12, 31, 23, 59, 59), 'A', false, true, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x61}},
+        {localTime(2008, 12, 31, 23, 59, 59), 'a', true, true, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x63}},
+        // Sunday 26 October 2008, day 299.
+        {localTime(2008, 10, 26, 0, 0, 0), 'p', true, true, {0x9B, 0x00, 0x00, 0x00, 0x2B, 0x81, 0xC3}},
+        // 1 January is day 0; a date out of range is worked out first (32 January is 1 February).
+        {localTime(2009, 1, 1, 0, 0, 0), 'M', false, false, {0x9B, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}},
+        {localTime(2009, 1, 32, 1, 0, 0), 'A', false, false, {0x9B, 0x00, 0x3C, 0x00, 0x1F, 0x01, 0x60}},
+    };
+    for (const auto& c : cases) {
+        const Bytes message = ClockMessage(c.time, c.house, c.clearBatteryTimer, c.clearMonitoredStatus);
+        EXPECT_EQ(message, c.bytes) << c.time.tm_mon + 1 << "/" << c.time.tm_mday << " " << c.house
+                                    << c.clearBatteryTimer << c.clearMonitoredStatus;
+    }
+    EXPECT_EQ(ClockChecksum(ClockMessage(localTime(2008, 3, 1, 13, 45, 30), 'A', false, false)), 0x69);
+    EXPECT_THROW(ClockMessage(localTime(2008, 1, 1, 0, 0, 0), 'Q', false, false), EvyrX10);
+}
+
+TEST_F(Cm11Test, PowerFailIsAnsweredWithTheClockAndItsHandshake)
 {
     // Handlers are set before Open; this one sets the clock on its first call only.
     std::atomic<int> calls{0};
@@ -275,24 +459,53 @@ TEST_F(Cm11Test, PowerFailIsAnsweredWithTheClock)
         EXPECT_EQ(house, 'A');
         if (calls++ > 0)
             return;
-        clock = std::tm{};
-        clock.tm_year = 108;
-        clock.tm_mon = 2;
-        clock.tm_mday = 1;
-        clock.tm_hour = 13;
-        clock.tm_min = 45;
-        clock.tm_sec = 30;
+        clock = localTime(2008, 3, 1, 13, 45, 30);
     };
     x10_.Open();
     sim_.SendPowerFail();
-    ASSERT_TRUE(sim_.WaitFor([&] { return !sim_.ClockAnswers().empty(); }));
-    EXPECT_EQ(sim_.ClockAnswers()[0], (std::array<uint8_t, 7>{0x9B, 0x1E, 0x69, 0x06, 0x3D, 0x40, 0x60}));
+    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Transcript().size() >= 5; }));
+    EXPECT_EQ(sim_.Transcript(),
+              (std::vector<std::string>{"IF A5", "PC 9B 1E 69 06 3C 40 60", "IF 69", "PC 00", "IF 55"}));
 
     // Left alone, the values are the current time and monitored house A.
     sim_.SendPowerFail();
-    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.ClockAnswers().size() == 2; }));
+    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.ClockAnswers().size() == 2 && sim_.Transcript().size() >= 10; }));
     EXPECT_EQ(sim_.ClockAnswers()[1][0], 0x9B);
     EXPECT_EQ(sim_.ClockAnswers()[1][6], 0x60);
+    EXPECT_EQ(sim_.Transcript().back(), "IF 55");
+
+    // The request has ended: the interface takes commands again, and asked once each time.
+    x10_.DeviceOn('A', 1);
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A1 ON"});
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+TEST_F(Cm11Test, ClockHandshakeResendsAfterAWrongChecksumAndTakesA5AAsTheChecksum)
+{
+    std::atomic<int> calls{0};
+    std::tm next = localTime(2008, 3, 1, 13, 45, 30);
+    x10_.OnPowerFail = [&](Object*, char&, std::tm& clock, bool&, bool&) {
+        clock = next;
+        ++calls;  // after the read: the test changes `next` once it sees the count
+    };
+    x10_.Open();
+    sim_.SetWrongChecksums(1);
+    sim_.SendPowerFail();
+    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Transcript().size() >= 7; }));
+    EXPECT_EQ(sim_.Transcript(), (std::vector<std::string>{"IF A5", "PC 9B 1E 69 06 3C 40 60", "IF 6A",
+                                                           "PC 9B 1E 69 06 3C 40 60", "IF 69", "PC 00", "IF 55"}));
+
+    // 01:07:59 that day sums to 5A, the poll's byte: it is the checksum all the same.
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+    sim_.ClearRecords();
+    next = localTime(2008, 3, 1, 1, 7, 59);
+    sim_.SendPowerFail();
+    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Transcript().size() >= 5; }));
+    EXPECT_EQ(sim_.Transcript(),
+              (std::vector<std::string>{"IF A5", "PC 9B 3B 43 00 3C 40 60", "IF 5A", "PC 00", "IF 55"}));
+    EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(Cm11Test, OnSendX10ReportsEveryCommandOnAnOpenComponent)
@@ -323,7 +536,7 @@ TEST_F(Cm11Test, OnSendX10ReportsEveryCommandOnAnOpenComponent)
     x10_.DeviceOn('A', static_cast<uint8_t>(257));
     EXPECT_EQ(sends, (std::vector<std::string>{"A1 f4 v10 e0", "Q1 f2 v0 e0", "A0 f3 v0 e0", "A1 f2 v0 e0"}));
     ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Commands().size() == 2; }));
-    EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"A1 DIM 3", "A1 ON"}));  // nothing of the rejected ones
+    EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"A1 DIM 2", "A1 ON"}));  // nothing of the rejected ones
 }
 
 TEST_F(Cm11Test, ListenersHearSentAndReceivedUntilTheyGo)

@@ -1,10 +1,13 @@
 #include "cm11sim/cm11_simulator.h"
-#include "serial/modem_lines.h"
+#include "support/recording_modem_lines.h"
 #include "support/test_client.h"
 #include "x10ctl/cm17_serve_thread.h"
 #include "x10ctl/x10.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
 
 namespace x10 {
 namespace {
@@ -44,36 +47,6 @@ std::vector<std::string> framesIn(const std::vector<Change>& changes)
     return frames;
 }
 
-TEST(TvyrX10CM17ServeThread, EncodesRadioAddresses)
-{
-    const struct {
-        char house;
-        int device;
-        uint16_t code;
-    } cases[] = {{'A', 1, 0x6000}, {'a', 1, 0x6000}, {'B', 12, 0x7418}, {'H', 9, 0xB400},
-                 {'P', 16, 0x3458}, {'C', 7, 0x4048}, {'M', 8, 0x0058}};
-    for (const auto& c : cases)
-        EXPECT_EQ(TvyrX10CM17ServeThread::EncodeRadioAddress(c.house, c.device), c.code) << c.house << c.device;
-
-    const struct {
-        char house;
-        int device;
-        const char* message;
-    } bad[] = {{'Q', 1, "Invalid housecode (A-P)"},
-               {'\0', 1, "Invalid housecode (A-P)"},
-               {'A', 17, "Invalid devicecode (1-16)"},
-               {'A', 0, "Invalid devicecode (1-16)"},
-               {'Q', 17, "Invalid housecode (A-P)"}};
-    for (const auto& b : bad) {
-        try {
-            TvyrX10CM17ServeThread::EncodeRadioAddress(b.house, b.device);
-            ADD_FAILURE() << b.house << b.device;
-        } catch (const EvyrX10& e) {
-            EXPECT_EQ(e.message(), b.message);
-        }
-    }
-}
-
 // The component in its radio variant, on a pseudo-terminal, its lines recorded.
 class Cm17Test : public ::testing::Test {
 protected:
@@ -110,9 +83,11 @@ TEST_F(Cm17Test, CommandsBecomeFrames)
         {[&] { x10_.DeviceOff('a', 1); }, {"D5 AA 60 20 AD"}},
         {[&] { x10_.DeviceOff('B', 12); }, {"D5 AA 74 38 AD"}},
         {[&] { x10_.DeviceOn('H', 9); }, {"D5 AA B4 00 AD"}},
-        {[&] { x10_.DeviceDim('C', 7, 10); }, {"D5 AA 40 D8 AD", "D5 AA 40 D8 AD"}},
-        {[&] { x10_.DeviceBright('A', 12, 10); }, {"D5 AA 64 98 AD", "D5 AA 64 98 AD"}},
-        {[&] { x10_.DeviceDim('A', 1, 3); }, {"D5 AA 60 90 AD"}},
+        // Dim and bright act on the whole house: its byte without unit bits, then 98 or 88.
+        {[&] { x10_.DeviceDim('C', 7, 10); }, {"D5 AA 40 98 AD", "D5 AA 40 98 AD"}},
+        {[&] { x10_.DeviceBright('A', 12, 10); }, {"D5 AA 60 88 AD", "D5 AA 60 88 AD"}},
+        {[&] { x10_.DeviceDim('A', 1, 3); }, {"D5 AA 60 98 AD"}},
+        {[&] { x10_.DeviceBright('P', 16, 1); }, {"D5 AA 30 88 AD"}},
     };
     for (const auto& c : cases) {
         lines_->Clear();
@@ -124,13 +99,20 @@ TEST_F(Cm17Test, CommandsBecomeFrames)
 
 TEST_F(Cm17Test, AllUnitsOffSendsSixteenFrames)
 {
-    x10_.ServeThread()->DeviceAllUnitsOff('A');
-    const std::vector<std::string> frames = waitFrames(16);
+    // A serve thread of the radio kind on a terminal of its own, for the operation
+    // the component does not offer; the component lends it its handlers.
+    x10sim::Cm11Simulator pty;
+    auto lines = std::make_shared<RecordingModemLines>();
+    TvyrX10CM17ServeThread thread(&x10_, pty.SlavePath(), 1000ms, lines);
+    thread.Start();
+    thread.DeviceAllUnitsOff('A');
+    ASSERT_TRUE(x10test::WaitUntil([&] { return lines->Changes().size() >= 16 * 86; }, 30s));
+    const std::vector<std::string> frames = framesIn(lines->Changes());
     ASSERT_EQ(frames.size(), 16u);
     EXPECT_EQ(frames[0], "D5 AA 60 20 AD");
     EXPECT_EQ(frames[8], "D5 AA 64 20 AD");
     EXPECT_EQ(frames[15], "D5 AA 64 78 AD");
-    EXPECT_THROW(x10_.ServeThread()->DeviceAllLightsOn('A'), EvyrX10);
+    EXPECT_THROW(thread.DeviceAllLightsOn('A'), EvyrX10);
 }
 
 TEST_F(Cm17Test, RefusedCommandsQueueNothing)
@@ -139,12 +121,70 @@ TEST_F(Cm17Test, RefusedCommandsQueueNothing)
     x10_.OnSendX10 = [&](Object*, char, int, TvyrX10Functions, int, int) { ++sends; };
     EXPECT_THROW(x10_.DeviceOn('Q', 1), EvyrX10);
     EXPECT_THROW(x10_.DeviceOn('A', 17), EvyrX10);
-    EXPECT_THROW(x10_.DeviceDim('A', 1, 851), EvyrX10);  // 171 frames do not fit
-    EXPECT_THROW(x10_.DeviceBright('A', 1, 2147483647), EvyrX10);
+    for (const int amount : {101, -1, 851, 2147483647}) {
+        try {
+            x10_.DeviceBright('A', 1, amount);
+            ADD_FAILURE() << amount;
+        } catch (const EvyrX10& e) {
+            EXPECT_EQ(e.message(), "Invalid dim amount (0-100)");
+        }
+    }
+    EXPECT_THROW(x10_.DeviceDim('A', 17, 10), EvyrX10);  // by radio too, the address is checked
     x10_.DeviceDim('A', 1, 0);  // no frame, but the command is reported
     x10_.DeviceOn('D', 4);
     EXPECT_EQ(waitFrames(1), std::vector<std::string>{"D5 AA 50 18 AD"});
-    EXPECT_EQ(sends, 6);
+    EXPECT_EQ(sends, 9);
+}
+
+// Lines that hold every change until they are let go: a frame stuck on the lines.
+class HeldLines : public ModemLines {
+public:
+    int Set(ModemLine, bool) override
+    {
+        std::unique_lock lock(mutex_);
+        ++changes_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return 0;
+    }
+    bool WaitForAChange()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return changes_ > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int changes_ = 0;
+    bool released_ = false;
+};
+
+// Frames are clocked out without the queue's lock: a command queued while a frame
+// is on the lines does not wait for it.
+TEST(Cm17Queue, ACommandDoesNotWaitForTheLines)
+{
+    x10sim::Cm11Simulator pty;
+    auto lines = std::make_shared<HeldLines>();
+    TvyrX10 x10;
+    x10.SetInterfaceType(ifX10CM17);
+    x10.SetPort(pty.SlavePath());
+    x10.SetModemLines(lines);
+    x10.Open();
+    x10.DeviceOn('A', 1);
+    ASSERT_TRUE(lines->WaitForAChange());
+    auto queued = std::async(std::launch::async, [&] { x10.DeviceDim('A', 1, 100); });
+    const bool done = queued.wait_for(10s) == std::future_status::ready;
+    lines->Release();
+    EXPECT_TRUE(done);
+    queued.get();
+    x10.Close();
 }
 
 }  // namespace

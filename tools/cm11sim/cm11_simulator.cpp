@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -54,29 +55,32 @@ Cm11Simulator::Cm11Simulator()
     slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveKeeper_ >= 0)
         makeRaw(slaveKeeper_);
-    if (::pipe2(stopFds_, O_CLOEXEC) != 0)
+    if (::pipe2(controlFds_, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot create a pipe");
     thread_ = std::thread([this] { run(); });
 }
 
 Cm11Simulator::~Cm11Simulator()
 {
-    const char byte = 'q';
-    (void)!::write(stopFds_[1], &byte, 1);
+    wake('q');
     thread_.join();
     if (master_ >= 0)
         ::close(master_);
     if (slaveKeeper_ >= 0)
         ::close(slaveKeeper_);
-    ::close(stopFds_[0]);
-    ::close(stopFds_[1]);
+    ::close(controlFds_[0]);
+    ::close(controlFds_[1]);
+}
+
+void Cm11Simulator::wake(char why)
+{
+    (void)!::write(controlFds_[1], &why, 1);
 }
 
 void Cm11Simulator::Unplug()
 {
     // The simulator's own thread closes the terminal, so it never polls a closed descriptor.
-    const char byte = 'u';
-    (void)!::write(stopFds_[1], &byte, 1);
+    wake('u');
     WaitFor([this] {
         std::lock_guard lock(mutex_);
         return master_ < 0;
@@ -86,31 +90,43 @@ void Cm11Simulator::Unplug()
 void Cm11Simulator::run()
 {
     for (;;) {
+        repeatRequest();
         int master;
+        int timeout = -1;
         {
             std::lock_guard lock(mutex_);
             master = master_;
+            if (master >= 0 && request_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextRepeat_ - Clock::now());
+                timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+            }
         }
-        pollfd fds[2] = {{stopFds_[0], POLLIN, 0}, {master, POLLIN, 0}};
-        const int n = ::poll(fds, master >= 0 ? 2 : 1, master >= 0 ? -1 : 50);
+        if (master < 0)
+            timeout = 50;
+        pollfd fds[2] = {{controlFds_[0], POLLIN, 0}, {master, POLLIN, 0}};
+        const int n = ::poll(fds, master >= 0 ? 2 : 1, timeout);
         if (n < 0 && errno == EINTR)
             continue;
         if (fds[0].revents & POLLIN) {
             char request = 0;
-            (void)!::read(stopFds_[0], &request, 1);
+            (void)!::read(controlFds_[0], &request, 1);
             if (request == 'q')
                 return;
-            {
-                std::lock_guard lock(mutex_);
-                if (slaveKeeper_ >= 0)
-                    ::close(slaveKeeper_);
-                if (master_ >= 0)
-                    ::close(master_);
-                slaveKeeper_ = master_ = -1;
+            if (request == 'u') {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (slaveKeeper_ >= 0)
+                        ::close(slaveKeeper_);
+                    if (master_ >= 0)
+                        ::close(master_);
+                    slaveKeeper_ = master_ = -1;
+                }
+                changed_.notify_all();
             }
-            changed_.notify_all();
-            continue;
+            continue;  // 'w': a request began; the wait is worked out again
         }
+        if (n == 0)
+            continue;  // time to repeat the request
         if (master < 0 || !(fds[1].revents & POLLIN)) {
             if (master >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no reader on the slave side yet
@@ -178,59 +194,95 @@ void Cm11Simulator::decodeBlock(uint8_t header, uint8_t code)
     pendingAddresses_.clear();
 }
 
-void Cm11Simulator::handle(uint8_t byte)
+void Cm11Simulator::startRequest(uint8_t request, std::optional<std::vector<uint8_t>> upload)
 {
-    bool silent;
     {
         std::lock_guard lock(mutex_);
-        silent = silent_;
+        request_ = request;
+        if (upload)
+            pendingUpload_ = std::move(upload);
+        nextRepeat_ = Clock::now() + repeat_;
     }
+    send({request});
+    wake('w');
+}
+
+void Cm11Simulator::repeatRequest()
+{
+    std::optional<uint8_t> request;
+    {
+        std::lock_guard lock(mutex_);
+        if (!request_ || Clock::now() < nextRepeat_)
+            return;
+        request = request_;
+        nextRepeat_ = Clock::now() + repeat_;
+        if (silent_)
+            return;
+    }
+    send({*request});
+}
+
+void Cm11Simulator::answerChecksum(uint8_t sum, Awaiting what, bool clock)
+{
+    awaiting_ = Awaiting::Nothing;
+    std::optional<std::vector<uint8_t>> pollInstead;
+    int wrong = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (silent_)
+            return;
+        // While it asks for something, the interface takes nothing else (a power
+        // failure is answered by the clock message alone).
+        if (request_ && !(clock && *request_ == 0xA5))
+            return;
+        if (!clock && pollInstead_ && (!pollInsteadChecksum_ || *pollInsteadChecksum_ == sum))
+            pollInstead.swap(pollInstead_);
+        if (!pollInstead && wrongChecksums_ > 0)
+            wrong = wrongChecksums_--;
+    }
+    if (pollInstead) {
+        startRequest(0x5A, std::move(pollInstead));
+        return;
+    }
+    awaiting_ = what;
+    send({static_cast<uint8_t>(sum + (wrong > 0 ? 1 : 0))});
+}
+
+void Cm11Simulator::handle(uint8_t byte)
+{
     switch (state_) {
     case State::Clock:
         clockBytes_.push_back(byte);
         if (clockBytes_.size() == 7) {
+            state_ = State::Idle;
             record("PC " + Hex(clockBytes_));
-            std::array<uint8_t, 7> answer{};
-            std::copy(clockBytes_.begin(), clockBytes_.end(), answer.begin());
+            std::array<uint8_t, 7> message{};
+            std::copy(clockBytes_.begin(), clockBytes_.end(), message.begin());
             {
                 std::lock_guard lock(mutex_);
-                clocks_.push_back(answer);
+                clocks_.push_back(message);
             }
             changed_.notify_all();
-            state_ = State::Idle;
+            answerChecksum(x10::ClockChecksum(message), Awaiting::Clock, true);
         }
         return;
     case State::Code: {
         state_ = State::Idle;
         record("PC " + Hex({header_, byte}));
-        if (silent)
-            return;
-        std::optional<std::vector<uint8_t>> pollInstead;
-        int wrong = 0;
-        {
-            std::lock_guard lock(mutex_);
-            pollInstead.swap(pollInstead_);
-            if (!pollInstead && wrongChecksums_ > 0)
-                wrong = wrongChecksums_--;
-        }
-        if (pollInstead) {
-            {
-                std::lock_guard lock(mutex_);
-                pendingUpload_ = *pollInstead;
-            }
-            send({0x5A});
-            return;
-        }
-        const uint8_t checksum = static_cast<uint8_t>(header_ + byte + (wrong > 0 ? 1 : 0));
-        awaitingAck_ = std::array<uint8_t, 2>{header_, byte};
-        send({checksum});
+        awaitingBlock_ = {header_, byte};
+        answerChecksum(static_cast<uint8_t>(header_ + byte), Awaiting::Block, false);
         return;
     }
     case State::Idle:
         break;
     }
 
-    if (byte == 0x9B) {
+    bool silent;
+    {
+        std::lock_guard lock(mutex_);
+        silent = silent_;
+    }
+    if (byte == x10::kClockHeader) {
         clockBytes_ = {byte};
         state_ = State::Clock;
     } else if (byte == 0xC3) {
@@ -238,29 +290,40 @@ void Cm11Simulator::handle(uint8_t byte)
         std::optional<std::vector<uint8_t>> upload;
         {
             std::lock_guard lock(mutex_);
-            upload.swap(pendingUpload_);
+            if (request_ == 0x5A && !silent) {
+                request_.reset();
+                upload.swap(pendingUpload_);
+            }
         }
-        if (upload && !silent)
+        if (upload)
             send(*upload);
     } else if (byte == 0x00) {
         record("PC 00");
+        const Awaiting what = awaiting_;
+        awaiting_ = Awaiting::Nothing;
         if (silent)
             return;
-        if (awaitingAck_) {
-            decodeBlock((*awaitingAck_)[0], (*awaitingAck_)[1]);
-            awaitingAck_.reset();
-            send({0x55});
-        } else if (awaitingAckSingle_) {
-            record(*awaitingAckSingle_ == 0xEB ? "RING ON" : "RING OFF", true);
-            awaitingAckSingle_.reset();
-            send({0x55});
+        switch (what) {
+        case Awaiting::Block:
+            decodeBlock(awaitingBlock_[0], awaitingBlock_[1]);
+            break;
+        case Awaiting::Ring:
+            record(awaitingBlock_[0] == 0xEB ? "RING ON" : "RING OFF", true);
+            break;
+        case Awaiting::Clock: {
+            std::lock_guard lock(mutex_);
+            if (request_ == 0xA5)
+                request_.reset();  // the clock is set: the power-fail request ends
+            break;
         }
+        case Awaiting::Nothing:
+            return;
+        }
+        send({0x55});
     } else if (byte == 0xEB || byte == 0xDB) {
         record("PC " + Hex({byte}));
-        if (!silent) {
-            awaitingAckSingle_ = byte;
-            send({byte});
-        }
+        awaitingBlock_ = {byte, 0};
+        answerChecksum(byte, Awaiting::Ring, false);
     } else if (byte & 0x04) {
         header_ = byte;
         state_ = State::Code;
@@ -281,24 +344,27 @@ void Cm11Simulator::SetWrongChecksums(int count)
     wrongChecksums_ = count;
 }
 
-void Cm11Simulator::PollInsteadOfNextChecksum(std::vector<uint8_t> upload)
+void Cm11Simulator::SetRequestRepeat(std::chrono::milliseconds interval)
+{
+    std::lock_guard lock(mutex_);
+    repeat_ = interval;
+}
+
+void Cm11Simulator::PollInsteadOfNextChecksum(std::vector<uint8_t> upload, std::optional<uint8_t> checksum)
 {
     std::lock_guard lock(mutex_);
     pollInstead_ = std::move(upload);
+    pollInsteadChecksum_ = checksum;
 }
 
 void Cm11Simulator::SendPoll(std::vector<uint8_t> upload)
 {
-    {
-        std::lock_guard lock(mutex_);
-        pendingUpload_ = std::move(upload);
-    }
-    send({0x5A});
+    startRequest(0x5A, std::move(upload));
 }
 
 void Cm11Simulator::SendPowerFail()
 {
-    send({0xA5});
+    startRequest(0xA5, std::nullopt);
 }
 
 std::vector<std::string> Cm11Simulator::Transcript() const
@@ -354,6 +420,29 @@ bool Cm11Simulator::WaitFor(const std::function<bool()>& condition, std::chrono:
             return condition();
         }
     }
+}
+
+std::vector<std::string> Cm11Simulator::DecodeUpload(const std::vector<uint8_t>& upload)
+{
+    std::vector<std::string> events;
+    if (upload.size() < 2)
+        return events;
+    const size_t end = std::min<size_t>(upload.size(), size_t{1} + upload[0]);
+    const uint8_t mask = upload[1];
+    for (size_t i = 2; i < end; ++i) {
+        const uint8_t b = upload[i];
+        const std::string house(1, x10::NibbleToHouseCode(b));
+        if (((mask >> (i - 2)) & 1) == 0) {
+            events.push_back(house + std::to_string(x10::NibbleToDeviceCode(b)));
+            continue;
+        }
+        const int function = b & 0x0F;
+        std::string event = house + " " + kFunctionNames[function];
+        if ((function == x10::fX10Dim || function == x10::fX10Bright) && i + 1 < end)
+            event += " " + std::to_string(upload[++i]);  // the amount: a byte and a mask bit of its own
+        events.push_back(event);
+    }
+    return events;
 }
 
 void Cm11Simulator::OnRecord(std::function<void(const std::string&)> callback)

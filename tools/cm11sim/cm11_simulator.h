@@ -1,5 +1,13 @@
 // Plays a CM11A power-line interface on a pseudo-terminal: the program under test
 // opens the slave side as its serial port; the simulator answers on the master.
+//
+// It keeps to the interface's handshakes byte for byte: a block (header with bit 2
+// set, then the code; the dim bits of an address block are ignored) or a ring
+// block is answered with its checksum, and 0x00 then with 0x55; the clock message
+// (0x9B and six bytes) is answered with the sum of those six, and 0x00 with 0x55.
+// While it asks for something (a poll, a power-fail request) it answers no block
+// and repeats the request about once a second until it is answered: 0xC3 for a
+// poll, a clock message with its handshake for a power failure.
 #pragma once
 
 #include <array>
@@ -31,12 +39,16 @@ public:
     // Behaviour.
     void SetSilent(bool silent);             // answer nothing at all
     void SetWrongChecksums(int count);       // the next `count` checksums are off by one
-    // Answer the next block with a poll (0x5A) instead of its checksum, then send
-    // `upload` (size byte first) when the computer answers 0xC3.
-    void PollInsteadOfNextChecksum(std::vector<uint8_t> upload);
+    // How often an unanswered poll or power-fail request comes again (1 s, as the hardware).
+    void SetRequestRepeat(std::chrono::milliseconds interval);
+    // Answer the next block (the next one whose checksum is `checksum`, if given)
+    // with a poll (0x5A) instead of its checksum, then send `upload` (size byte
+    // first) when the computer answers 0xC3.
+    void PollInsteadOfNextChecksum(std::vector<uint8_t> upload, std::optional<uint8_t> checksum = std::nullopt);
     // A poll while idle: 0x5A, then `upload` after the 0xC3.
     void SendPoll(std::vector<uint8_t> upload);
-    // A power-fail request (0xA5); the 7-byte answer appears in ClockAnswers.
+    // A power-fail request (0xA5), repeated until a clock message is set with its
+    // handshake; each clock message received appears in ClockAnswers.
     void SendPowerFail();
     // The interface is unplugged: the pseudo-terminal goes away.
     void Unplug();
@@ -59,16 +71,27 @@ public:
     // Called for every new transcript or command line (the simulator program prints them).
     void OnRecord(std::function<void(const std::string&)> callback);
 
+    // What an upload (size byte first) says, one entry per event as the interface
+    // means it: mask bit i belongs to data byte i (1 a function, 0 an address), and
+    // the byte after a Dim or Bright is its amount (0 to 210). {"A1", "A DIM 105", "A ON"}.
+    static std::vector<std::string> DecodeUpload(const std::vector<uint8_t>& upload);
+
 private:
+    enum class Awaiting { Nothing, Block, Ring, Clock };
+
     void run();
     void handle(uint8_t byte);
+    void answerChecksum(uint8_t sum, Awaiting what, bool clock);
+    void startRequest(uint8_t request, std::optional<std::vector<uint8_t>> upload);
+    void repeatRequest();
+    void wake(char why);
     void send(const std::vector<uint8_t>& bytes);
     void record(std::string line, bool command = false);
     void decodeBlock(uint8_t header, uint8_t code);
 
     int master_ = -1;
     int slaveKeeper_ = -1;  // keeps the terminal alive while the program under test reopens it
-    int stopFds_[2] = {-1, -1};
+    int controlFds_[2] = {-1, -1};
     std::string slavePath_;
     std::thread thread_;
 
@@ -77,8 +100,13 @@ private:
     std::condition_variable changed_;
     bool silent_ = false;
     int wrongChecksums_ = 0;
+    std::chrono::milliseconds repeat_{1000};
     std::optional<std::vector<uint8_t>> pollInstead_;
+    std::optional<uint8_t> pollInsteadChecksum_;
     std::optional<std::vector<uint8_t>> pendingUpload_;
+    // The request the interface repeats until it is answered (0x5A or 0xA5), if any.
+    std::optional<uint8_t> request_;
+    Clock::time_point nextRepeat_{};
     std::vector<std::string> transcript_;
     std::vector<std::string> commands_;
     std::vector<std::array<uint8_t, 7>> clocks_;
@@ -89,8 +117,8 @@ private:
     enum class State { Idle, Code, Clock } state_ = State::Idle;
     uint8_t header_ = 0;
     std::vector<uint8_t> clockBytes_;
-    std::optional<std::array<uint8_t, 2>> awaitingAck_;
-    std::optional<uint8_t> awaitingAckSingle_;
+    Awaiting awaiting_ = Awaiting::Nothing;
+    std::array<uint8_t, 2> awaitingBlock_{};
     std::vector<std::string> pendingAddresses_;
 };
 

@@ -3,8 +3,9 @@
 // It prints the terminal's path; set ComDevice1 to it in the settings (or point
 // the program's COM port at it) and choose the CM11A interface. Commands on
 // standard input:
-//   poll 02 01 62   send a poll and then the upload given in hex (size byte first)
-//   powerfail       ask for the clock, and print the answer
+//   poll 02 01 62   send a poll and then the upload given in hex (size byte first);
+//                   prints what the upload means
+//   powerfail       ask for the clock until it is set, and print the answer
 //   silent | normal stop or resume answering
 //   wrong N         give N wrong checksums
 //   quit
@@ -32,6 +33,10 @@ int main()
             std::string hex;
             while (words >> hex)
                 upload.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+            std::cout << "upload:";
+            for (const std::string& event : x10sim::Cm11Simulator::DecodeUpload(upload))
+                std::cout << " " << event << ";";
+            std::cout << std::endl;
             simulator.SendPoll(upload);
         } else if (command == "powerfail") {
             simulator.SendPowerFail();

@@ -1,4 +1,4 @@
-#include "firecracker/frame_clock.h"
+#include "serial/frame_clock.h"
 
 #include <cerrno>
 #include <sys/prctl.h>

@@ -1,17 +1,6 @@
-#include "serial/modem_lines.h"
-
-#include "serial/serial_port.h"
-
-#include <sys/ioctl.h>
-
-#include <string>
+#include "support/recording_modem_lines.h"
 
 namespace x10 {
-
-int SerialModemLines::Set(ModemLine line, bool raised)
-{
-    return port_.SetModemLine(line == ModemLine::DTR ? TIOCM_DTR : TIOCM_RTS, raised);
-}
 
 int RecordingModemLines::Set(ModemLine line, bool raised)
 {
