@@ -5,7 +5,7 @@
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
 #include "support/recording_logger.h"
-#include "support/test_core.h"
+#include "support/test_client.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,16 @@ using namespace std::chrono_literals;
 using x10test::MosquittoBroker;
 using x10test::MqttProbe;
 
+// The application object the main-thread queue needs, once for the whole program.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_mqtt";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;  // lives as long as the test program
+}
+
 QJsonObject json(const std::string& text)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
@@ -32,7 +42,7 @@ const char* const kMotion = "ha/binary_sensor/bridge-test/C3/config";
 
 class MqttBridgeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { app_ = x10test::MakeTestApplication<QCoreApplication>().release(); }
+    static void SetUpTestSuite() { ensureApplication(); }
 
     void SetUp() override
     {
@@ -121,7 +131,6 @@ protected:
     }
 
     static constexpr const char* kPassword = "pw-7f3a-never-logged";
-    static inline QCoreApplication* app_ = nullptr;
     MosquittoBroker broker_;
     test::FakeDeviceControl control_;
     x10test::RecordingLogger log_;
@@ -416,7 +425,7 @@ TEST_F(MqttBridgeTest, ABrokerThatIsNotThereAtStartUpIsWaitedFor)
 
 TEST(MqttBridgeAuthentication, UserAndPasswordOpenTheBrokerAndAWrongPasswordIsLoggedOnce)
 {
-    auto app = QCoreApplication::instance() ? nullptr : x10test::MakeTestApplication<QCoreApplication>();
+    ensureApplication();
     MosquittoBroker broker({"hub", "pw-7f3a-never-logged"});
     ASSERT_TRUE(broker.Start()) << broker.Output();
     test::FakeDeviceControl control;
