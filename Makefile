@@ -5,6 +5,11 @@ PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev libusb-1.0-0-dev
   libmosquitto-dev mosquitto mosquitto-clients
 # Only `make fuzz` needs these.
 FUZZ_PACKAGES := clang libclang-rt-dev
+# The release build behind `make bench`, `make bench-smoke` and `make package` takes
+# Debian's build flags from dpkg-dev; the package needs CPack's helpers (dpkg-shlibdeps
+# from dpkg-dev, file) and lintian to check it.
+RELEASE_PACKAGES := dpkg-dev
+PACKAGE_PACKAGES := dpkg-dev file lintian
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS ?= $(shell nproc)
@@ -19,8 +24,9 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/lsan.supp:print_s
 # server threads; the child only execs, and the new program gets its own sanitizer.
 export TSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
 export QT_QPA_PLATFORM ?= offscreen
+export X10_BENCH_SMOKE
 
-.PHONY: all deps build run test tsan bench fuzz clean
+.PHONY: all deps build run test tsan release bench bench-smoke package package-check fuzz clean
 
 all: build
 
@@ -59,13 +65,48 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -LE gui
 
-# Benchmarks against the program's speed goals, in a release build.
-bench: deps
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DX10_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+# One release build for the benchmarks and the package, so the benchmarks measure the
+# program as it is shipped: Debian's hardening flags, installed under /usr.
+RELEASE_CONFIG := -DCMAKE_BUILD_TYPE=Release -DX10_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DX10_UDEV_RULES_DIR=/usr/lib/udev/rules.d $(CMAKE_FLAGS)
+# RELEASE_OPTIONS: more settings for that build (the benchmarks switch themselves on).
+release: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(RELEASE_PACKAGES)"
+	@flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP='-g -O2' dpkg-buildflags --get $$1; }; \
+	set -x; cmake -S . -B build-release $(RELEASE_CONFIG) $(RELEASE_OPTIONS) \
+	  -DCMAKE_CXX_FLAGS="$$(flags CPPFLAGS) $$(flags CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(flags LDFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$$(flags LDFLAGS)"
 	cmake --build build-release -j $(JOBS)
+
+# Benchmarks against the program's speed goals. Every program runs even when one
+# fails, and the run fails then. `make bench-smoke` runs each for a few iterations
+# only (X10_BENCH_SMOKE=1): it shows that every program still runs to its end and
+# prints all its rows; its figures are not judged.
+BENCHES := server_figures cm11_latency firecracker_frame process_figures mqtt_figures
+BENCH_TIMEOUT ?= 600
+bench:
+	@$(MAKE) --no-print-directory release RELEASE_OPTIONS=-DX10_BUILD_BENCH=ON
 	@printf '%-44s %14s %14s  %-28s\n' figure median/value p99/worst target
-	@for b in server_figures cm11_latency firecracker_frame process_figures mqtt_figures; do \
-	  build-release/bench/bench_$$b || exit 1; done
+	@failed=; for b in $(BENCHES); do \
+	  timeout $(BENCH_TIMEOUT) build-release/bench/bench_$$b || failed="$$failed $$b"; done; \
+	if [ -n "$$failed" ]; then echo "Failed or unfinished:$$failed" >&2; exit 1; fi
+
+bench-smoke:
+	@$(MAKE) --no-print-directory bench X10_BENCH_SMOKE=1 BENCH_TIMEOUT=120
+
+# The Debian package, x10halvorine_<version>_<arch>.deb here, checked by lintian
+# (which fails on errors; its warnings are explained in the README).
+package:
+	@$(MAKE) --no-print-directory release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_PACKAGES)"
+	rm -rf build-release/package && rm -f x10halvorine_*.deb
+	cd build-release && cpack -G DEB -B package
+	cp build-release/package/x10halvorine_*.deb .
+	lintian --fail-on error x10halvorine_*.deb
+
+# What CI checks in the package: its contents, and that the unpacked programs run.
+package-check: package
+	packaging/check-package x10halvorine_*.deb
 
 # The parsers under libFuzzer (clang), each for FUZZ_SECONDS from the seed corpus.
 # New inputs go to build-fuzz/corpus; a crash leaves its input in build-fuzz.
@@ -86,3 +127,4 @@ fuzz: deps
 
 clean:
 	rm -rf build build-asan build-tsan build-release build-fuzz
+	rm -f x10halvorine_*.deb

@@ -14,7 +14,7 @@
 
 int main(int argc, char* argv[])
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : x10bench::Count(100, 5);
     x10sim::Cm11Simulator sim;
     x10::TvyrX10 x10;
     std::atomic<int> passes{0};

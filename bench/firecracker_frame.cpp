@@ -12,7 +12,7 @@
 
 int main(int argc, char* argv[])
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 25;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : x10bench::Count(25, 3);
     using Ms = std::chrono::duration<double, std::milli>;
     std::vector<double> frames;
     double shortest = 1e9, longest = 0;

@@ -100,7 +100,7 @@ std::vector<double> echoRoundTrips(int count)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const int requests = 10000;
+    const int requests = x10bench::Count(10000, 200);
     bool wrongReply = false;
     auto row = [](const std::string& figure, const std::string& value, const std::string& spread,
                   const std::string& target, bool met) { Row(figure, value, spread, target, met); };
@@ -148,6 +148,7 @@ int main(int argc, char* argv[])
     // 2. Three clients at once for 5 s: every reply is the one asked for, in order.
     {
         Server server("Device=1\n");
+        const auto throughputTime = x10bench::Count(5s, 1s);
         std::atomic<long> total{0};
         std::atomic<bool> wrong{false};
         server.Serve([&] {
@@ -159,7 +160,7 @@ int main(int argc, char* argv[])
                         wrong = true;
                         return;
                     }
-                    const auto end = Clock::now() + 5s;
+                    const auto end = Clock::now() + throughputTime;
                     for (long i = 0; Clock::now() < end; ++i) {
                         const std::string text = "B" + std::to_string(k + 1) + " DIM " + std::to_string(i);
                         c.Send("DEVICE~sendplc~\"" + text + "\"\r\n");
@@ -173,7 +174,7 @@ int main(int argc, char* argv[])
             for (auto& t : clients)
                 t.join();
         });
-        row("throughput, 3 clients, 5 s", std::to_string(total.load() / 5) + "/s", wrong ? "WRONG REPLY" : "",
+        row("throughput, 3 clients, 5 s", std::to_string(total.load() / throughputTime.count()) + "/s", wrong ? "WRONG REPLY" : "",
             "no reply lost or out of order", !wrong);
         wrongReply = wrong.load();
     }
@@ -182,7 +183,7 @@ int main(int argc, char* argv[])
     // 3. The log: entries 100 000 to 101 000 against the first 1 000, the median of five fresh logs.
     {
         std::vector<double> ratios, lateCosts;
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0, runs = x10bench::Count(5, 1); run < runs; ++run) {
             QTemporaryDir dir;
             x10::EventLog log(dir.filePath("x10halvorine.log").toStdString());
             log.SetActive(true);
@@ -194,7 +195,7 @@ int main(int argc, char* argv[])
                 return micros(Clock::now() - start);
             };
             const double first = thousand();
-            for (int i = 0; i < 99; ++i)
+            for (int i = 0, fill = x10bench::Count(99, 2); i < fill; ++i)
                 thousand();
             const double late = thousand();
             ratios.push_back(late / first);
@@ -217,7 +218,7 @@ int main(int argc, char* argv[])
             x10test::TestClient c;
             if (!login(c, server.Port()))
                 throw std::runtime_error("cannot log in");
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0, count = x10bench::Count(200, 10); i < count; ++i) {
                 std::this_thread::sleep_for(5ms);  // the serve loop is back in its idle wait
                 sim.ResetFirstByteTime();
                 const auto start = Clock::now();
