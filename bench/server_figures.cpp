@@ -1,6 +1,7 @@
 // The server measured in one process: request round trips against an echo server,
-// throughput with three clients, the cost of a log entry late in a run, and the
-// time from a DEVICE request to the first byte on a CM11A's line.
+// throughput with three clients, the cost of a log entry late in a run, the time
+// from a DEVICE request to the first byte on a CM11A's line, and round trips while
+// another client never reads the lists broadcast to it.
 
 #include "app/core.h"
 #include "app/headless_frontend.h"
@@ -38,7 +39,11 @@ double micros(Clock::duration d)
 // A core on a free port with the given settings, its main thread served while `client` runs.
 class Server {
 public:
-    explicit Server(const std::string& settings) { core_.Start(frontEnd_, "TcpMaxConnections=0\n" + settings); }
+    // A password of its own: the built-in one would add a start-up warning to the table.
+    explicit Server(const std::string& settings)
+    {
+        core_.Start(frontEnd_, "TcpMaxConnections=0\nPassword=bench5086\n" + settings);
+    }
     int Port() const { return core_.Port(); }
 
     void Serve(const std::function<void()>& client)
@@ -63,7 +68,7 @@ bool login(x10test::TestClient& c, int port)
 {
     if (!c.Connect(port) || !c.ReadLine())
         return false;
-    c.Send("PASS~lanterns5086\r\n");
+    c.Send("PASS~bench5086\r\n");
     return c.ReadReply().value_or("").rfind("VER~", 0) == 0;
 }
 
@@ -234,6 +239,51 @@ int main(int argc, char* argv[])
         const double median = Percentile(times, 0.5);
         row("DEVICE request to first byte on CM11 line", Us(median), Us(Percentile(times, 1.0)), "median < 2ms",
             median < 2000);
+    }
+    // 5. VERSION round trips of one client while another never reads and a third asks for
+    //    10 000 device lists, each broadcast to both clients that gave the password.
+    {
+        Server server("Device=1\n");
+        std::vector<double> idle, loaded;
+        std::atomic<bool> lost{false};
+        server.Serve([&] {
+            x10test::TestClient stuck, lister, c;
+            if (!login(stuck, server.Port()) || !login(lister, server.Port()))
+                throw std::runtime_error("cannot log in");
+            stuck.ShrinkReceiveBuffer();  // and never reads again
+            // VERSION needs no password; without it the lists do not come to this client.
+            if (!c.Connect(server.Port()) || !c.ReadLine())
+                throw std::runtime_error("cannot connect");
+            auto roundTrip = [&c, &lost](std::vector<double>& times) {
+                const auto start = Clock::now();
+                c.Send("VERSION\r\n");
+                if (c.ReadReply().value_or("").rfind("VER~", 0) != 0)
+                    lost = true;
+                times.push_back(micros(Clock::now() - start));
+            };
+            for (int i = 0; i < 2000; ++i)
+                roundTrip(idle);
+            std::atomic<bool> done{false};
+            std::thread lists([&] {
+                for (int i = 0; i < 10000 && !lost; ++i) {
+                    lister.Send("LIST\r\n");
+                    for (int line = 0; line < 5; ++line)
+                        if (!lister.ReadReply())
+                            lost = true;
+                }
+                done = true;
+            });
+            while (!done && !lost)
+                roundTrip(loaded);
+            lists.join();
+        });
+        const double idleMedian = Percentile(idle, 0.5), loadedMedian = Percentile(loaded, 0.5);
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%.1fx idle", loadedMedian / idleMedian);
+        row("VERSION, 1 client stuck, 10000 lists", Us(loadedMedian),
+            lost ? "LOST A REPLY" : Us(Percentile(loaded, 0.99)), std::string("median <= 3x idle [") + ratio + "]",
+            !lost && loadedMedian <= 3 * idleMedian);
+        wrongReply = wrongReply || lost.load();
     }
     // A missed target shows in the table; a wrong reply fails the run.
     return wrongReply ? 1 : 0;

@@ -42,7 +42,7 @@ Cm15Command ParseCm15Action(const std::string& action, const std::string& parame
     const std::vector<std::string> parts = words(parameters);
     if (parts.size() < 2)
         throw Exception("Expected an address and a command, such as \"A1 ON\", not '" + parameters + "'");
-    const X10Address address = ParseAddress(parts[0], UnitPart::Optional);
+    const WrittenAddress address = ParseAddress(parts[0], UnitPart::Optional);
     command.house = address.house;
     if (address.unit) {
         DeviceCodeToNibble(*address.unit);  // 1 to 16

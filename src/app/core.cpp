@@ -14,6 +14,22 @@ const std::string kInit = "  INIT ";
 const std::string kFinish = "FINISH ";
 const std::string kError = " ERROR";
 
+// The built-in password is in every copy of the program and an empty one lets anybody
+// in. Both still work, since older settings and clients rely on them; the owner is told,
+// in the log and on standard error (the service's journal).
+void warnAboutPassword(const std::string& password, Logger& log)
+{
+    const char* warning = nullptr;
+    if (password == kDefaultPassword)
+        warning = "The password is the built-in default: change it";
+    else if (password.empty())
+        warning = "The password is empty: anyone on the network can switch devices";
+    if (warning == nullptr)
+        return;
+    log.AddLogEntry("WARNING", warning);
+    std::fprintf(stderr, "x10halvorine: warning: %s\n", warning);
+}
+
 }  // namespace
 
 HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptions options)
@@ -103,6 +119,8 @@ int HalvorineCore::Start()
         LoadSettings(store_, live_, serverConfig_, log_);
         server_.SetDefaultPort(serverConfig_.port);
         server_.SetMaxConnections(serverConfig_.maxConnections);
+        server_.SetListenAddress(serverConfig_.listenAddress);
+        warnAboutPassword(live_.Password(), log_);
         frontEnd_.ShowSettings(live_);
 
         configureInterface(true);

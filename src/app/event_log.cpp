@@ -1,11 +1,14 @@
 #include "app/event_log.h"
 
 #include "common/errors.h"
+#include "common/strconv.h"
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace x10 {
@@ -71,7 +74,27 @@ std::string EventLog::FormatLine(const std::tm& time, const std::string& title, 
         if (c == '>')
             line += '>';
     }
-    return line + ">" + description;
+    return line + ">" + EscapeControlBytes(description);
+}
+
+void EventLog::SetSizeLimit(uint64_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    sizeLimit_ = bytes;
+}
+
+int EventLog::openLocked(int flags) const
+{
+    return ::open(fullPath_.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+std::string EventLog::openErrorLocked(int error) const
+{
+    std::string reason = std::strerror(error);
+    struct stat info{};
+    if (error == ELOOP && ::lstat(fullPath_.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        reason = "It is a symbolic link, which the log does not follow.";
+    return "Cannot create file \"" + fullPath_ + "\". " + reason;
 }
 
 void EventLog::Clear()
@@ -82,9 +105,18 @@ void EventLog::Clear()
     if (!ec)
         fullPath_ = path;
     pending_.clear();
-    const int fd = ::open(fullPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat info{};
+    if (::lstat(fullPath_.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode))
+            throw Exception(openErrorLocked(ELOOP));
+        // The previous run's entries stay readable, so a restart does not hide why it came.
+        if (S_ISREG(info.st_mode))
+            std::rename(fullPath_.c_str(), (fullPath_ + ".1").c_str());
+    }
+    const int fd = openLocked(O_TRUNC);
     if (fd < 0)
-        throw Exception("Cannot create file \"" + fullPath_ + "\". " + std::strerror(errno));
+        throw Exception(openErrorLocked(errno));
+    ::fchmod(fd, 0600);
     ::close(fd);
 }
 
@@ -118,9 +150,9 @@ void EventLog::writeFailed(const std::string& message)
 
 void EventLog::flushLocked()
 {
-    const int fd = ::open(fullPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = openLocked(O_APPEND);
     if (fd < 0)
-        writeFailed("Cannot create file \"" + fullPath_ + "\". " + std::strerror(errno));
+        writeFailed(openErrorLocked(errno));
     while (!pending_.empty()) {
         const ssize_t n = ::write(fd, pending_.data(), pending_.size());
         if (n < 0 && errno == EINTR)
@@ -131,6 +163,13 @@ void EventLog::flushLocked()
             writeFailed("Cannot create file \"" + fullPath_ + "\". " + std::strerror(error));
         }
         pending_.erase(0, static_cast<size_t>(n));
+    }
+    // Past the limit the file becomes ".1" and a new one begins.
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= sizeLimit_ &&
+        std::rename(fullPath_.c_str(), (fullPath_ + ".1").c_str()) == 0) {
+        if (const int fresh = openLocked(O_TRUNC); fresh >= 0)
+            ::close(fresh);
     }
     ::close(fd);
     if (failing_) {

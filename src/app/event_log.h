@@ -1,8 +1,10 @@
-// The event log: one line per entry in "x10halvorine.log", holding this run's entries only.
+// The event log: one line per entry in "x10halvorine.log", holding this run's entries;
+// the previous run's, and the older part of a long run's, are in "x10halvorine.log.1".
 #pragma once
 
 #include "common/logger.h"
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -13,6 +15,9 @@ namespace x10 {
 class EventLog : public Logger {
 public:
     using Clock = std::function<std::tm()>;  // local time of an entry
+    // Past this size the file becomes ".1" and a new one is begun, so a flood of
+    // entries costs at most twice this much disk.
+    static constexpr uint64_t kDefaultSizeLimit = 10 * 1024 * 1024;
 
     explicit EventLog(std::string fileName = "x10halvorine.log", Clock clock = {});
 
@@ -20,10 +25,16 @@ public:
     void SetActive(bool active);
     bool Active() const;
 
-    // Empties the file. Its full path is fixed here, against the current directory.
+    // Starts this run's file: the previous one becomes "<name>.1" (replacing that), and a
+    // new empty file is made, readable by its owner only. Its full path is fixed here,
+    // against the current directory. Raises Exception "Cannot create file ..." when it
+    // cannot be made, saying so when the name is a symbolic link, which is never followed.
     void Clear();
 
-    // Appends "[time]title>description" CR LF. Raises Exception "Cannot create file
+    void SetSizeLimit(uint64_t bytes);
+
+    // Appends "[time]title>description" CR LF, control bytes of the description written
+    // as "\xNN" (see FormatLine). Raises Exception "Cannot create file
     // "<path>". <reason>" when the file cannot be written; the entry is kept and
     // goes out with the next entry that can be written.
     void AddLogEntry(const std::string& title, const std::string& description) override;
@@ -35,7 +46,9 @@ public:
     void SetWriteStateReporter(std::function<void(const std::string&)> reporter);
 
     // The line of one entry, without CR LF: ">" in the title is doubled, since the
-    // first single ">" after "]" ends it.
+    // first single ">" after "]" ends it. Bytes below 0x20 and 0x7F in the description
+    // are written as "\xNN": descriptions carry what clients and devices sent, which
+    // must not be able to end a line or forge one.
     static std::string FormatLine(const std::tm& time, const std::string& title, const std::string& description);
     // The locale's short date and its time; the time is left out at exactly 00:00:00.
     static std::string FormatTime(const std::tm& time);
@@ -43,6 +56,9 @@ public:
 private:
     void flushLocked();
     void writeFailed(const std::string& message);
+    // Opens the file for writing, never through a symbolic link; -1 with errno on failure.
+    int openLocked(int flags) const;
+    std::string openErrorLocked(int error) const;
 
     const std::string fileName_;
     const Clock clock_;
@@ -53,6 +69,7 @@ private:
     std::string pending_;
     std::function<void(const std::string&)> reporter_;
     bool failing_ = false;
+    uint64_t sizeLimit_ = kDefaultSizeLimit;
 };
 
 }  // namespace x10

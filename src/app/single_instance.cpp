@@ -2,12 +2,15 @@
 
 #include <QDir>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,9 +27,22 @@ bool fillAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
+// A directory that only this user can use: made here with mode 0700, or found as a
+// real directory (not a link) of this user with exactly that mode.
+bool privateDirectory(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0)
+        ::chmod(path.c_str(), 0700);  // whatever the umask took away
+    else if (errno != EEXIST)
+        return false;
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 07777) == 0700;
+}
+
 }  // namespace
 
-SingleInstance::SingleInstance(const std::string& name) : name_(name) {}
+SingleInstance::SingleInstance(const std::string& name) : name_(name), directory_(RuntimeDirectory()) {}
 
 SingleInstance::~SingleInstance()
 {
@@ -44,17 +60,24 @@ std::string SingleInstance::RuntimeDirectory()
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime != '\0')
         return runtime;
-    return QDir::tempPath().toStdString();
+    const std::string own = QDir::tempPath().toStdString() + "/x10halvorine-" + std::to_string(::getuid());
+    if (privateDirectory(own))
+        return own;
+    const std::string cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+    if (cache.empty())
+        return QDir::homePath().toStdString();
+    QDir().mkpath(QString::fromStdString(cache));
+    return cache;
 }
 
 std::string SingleInstance::LockPath() const
 {
-    return RuntimeDirectory() + "/" + name_ + ".lock";
+    return directory_ + "/" + name_ + ".lock";
 }
 
 std::string SingleInstance::SocketPath() const
 {
-    return RuntimeDirectory() + "/" + name_ + ".socket";
+    return directory_ + "/" + name_ + ".socket";
 }
 
 bool SingleInstance::Acquire()

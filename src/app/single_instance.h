@@ -1,6 +1,6 @@
-// Only one instance runs per user. The first holds a lock in the per-user runtime
-// directory and listens on a local socket there, through which a later start
-// asks it to show itself.
+// Only one instance runs per user. The first holds a lock in a directory of the
+// user's own and listens on a local socket there, through which a later start asks
+// it to show itself.
 #pragma once
 
 #include <QObject>
@@ -27,7 +27,9 @@ public:
     // Called on the main thread whenever a later instance asks. Needs the event loop.
     void OnShowRequested(std::function<void()> handler);
 
-    // $XDG_RUNTIME_DIR, else the temp directory.
+    // $XDG_RUNTIME_DIR; else "x10halvorine-<uid>" in the temporary directory, made
+    // with mode 0700 and used only while it is a directory of this user with that mode
+    // (anyone can create names there first); else the user's cache directory.
     static std::string RuntimeDirectory();
     std::string LockPath() const;
     std::string SocketPath() const;
@@ -36,6 +38,7 @@ private:
     void accept();
 
     std::string name_;
+    std::string directory_;
     int lockFd_ = -1;
     int listenFd_ = -1;
     QSocketNotifier* notifier_ = nullptr;

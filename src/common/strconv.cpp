@@ -57,4 +57,22 @@ std::string LowerCase(std::string text)
     return text;
 }
 
+std::string EscapeControlBytes(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            escaped += "\\x";
+            escaped += kHex[b >> 4];
+            escaped += kHex[b & 0x0F];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace x10

@@ -15,4 +15,8 @@ char UpCaseChar(char c);
 std::string UpperCase(std::string text);
 std::string LowerCase(std::string text);
 
+// Bytes below 0x20 and 0x7F written as "\xNN" (two upper-case hex digits), so that text
+// a client or a device sent cannot break a line of the log or forge one.
+std::string EscapeControlBytes(const std::string& text);
+
 }  // namespace x10

@@ -17,7 +17,7 @@ std::string BuildFrame(const std::string& address, TCommandType command, const s
     // A frame for a house or unit the caller did not name would switch someone
     // else's device, so both are checked before anything is built.
     const bool onOff = command == ctOn || command == ctOff;
-    X10Address parsed;
+    WrittenAddress parsed;
     try {
         parsed = ParseAddress(address);
         if (onOff)

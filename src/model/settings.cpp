@@ -20,7 +20,9 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
     live.SetInterfaceIndex(store.ValueExists("Device") ? store.ReadInteger("Device") : kInterfaceUSB);
     server.maxConnections = store.ValueExists("TcpMaxConnections") ? store.ReadInteger("TcpMaxConnections") : 3;
     live.SetMinimizeOnStartup(store.ValueExists("MinimizeOnStartup") ? store.ReadBool("MinimizeOnStartup") : false);
-    live.SetPassword(store.ValueExists("Password") ? store.ReadString("Password") : "lanterns5086");
+    live.SetPassword(store.ValueExists("Password") ? store.ReadString("Password") : kDefaultPassword);
+    // Read only: a box whose owner sets it keeps it; it is never written.
+    server.listenAddress = store.ValueExists("ListenAddress") ? store.ReadString("ListenAddress") : std::string();
 
     for (int n = 1; n <= kSlotCount; ++n) {
         DeviceSlot slot = DefaultSlot(n);
@@ -43,6 +45,8 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
     log.AddLogEntry("  INIT ", "Socket = " + std::to_string(server.port));
     log.AddLogEntry("  INIT ", "Max Connections = " + std::to_string(server.maxConnections));
     log.AddLogEntry("  INIT ", std::string("MinimizeOnStartup = ") + (live.MinimizeOnStartup() ? "-1" : "0"));
+    if (!server.listenAddress.empty())
+        log.AddLogEntry("  INIT ", "Listen Address = " + server.listenAddress);
 
     store.WriteInteger("TcpPort", server.port);
     store.WriteInteger("TcpMaxConnections", server.maxConnections);

@@ -5,16 +5,24 @@
 #include "model/settings_store.h"
 #include "common/logger.h"
 
+#include <string>
+
 namespace x10 {
 
-// What the server takes from the settings at start-up.
+// The password of a first start, and of a store without one.
+inline constexpr const char* kDefaultPassword = "lanterns5086";
+
+// What the servers take from the settings at start-up.
 struct ServerConfig {
     int port = 6003;
     int maxConnections = 3;  // 0 or less: no limit
+    // The local IPv4 address the TCP server and the web remote bind to; empty: every address.
+    std::string listenAddress;
 };
 
-// Reads every value that exists into `live` and `server`, logs the port, the limit
-// and the minimise flag, and writes those three back at once.
+// Reads every value that exists into `live` and `server`, logs the port, the limit,
+// the minimise flag (and the listen address when one is set), and writes the first
+// three back at once.
 void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server, Logger& log);
 
 // Writes the 60 slots, then the TCP port field, the COM port, the interface choice,

@@ -1,7 +1,9 @@
 #include "server/connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,9 +17,27 @@ ESocketError socketError(int code)
     return ESocketError(code, "Socket Error # " + std::to_string(code) + " " + std::strerror(code));
 }
 
+std::string durationText(std::chrono::milliseconds d)
+{
+    if (d.count() % 1000 == 0)
+        return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+// Milliseconds for poll, rounded up so that a wait never ends before its deadline.
+int pollTimeout(std::chrono::steady_clock::duration left)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60 * 60 * 1000));
+}
+
 }  // namespace
 
-TcpConnection::TcpConnection(int fd, std::string peerAddress) : fd_(fd), peer_(std::move(peerAddress)) {}
+TcpConnection::TcpConnection(int fd, std::string peerAddress, Options options)
+    : fd_(fd), peer_(std::move(peerAddress)), options_(options),
+      passwordDeadline_(std::chrono::steady_clock::now() + options.passwordGrace)
+{
+}
 
 TcpConnection::~TcpConnection()
 {
@@ -46,6 +66,15 @@ std::string TcpConnection::ReadLn()
             input_.clear();
             throw EConnectionClosed();
         }
+        // Until the password is given the client has a deadline, however it trickles bytes.
+        if (options_.passwordGrace.count() > 0 && !Authenticated()) {
+            const auto left = passwordDeadline_ - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                throw ESocketError(ETIMEDOUT, "No password within " + durationText(options_.passwordGrace) + ".");
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, pollTimeout(left)) <= 0)
+                continue;  // the deadline (checked above) or a signal
+        }
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n > 0) {
             input_.append(chunk, static_cast<size_t>(n));
@@ -61,24 +90,79 @@ std::string TcpConnection::ReadLn()
     }
 }
 
-void TcpConnection::sendAll(const std::string& data)
+void TcpConnection::wakeWriter() const
 {
-    std::lock_guard lock(writeMutex_);
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0)
-            sent += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            throw socketError(n < 0 ? errno : EPIPE);
+    if (options_.wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(options_.wakeFd, &one, sizeof one);
     }
+}
+
+void TcpConnection::dropQueueLocked()
+{
+    outClosed_ = true;
+    out_.clear();
+    out_.shrink_to_fit();
+    outSent_ = 0;
+    drainedCv_.notify_all();
+}
+
+TcpConnection::Outcome TcpConnection::queue(const std::string& data, bool writeNow, int& error)
+{
+    bool wake = false, overflow = false;
+    {
+        std::lock_guard lock(outMutex_);
+        if (outClosed_) {
+            error = EPIPE;
+            return Outcome::Closed;
+        }
+        const bool wasEmpty = queuedLocked() == 0;
+        size_t written = 0;
+        // Nothing waits before it: the socket takes it now, as far as it can without waiting.
+        if (writeNow && wasEmpty) {
+            while (written < data.size()) {
+                const ssize_t n =
+                    ::send(fd_, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    written += static_cast<size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                } else {
+                    error = n < 0 ? errno : EPIPE;
+                    dropQueueLocked();
+                    return Outcome::Failed;
+                }
+            }
+        }
+        if (written == data.size())
+            return Outcome::Queued;
+        if (queuedLocked() + (data.size() - written) > kMaxQueuedBytes) {
+            dropQueueLocked();
+            overflow = true;
+        } else {
+            if (outSent_ > 0 && outSent_ >= out_.size() / 2) {
+                out_.erase(0, outSent_);
+                outSent_ = 0;
+            }
+            out_.append(data, written, std::string::npos);
+            if (wasEmpty) {
+                waitingSince_ = std::chrono::steady_clock::now();
+                wake = true;
+            }
+        }
+    }
+    if (overflow)
+        return Outcome::Overflow;
+    if (wake)
+        wakeWriter();
+    return Outcome::Queued;
 }
 
 void TcpConnection::WriteLn(const std::string& text)
 {
-    sendAll(text + "\r\n");
+    WriteLines({text});
 }
 
 void TcpConnection::WriteLines(const std::vector<std::string>& texts)
@@ -86,17 +170,83 @@ void TcpConnection::WriteLines(const std::vector<std::string>& texts)
     std::string data;
     for (const std::string& text : texts)
         data += text + "\r\n";
-    if (!data.empty())
-        sendAll(data);
+    if (data.empty())
+        return;
+    int error = 0;
+    switch (queue(data, true, error)) {
+    case Outcome::Queued:
+        return;
+    case Outcome::Overflow:
+        Abort();
+        throw ESendStalled();
+    case Outcome::Closed:
+    case Outcome::Failed:
+        throw socketError(error);
+    }
+}
+
+TcpConnection::Queued TcpConnection::Enqueue(const std::string& data)
+{
+    if (data.empty())
+        return Queued::Yes;
+    int error = 0;
+    switch (queue(data, false, error)) {
+    case Outcome::Queued:
+        return Queued::Yes;
+    case Outcome::Overflow:
+        return Queued::Overflow;
+    case Outcome::Closed:
+    case Outcome::Failed:
+        break;
+    }
+    return Queued::Closed;
+}
+
+TcpConnection::Sent TcpConnection::SendQueued()
+{
+    std::lock_guard lock(outMutex_);
+    while (queuedLocked() > 0) {
+        const ssize_t n = ::send(fd_, out_.data() + outSent_, queuedLocked(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            outSent_ += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Sent::Pending;
+        } else {
+            dropQueueLocked();
+            return Sent::Failed;
+        }
+    }
+    if (!out_.empty()) {
+        out_.clear();
+        // A burst's buffer is not kept for the life of the connection.
+        if (out_.capacity() > 64 * 1024)
+            out_.shrink_to_fit();
+        outSent_ = 0;
+        drainedCv_.notify_all();
+    }
+    return Sent::Drained;
+}
+
+size_t TcpConnection::QueuedBytes() const
+{
+    std::lock_guard lock(outMutex_);
+    return queuedLocked();
+}
+
+std::optional<TcpConnection::TimePoint> TcpConnection::DrainDeadline() const
+{
+    std::lock_guard lock(outMutex_);
+    if (queuedLocked() == 0)
+        return std::nullopt;
+    return waitingSince_ + options_.sendTimeout;
 }
 
 void TcpConnection::markClosed()
 {
-    {
-        std::lock_guard lock(stateMutex_);
-        open_ = false;
-    }
-    closedCv_.notify_all();
+    std::lock_guard lock(stateMutex_);
+    open_ = false;
 }
 
 void TcpConnection::Disconnect()
@@ -104,6 +254,15 @@ void TcpConnection::Disconnect()
     ::shutdown(fd_, SHUT_WR);
     ::shutdown(fd_, SHUT_RD);
     markClosed();
+    std::lock_guard lock(outMutex_);
+    dropQueueLocked();
+}
+
+void TcpConnection::Abort()
+{
+    const linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Disconnect();
 }
 
 void TcpConnection::Release()
@@ -111,6 +270,13 @@ void TcpConnection::Release()
     {
         std::lock_guard lock(stateMutex_);
         released_ = true;
+    }
+    {
+        // The writer drops a queue that does not drain within the send time-out; the
+        // extra second only keeps this wait bounded on its own.
+        std::unique_lock lock(outMutex_);
+        drainedCv_.wait_for(lock, options_.sendTimeout + std::chrono::seconds(1),
+                            [this] { return outClosed_ || queuedLocked() == 0; });
     }
     Disconnect();
 }
@@ -129,8 +295,18 @@ bool TcpConnection::Released() const
 
 bool TcpConnection::WaitForDisconnect(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(stateMutex_);
-    return closedCv_.wait_for(lock, timeout, [this] { return !open_; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!Connected())
+            return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        // Only the peer's close (or a reset, or Disconnect here) wakes this; data does not.
+        pollfd p{fd_, POLLRDHUP, 0};
+        if (::poll(&p, 1, pollTimeout(left)) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return true;
+    }
 }
 
 }  // namespace x10

@@ -1,12 +1,15 @@
-// One client connection of the TCP server: line reading and writing on a socket.
+// One client connection of the TCP server: line reading on the connection's own
+// thread, and a bounded queue of outgoing bytes that no writer ever waits on.
 #pragma once
 
 #include "common/errors.h"
+#include "server/request_log.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,59 +31,123 @@ public:
     EConnectionClosed() : Exception("Connection Closed Gracefully.") {}
 };
 
+// The client does not take what is sent to it: its queue passed the limit. The
+// connection is closed already.
+class ESendStalled : public Exception {
+public:
+    ESendStalled() : Exception("Error trying to send socket command so disconnecting...") {}
+};
+
+struct ConnectionOptions {
+    // How long queued bytes may wait for the client to take them all.
+    std::chrono::milliseconds sendTimeout{5000};
+    // How long after connecting the client may read without having given the
+    // password; 0: no limit.
+    std::chrono::milliseconds passwordGrace{0};
+    // An eventfd told when bytes start to wait, so the server's writer looks; -1: none.
+    int wakeFd = -1;
+};
+
 class TcpConnection {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     static constexpr size_t kMaxLineLength = 16384;
+    // Bytes that may wait for one client; past this it is dropped.
+    static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+
+    using Options = ConnectionOptions;
 
     // Takes ownership of the connected socket `fd`.
-    TcpConnection(int fd, std::string peerAddress);
+    TcpConnection(int fd, std::string peerAddress, Options options = {});
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
     const std::string& PeerAddress() const { return peer_; }
 
-    // Blocks until a whole line has come: the bytes before LF, a CR just before
-    // it dropped. Raises "Max line length exceeded." past 16 384 bytes, and
-    // EConnectionClosed or ESocketError when the connection ends first.
-    // Only the connection's own thread reads.
+    // Blocks until a whole line has come: the bytes before LF, a CR just before it
+    // dropped. Raises "Max line length exceeded." past 16 384 bytes, EConnectionClosed
+    // or ESocketError when the connection ends first, and ESocketError when the
+    // password grace passes first. Only the connection's own thread reads.
     std::string ReadLn();
 
-    // Writes each text followed by CR LF, all in one send; lines from different
-    // threads never interleave. Raises ESocketError on failure or send time-out.
+    // Sends each text followed by CR LF as one piece, after everything queued before
+    // it: written at once when nothing waits, else queued for the server's writer.
+    // Never blocks. Raises ESocketError when the connection is closed or the write
+    // fails, ESendStalled when the queue would pass kMaxQueuedBytes (the connection
+    // is then closed).
     void WriteLn(const std::string& text);
     void WriteLines(const std::vector<std::string>& texts);
 
+    enum class Queued { Yes, Closed, Overflow };
+    // For broadcasts: appends whole lines to the queue and leaves the writing to the
+    // server's writer. On Overflow the queue is dropped and nothing more is taken; the
+    // caller logs it and closes the connection (Abort).
+    Queued Enqueue(const std::string& data);
+
+    // The writer's side: the socket to watch. SendQueued writes what the socket takes without waiting.
+    enum class Sent { Drained, Pending, Failed };
+    int Descriptor() const { return fd_; }
+    Sent SendQueued();
+    size_t QueuedBytes() const;
+    // When the bytes waiting now must all be gone; none when nothing waits.
+    std::optional<TimePoint> DrainDeadline() const;
+
     // Ends the connection from this side: the sending direction is shut down
-    // first, then reading, which wakes a blocked ReadLn. The descriptor itself is
-    // closed only when the connection is destroyed, so it is never reused early.
+    // first, then reading, which wakes a blocked ReadLn. Queued bytes are dropped.
+    // The descriptor itself is closed only when the connection is destroyed, so it
+    // is never reused early.
     void Disconnect();
-    // The server-side close after an error reply: Disconnect, remembering that the
+    // Disconnect a client that does not take what is sent: the final close resets the
+    // connection, so that what the system still holds for it is dropped at once
+    // rather than waiting for the client to read it.
+    void Abort();
+    // The server-side close after an error reply: lets the queued bytes go out
+    // (bounded by the send time-out), then Disconnect, remembering that the
     // connection was released on purpose, so its end is not reported as an error.
     void Release();
 
     bool Connected() const;
     bool Released() const;
-    // Waits until the connection is closed or `timeout` passes; true when closed.
+    // Waits until the connection is closed from either side (nothing the peer
+    // sends is read) or `timeout` passes; true when closed.
     bool WaitForDisconnect(std::chrono::milliseconds timeout);
 
     // Whether the client has given the right password on this connection.
     bool Authenticated() const { return authenticated_.load(); }
     void SetAuthenticated(bool authenticated) { authenticated_.store(authenticated); }
 
+    // The log lines of this connection's requests (used by its own thread only).
+    RequestLog& Requests() { return requests_; }
+
 private:
+    enum class Outcome { Queued, Closed, Overflow, Failed };
+    Outcome queue(const std::string& data, bool writeNow, int& error);
+    // With outMutex_ held.
+    size_t queuedLocked() const { return out_.size() - outSent_; }
+    void dropQueueLocked();
     void markClosed();
-    void sendAll(const std::string& data);
+    void wakeWriter() const;
 
     const int fd_;
     const std::string peer_;
+    const Options options_;
+    const TimePoint passwordDeadline_;
     std::string input_;
-    std::mutex writeMutex_;
+
+    mutable std::mutex outMutex_;
+    std::condition_variable drainedCv_;
+    std::string out_;        // bytes out_[outSent_..] wait to be sent
+    size_t outSent_ = 0;
+    TimePoint waitingSince_{};
+    bool outClosed_ = false;
+
     mutable std::mutex stateMutex_;
-    std::condition_variable closedCv_;
     bool open_ = true;
     bool released_ = false;
     std::atomic<bool> authenticated_{false};
+    RequestLog requests_;
 };
 
 }  // namespace x10

@@ -48,28 +48,36 @@ bool ConstantTimeEquals(const std::string& a, const std::string& b)
     return difference == 0;
 }
 
-CommandProtocol::CommandProtocol(Logger& log, ProtocolHooks hooks) : log_(log), hooks_(std::move(hooks)) {}
+CommandProtocol::CommandProtocol(Logger& log, ProtocolHooks hooks, PasswordThrottle::Clock clock)
+    : log_(log), hooks_(std::move(hooks)), throttle_(std::move(clock))
+{
+}
 
-ProtocolReply CommandProtocol::Handle(const std::string& line, bool& authenticated)
+ProtocolReply CommandProtocol::Handle(const std::string& line, bool& authenticated, const RequestOrigin& origin)
 {
     const std::string key = TrimBlanks(UpperCase(line));
+    std::string logged = line;
     if (startsWith(key, "PASS")) {
         // The password never reaches the log: the request word and a mask stand in.
         FieldList fields;
         SplitFields(line, '~', fields);
-        LogQuietly(log_, "COMMAND", (fields.Count() > 0 ? fields[0] : std::string()) + "~********");
-    } else {
-        LogQuietly(log_, "COMMAND", line);
+        logged = (fields.Count() > 0 ? fields[0] : std::string()) + "~********";
     }
+    if (origin.requests != nullptr)
+        origin.requests->Add(log_, "COMMAND", logged);
+    else
+        LogQuietly(log_, "COMMAND", logged);
     try {
-        return handleRequest(line, authenticated);
+        return handleRequest(line, authenticated, origin);
     } catch (const std::exception& e) {
-        LogQuietly(log_, " ERROR", e.what());
+        // A failed password names the address it came from.
+        const bool password = startsWith(key, "PASS") && !origin.peer.empty();
+        LogQuietly(log_, " ERROR", (password ? "[" + origin.peer + "] " : std::string()) + e.what());
         return ProtocolReply{std::string("ERR~") + e.what(), true};
     }
 }
 
-ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& authenticated)
+ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin)
 {
     const std::string key = TrimBlanks(UpperCase(line));
     const std::string version = hooks_.versionText ? hooks_.versionText() : std::string();
@@ -81,9 +89,13 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
         FieldList fields;
         SplitFields(line, '~', fields);
         const std::string& given = fields[1];
-        if (!ConstantTimeEquals(given, hooks_.password ? hooks_.password() : std::string())) {
+        const auto verdict = throttle_.Check(origin.peer, [&] {
+            return ConstantTimeEquals(given, hooks_.password ? hooks_.password() : std::string());
+        });
+        if (verdict != PasswordThrottle::Verdict::Right) {
             authenticated = false;
-            throw Exception("Passwords Do Not Match!");
+            throw Exception(verdict == PasswordThrottle::Verdict::Refused ? "Too many attempts, try again later"
+                                                                         : "Passwords Do Not Match!");
         }
         authenticated = true;
         return ProtocolReply{"VER~" + version};
@@ -117,7 +129,8 @@ void CommandProtocol::Execute(TcpConnection& connection)
 {
     const std::string line = connection.ReadLn();
     bool authenticated = connection.Authenticated();
-    const ProtocolReply reply = Handle(line, authenticated);
+    const ProtocolReply reply =
+        Handle(line, authenticated, RequestOrigin{connection.PeerAddress(), &connection.Requests()});
     connection.SetAuthenticated(authenticated);
     if (!reply.line.empty())
         connection.WriteLn(reply.line);

@@ -3,6 +3,8 @@
 
 #include "common/logger.h"
 #include "server/connection.h"
+#include "server/password_throttle.h"
+#include "server/request_log.h"
 
 #include <chrono>
 #include <functional>
@@ -30,14 +32,22 @@ struct ProtocolReply {
     bool error = false;  // an "ERR~" reply: pause, then close the connection
 };
 
+// Who sent a request: the address that password guesses are counted by, and the
+// connection's request log (none: every request is logged).
+struct RequestOrigin {
+    std::string peer;
+    RequestLog* requests = nullptr;
+};
+
 class CommandProtocol {
 public:
-    CommandProtocol(Logger& log, ProtocolHooks hooks);
+    CommandProtocol(Logger& log, ProtocolHooks hooks, PasswordThrottle::Clock clock = {});
 
     // Answers one request line. `authenticated` is the connection's password state:
-    // a matching PASS sets it, and LIST and DEVICE are refused without it.
+    // a matching PASS sets it, and LIST and DEVICE are refused without it. Wrong
+    // passwords are counted per peer address; an address with too many must wait.
     // Failures come back as an "ERR~" reply, already logged.
-    ProtocolReply Handle(const std::string& line, bool& authenticated);
+    ProtocolReply Handle(const std::string& line, bool& authenticated, const RequestOrigin& origin = {});
 
     // Serves one line of a connection: read, answer, and after an error reply
     // pause and close from the server side. Read and write failures propagate.
@@ -47,10 +57,11 @@ public:
     void SetErrorPause(std::chrono::milliseconds pause) { errorPause_ = pause; }
 
 private:
-    ProtocolReply handleRequest(const std::string& line, bool& authenticated);
+    ProtocolReply handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin);
 
     Logger& log_;
     ProtocolHooks hooks_;
+    PasswordThrottle throttle_;
     std::chrono::milliseconds errorPause_{3000};
 };
 

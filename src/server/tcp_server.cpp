@@ -5,15 +5,32 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace x10 {
+namespace {
 
-TcpServer::TcpServer(Logger& log) : log_(log) {}
+const char* const kDropped = "Error trying to send socket command so disconnecting...";
+
+void* runThreadBody(void* body)
+{
+    std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(body));
+    (*call)();
+    return nullptr;
+}
+
+}  // namespace
+
+TcpServer::TcpServer(Logger& log, std::chrono::milliseconds passwordGrace)
+    : log_(log), passwordGrace_(passwordGrace), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 TcpServer::~TcpServer()
 {
@@ -22,14 +39,16 @@ TcpServer::~TcpServer()
     } catch (...) {
     }
     // Every connection is shut down by now; wait for their threads to finish.
-    std::map<std::thread::id, std::thread> threads;
+    std::map<uint64_t, pthread_t> threads;
     {
         std::lock_guard lock(threadsMutex_);
         threads.swap(threads_);
         finished_.clear();
     }
     for (auto& [id, thread] : threads)
-        thread.join();
+        ::pthread_join(thread, nullptr);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 void TcpServer::log(const std::string& title, const std::string& description) noexcept
@@ -49,10 +68,28 @@ int TcpServer::ConnectionCount() const
     return static_cast<int>(live_.size());
 }
 
+size_t TcpServer::QueuedBytes() const
+{
+    std::lock_guard lock(liveMutex_);
+    size_t total = 0;
+    for (const auto& connection : live_)
+        total += connection->QueuedBytes();
+    return total;
+}
+
 void TcpServer::Activate()
 {
     if (active_.load())
         return;
+    if (wakeFd_ < 0)
+        throw Exception(std::strerror(EMFILE));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    if (!listenAddress_.empty() && ::inet_pton(AF_INET, listenAddress_.c_str(), &address.sin_addr) != 1)
+        throw Exception("The listen address \"" + listenAddress_ + "\" is not an IPv4 address");
+
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw Exception(std::strerror(errno));
@@ -60,11 +97,6 @@ void TcpServer::Activate()
     // in TIME_WAIT; a second listener on the port still gets EADDRINUSE.
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
         const int code = errno;
         ::close(fd);
@@ -81,11 +113,6 @@ void TcpServer::Activate()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     boundPort_.store(ntohs(address.sin_port));
 
-    if (::pipe2(wakeFds_, O_CLOEXEC) < 0) {
-        const int code = errno;
-        ::close(fd);
-        throw Exception(std::strerror(code));
-    }
     listenFd_ = fd;
     active_.store(true);
     listener_ = std::thread([this] { listenLoop(); });
@@ -97,13 +124,11 @@ void TcpServer::Deactivate()
         reapFinished();
         return;
     }
-    const char wake = 'x';
-    (void)!::write(wakeFds_[1], &wake, 1);
+    const uint64_t wake = 1;
+    (void)!::write(wakeFd_, &wake, sizeof wake);
     listener_.join();
     ::close(listenFd_);
-    ::close(wakeFds_[0]);
-    ::close(wakeFds_[1]);
-    listenFd_ = wakeFds_[0] = wakeFds_[1] = -1;
+    listenFd_ = -1;
 
     {
         std::lock_guard lock(liveMutex_);
@@ -120,53 +145,145 @@ void TcpServer::Deactivate()
         throw Exception("Terminate Thread Timeout");
 }
 
+void TcpServer::dropStalled(TcpConnection& connection) noexcept
+{
+    log("  ERROR", kDropped);
+    connection.Abort();
+}
+
+// Accepts connections and writes what waits in the connections' queues, so that
+// nobody else ever waits for a client to read.
 void TcpServer::listenLoop()
 {
+    std::vector<std::shared_ptr<TcpConnection>> waiting;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        waiting.clear();
+        auto next = TcpConnection::TimePoint::max();
+        {
+            std::lock_guard lock(liveMutex_);
+            for (const auto& connection : live_) {
+                if (const auto deadline = connection->DrainDeadline()) {
+                    waiting.push_back(connection);
+                    next = std::min(next, *deadline);
+                }
+            }
+        }
+        fds.assign({{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
+        for (const auto& connection : waiting)
+            fds.push_back({connection->Descriptor(), POLLOUT, 0});
+        int timeout = -1;
+        if (!waiting.empty()) {
+            const auto left = next - std::chrono::steady_clock::now();
+            timeout = static_cast<int>(std::max<long long>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             log("SOCKET ", std::string("Socket Listen Error: [] ") + std::strerror(errno));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        if (fds[1].revents != 0 || !active_.load())
+        if (fds[1].revents != 0) {
+            uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        if (!active_.load())
             return;
 
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int code = errno;
-            if (code == EINTR || code == EAGAIN || code == ECONNABORTED)
-                continue;
-            log("SOCKET ", std::string("Socket Listen Error: [] ") + std::strerror(code));
-            // Out of descriptors and the like: give the system a moment instead of spinning.
-            pollfd wake{wakeFds_[0], POLLIN, 0};
-            ::poll(&wake, 1, 100);
-            continue;
-        }
-        char text[INET_ADDRSTRLEN] = "";
-        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        const timeval timeout{static_cast<time_t>(sendTimeout_.count() / 1000),
-                              static_cast<suseconds_t>(sendTimeout_.count() % 1000 * 1000)};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-        reapFinished();
-        std::shared_ptr<TcpConnection> connection;
-        {
-            std::lock_guard lock(liveMutex_);
-            if (maxConnections_ > 0 && static_cast<int>(live_.size()) >= maxConnections_) {
-                ::close(fd);  // beyond the limit: no byte, no log
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            TcpConnection& connection = *waiting[i];
+            if (fds[i + 2].revents != 0 && connection.SendQueued() == TcpConnection::Sent::Failed) {
+                dropStalled(connection);
                 continue;
             }
-            connection = std::make_shared<TcpConnection>(fd, text);
+            if (const auto deadline = connection.DrainDeadline(); deadline && now >= *deadline)
+                dropStalled(connection);
+        }
+        waiting.clear();
+        if ((fds[0].revents & POLLIN) != 0)
+            acceptOne();
+    }
+}
+
+void TcpServer::acceptOne()
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == EINTR || code == EAGAIN || code == ECONNABORTED)
+            return;
+        log("SOCKET ", std::string("Socket Listen Error: [] ") + std::strerror(code));
+        // Out of descriptors and the like: give the system a moment instead of spinning.
+        pollfd wake{wakeFd_, POLLIN, 0};
+        ::poll(&wake, 1, 100);
+        return;
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    // Replies are short lines, each sent as soon as it is ready: none may sit waiting
+    // for the acknowledgement of the one before (the client may delay that).
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    reapFinished();
+    const int setting = maxConnections_.load();
+    const int limit = setting > 0 ? std::min(setting, kConnectionCap) : kConnectionCap;
+    TcpConnection::Options options;
+    options.sendTimeout = sendTimeout_.load();
+    options.passwordGrace = passwordGrace_;
+    options.wakeFd = wakeFd_;
+    std::shared_ptr<TcpConnection> connection;
+    {
+        std::lock_guard lock(liveMutex_);
+        if (static_cast<int>(live_.size()) < limit) {
+            connection = std::make_shared<TcpConnection>(fd, text, options);
             live_.push_back(connection);
         }
-        std::lock_guard lock(threadsMutex_);
-        std::thread thread([this, connection] { serve(connection); });
-        threads_.emplace(thread.get_id(), std::move(thread));
     }
+    if (!connection) {
+        ::close(fd);  // beyond the limit: not a byte is written
+        log("SOCKET ", std::string("Socket Server Error: [") + text + "] Too many connections.");
+        return;
+    }
+    if (!startThread(connection)) {
+        {
+            std::lock_guard lock(liveMutex_);
+            live_.erase(std::remove(live_.begin(), live_.end(), connection), live_.end());
+        }
+        log("SOCKET ", std::string("Socket Server Error: [") + text + "] Cannot start a thread for the connection.");
+    }
+}
+
+bool TcpServer::startThread(const std::shared_ptr<TcpConnection>& connection)
+{
+    std::lock_guard lock(threadsMutex_);
+    const uint64_t id = ++nextThreadId_;
+    auto body = std::make_unique<std::function<void()>>([this, connection, id] {
+        serve(connection);
+        threadEnded(id);
+    });
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
+    pthread_t thread;
+    const int code = ::pthread_create(&thread, &attributes, runThreadBody, body.get());
+    ::pthread_attr_destroy(&attributes);
+    if (code != 0)
+        return false;
+    body.release();  // the thread owns it now
+    threads_.emplace(id, thread);
+    return true;
+}
+
+void TcpServer::threadEnded(uint64_t id)
+{
+    std::lock_guard lock(threadsMutex_);
+    finished_.push_back(id);
 }
 
 void TcpServer::serve(const std::shared_ptr<TcpConnection>& connection)
@@ -187,6 +304,8 @@ void TcpServer::serve(const std::shared_ptr<TcpConnection>& connection)
                     execute_(c);
                 else
                     c.ReadLn();
+            } catch (const ESendStalled& e) {
+                log("  ERROR", e.what());
             } catch (const ESocketError& e) {
                 logException(c, e.what());
                 c.Disconnect();
@@ -203,56 +322,53 @@ void TcpServer::serve(const std::shared_ptr<TcpConnection>& connection)
             if (!c.Connected())
                 break;
         }
+        c.Requests().Flush(log_);
         if (c.Released())
             log("SOCKET ", "Socket Disconnected");
         else
             log("SOCKET ", "Socket Disconnect: " + c.PeerAddress());
     }
     c.Disconnect();
-    {
-        std::lock_guard lock(liveMutex_);
-        live_.erase(std::remove(live_.begin(), live_.end(), connection), live_.end());
-    }
-    std::lock_guard lock(threadsMutex_);
-    finished_.push_back(std::this_thread::get_id());
+    std::lock_guard lock(liveMutex_);
+    live_.erase(std::remove(live_.begin(), live_.end(), connection), live_.end());
 }
 
 void TcpServer::reapFinished()
 {
-    std::vector<std::thread> done;
+    std::vector<pthread_t> done;
     {
         std::lock_guard lock(threadsMutex_);
-        for (const auto& id : finished_) {
+        for (const auto id : finished_) {
             auto it = threads_.find(id);
             if (it != threads_.end()) {
-                done.push_back(std::move(it->second));
+                done.push_back(it->second);
                 threads_.erase(it);
             }
         }
         finished_.clear();
     }
-    for (auto& thread : done)
-        thread.join();
+    for (const pthread_t thread : done)
+        ::pthread_join(thread, nullptr);
 }
 
 void TcpServer::BroadcastLines(const std::vector<std::string>& texts, const ConnectionFilter& to)
 {
-    std::vector<std::string> lines;
+    std::string data;
     for (const std::string& text : texts)
         if (!text.empty())
-            lines.push_back(text);
-    if (lines.empty())
+            data += text + "\r\n";
+    if (data.empty())
         return;
-    std::lock_guard lock(liveMutex_);
-    for (const auto& connection : live_) {
+    std::vector<std::shared_ptr<TcpConnection>> targets;
+    {
+        std::lock_guard lock(liveMutex_);
+        targets = live_;
+    }
+    for (const auto& connection : targets) {
         if (!connection->Connected() || (to && !to(*connection)))
             continue;
-        try {
-            connection->WriteLines(lines);
-        } catch (const std::exception&) {
-            log("  ERROR", "Error trying to send socket command so disconnecting...");
-            connection->Disconnect();
-        }
+        if (connection->Enqueue(data) == TcpConnection::Queued::Overflow)
+            dropStalled(*connection);
     }
 }
 

@@ -1,11 +1,15 @@
-// The remote-control server: a listening thread, one thread per connection, a
-// greeting for every client, and broadcasts to all live connections.
+// The remote-control server: a listening thread that also writes the connections'
+// queued bytes, one small-stack thread per connection, a greeting for every client,
+// and broadcasts that only queue.
 #pragma once
 
 #include "common/logger.h"
 #include "server/connection.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,24 +34,35 @@ public:
 
     static constexpr int kListenBacklog = 15;
     static constexpr std::chrono::milliseconds kTerminateWaitTime{1000};
+    // Open connections at most, whatever the setting says ("no limit" included): each
+    // costs a thread.
+    static constexpr int kConnectionCap = 256;
+    // A connection's thread reads a line and runs one request at a time: it needs little.
+    static constexpr size_t kConnectionStackSize = 256 * 1024;
+    // How long a client may stay connected without giving the password.
+    static constexpr std::chrono::milliseconds kPasswordGrace{30000};
 
-    explicit TcpServer(Logger& log);
+    explicit TcpServer(Logger& log, std::chrono::milliseconds passwordGrace = kPasswordGrace);
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
     void SetDefaultPort(int port) { port_ = port; }
     int DefaultPort() const { return port_; }
-    // 0 or less: no limit.
-    void SetMaxConnections(int limit) { maxConnections_ = limit; }
-    int MaxConnections() const { return maxConnections_; }
+    // The IPv4 address to listen on; empty: every local address.
+    void SetListenAddress(std::string address) { listenAddress_ = std::move(address); }
+    const std::string& ListenAddress() const { return listenAddress_; }
+    // 0 or less: no limit (but never more than kConnectionCap).
+    void SetMaxConnections(int limit) { maxConnections_.store(limit); }
+    int MaxConnections() const { return maxConnections_.load(); }
     void SetGreeting(std::string greeting) { greeting_ = std::move(greeting); }
     void SetExecuteHandler(ExecuteHandler handler) { execute_ = std::move(handler); }
-    // A client that stops reading holds a writer (a broadcast, a reply) at most this long.
-    void SetSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
+    // A client that has not taken all its queued bytes within this time is dropped.
+    void SetSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_.store(timeout); }
 
-    // Binds all local IPv4 addresses on the port and starts listening. Raises
-    // EBindError when the port is in use, Exception with the system's text otherwise.
+    // Binds the listen address (all local IPv4 addresses when empty) on the port and
+    // starts listening. Raises EBindError when the port is in use, Exception with the
+    // system's text otherwise.
     void Activate();
     // Stops listening and closes every connection; raises "Terminate Thread
     // Timeout" when connections are still live after kTerminateWaitTime.
@@ -56,38 +71,48 @@ public:
     // The port actually bound (useful when the configured port is 0).
     int BoundPort() const { return boundPort_.load(); }
     int ConnectionCount() const;
+    // Bytes waiting in all connections' queues.
+    size_t QueuedBytes() const;
 
-    // Writes every non-empty text as a line to every live connection that `to`
-    // accepts (all when empty), all lines of one connection before the next. A
-    // connection whose write fails is logged and closed; the others go on.
+    // Queues every non-empty text as a line for every live connection that `to`
+    // accepts (all when empty), all lines of one connection as one piece. Never
+    // waits for a client: one whose queue overflows is logged and closed.
     void BroadcastLines(const std::vector<std::string>& texts, const ConnectionFilter& to = {});
 
 private:
     void listenLoop();
+    void acceptOne();
+    bool startThread(const std::shared_ptr<TcpConnection>& connection);
     void serve(const std::shared_ptr<TcpConnection>& connection);
+    void threadEnded(uint64_t id);
     void reapFinished();
+    void dropStalled(TcpConnection& connection) noexcept;
     void log(const std::string& title, const std::string& description) noexcept;
     void logException(const TcpConnection& connection, const std::string& message) noexcept;
 
     Logger& log_;
+    const std::chrono::milliseconds passwordGrace_;
     int port_ = 6003;
-    int maxConnections_ = 3;
+    std::string listenAddress_;
+    std::atomic<int> maxConnections_{3};
     std::string greeting_ = "1000 X10Halvorine Server";
     ExecuteHandler execute_;
-    std::chrono::milliseconds sendTimeout_{5000};
+    std::atomic<std::chrono::milliseconds> sendTimeout_{std::chrono::milliseconds(5000)};
 
     std::atomic<bool> active_{false};
     std::atomic<int> boundPort_{0};
     int listenFd_ = -1;
-    int wakeFds_[2] = {-1, -1};
+    // Wakes the listening thread: to stop, or because bytes started to wait.
+    int wakeFd_ = -1;
     std::thread listener_;
 
     mutable std::mutex liveMutex_;
     std::vector<std::shared_ptr<TcpConnection>> live_;
 
     std::mutex threadsMutex_;
-    std::map<std::thread::id, std::thread> threads_;
-    std::vector<std::thread::id> finished_;
+    uint64_t nextThreadId_ = 0;
+    std::map<uint64_t, pthread_t> threads_;
+    std::vector<uint64_t> finished_;
 };
 
 }  // namespace x10

@@ -23,9 +23,9 @@ uint8_t houseNibble(char upperHouse)
 
 }  // namespace
 
-X10Address ParseAddress(const std::string& text, UnitPart unitPart)
+WrittenAddress ParseAddress(const std::string& text, UnitPart unitPart)
 {
-    X10Address address;
+    WrittenAddress address;
     address.house = text.empty() ? '\0' : UpCaseChar(text[0]);
     if (!isHouseLetter(address.house))
         throw EvyrX10("Invalid housecode (A-P)");

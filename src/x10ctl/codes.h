@@ -51,7 +51,7 @@ public:
 // ---- addresses as text ------------------------------------------------------
 
 // An address as written: "A1", "p16", or the house alone ("C").
-struct X10Address {
+struct WrittenAddress {
     char house = 'A';         // upper case, A to P
     std::optional<int> unit;  // as written, not range-checked; none for the house alone
 };
@@ -64,7 +64,7 @@ enum class UnitPart { Required, Optional };
 // number; with UnitPart::Required a missing unit is such a number too. The unit's
 // range is the caller's to check (DeviceCodeToNibble, CheckRadioAddress): some
 // commands ignore it.
-X10Address ParseAddress(const std::string& text, UnitPart unitPart = UnitPart::Required);
+WrittenAddress ParseAddress(const std::string& text, UnitPart unitPart = UnitPart::Required);
 
 // ---- the power line ---------------------------------------------------------
 

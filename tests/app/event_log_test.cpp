@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace x10 {
 namespace {
 
@@ -58,19 +60,92 @@ TEST_F(EventLogTest, InactiveLogWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
-TEST_F(EventLogTest, ClearEmptiesThePreviousRunAndEntriesAppend)
+TEST_F(EventLogTest, ClearBeginsAnEmptyPrivateFileAndKeepsThePreviousRun)
 {
     {
         std::ofstream old(path());
         old << "an earlier run\r\n";
     }
+    {
+        std::ofstream older(path("x10halvorine.log.1"));
+        older << "the run before that\r\n";
+    }
     EventLog log(path(), [this] { return now_; });
     log.SetActive(true);
     log.Clear();
     EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+    EXPECT_EQ(readFile(path("x10halvorine.log.1")), "an earlier run\r\n");
+    struct stat info{};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     log.AddLogEntry("  INIT ", "one");
     log.AddLogEntry(" ERROR", "two");
     EXPECT_EQ(readFile(path()), "[12/12/26 20:15:07]  INIT >one\r\n[12/12/26 20:15:07] ERROR>two\r\n");
+}
+
+TEST_F(EventLogTest, ControlBytesFromClientsCannotForgeLines)
+{
+    EventLog log(path(), [this] { return now_; });
+    log.SetActive(true);
+    log.Clear();
+    log.AddLogEntry("COMMAND", "LIST\r\n[12/12/26 20:15:08]FINISH >X10Halvorine [EXIT]\x1b[2K\x7f");
+    EXPECT_EQ(readFile(path()), "[12/12/26 20:15:07]COMMAND>LIST\\x0D\\x0A[12/12/26 20:15:08]FINISH >X10Halvorine "
+                                "[EXIT]\\x1B[2K\\x7F\r\n");
+}
+
+TEST_F(EventLogTest, ASymbolicLinkInTheLogsPlaceIsNeverFollowed)
+{
+    const std::string victim = path("victim");
+    {
+        std::ofstream(victim) << "keep me";
+    }
+    std::filesystem::create_symlink(victim, path());
+    EventLog log(path(), [this] { return now_; });
+    log.SetActive(true);
+    try {
+        log.Clear();
+        FAIL() << "followed the link";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), "Cannot create file \"" + path() + "\". It is a symbolic link, which the log does not follow.");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path()));
+    EXPECT_FALSE(std::filesystem::exists(path("x10halvorine.log.1")));
+
+    // Planted while the program runs: entries do not go through it either.
+    std::filesystem::remove(path());
+    log.Clear();
+    log.AddLogEntry("T", "one");
+    std::filesystem::remove(path());
+    std::filesystem::create_symlink(victim, path());
+    EXPECT_THROW(log.AddLogEntry("T", "two"), Exception);
+    EXPECT_EQ(readFile(victim), "keep me");
+}
+
+TEST_F(EventLogTest, PastTheSizeLimitTheFileBecomesDotOneAndANewOneBegins)
+{
+    EventLog log(path(), [this] { return now_; });
+    log.SetSizeLimit(300);
+    log.SetActive(true);
+    log.Clear();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) {
+        const std::string description = "entry number " + std::to_string(100 + i);
+        log.AddLogEntry("T", description);
+        lines.push_back("[12/12/26 20:15:07]T>" + description + "\r\n");
+        EXPECT_LT(std::filesystem::file_size(path()), 300u) << i;
+    }
+    // Nothing but the last file and the one before it: the newest entries, whole and in order.
+    const std::string kept = readFile(path("x10halvorine.log.1")) + readFile(path());
+    const size_t length = lines[0].size();
+    const size_t perFile = (300 + length - 1) / length;  // the entry that passes the limit is the last
+    ASSERT_EQ(kept.size() % length, 0u);
+    const size_t count = kept.size() / length;
+    EXPECT_GE(count, perFile);
+    std::string expected;
+    for (size_t i = lines.size() - count; i < lines.size(); ++i)
+        expected += lines[i];
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(std::filesystem::file_size(path("x10halvorine.log.1")), perFile * length);
 }
 
 TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)

@@ -118,7 +118,7 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
 
     const std::string rule = "  INIT >" + std::string(98, '-');
     const std::vector<std::string> entries = logEntries();
-    ASSERT_EQ(entries.size(), 18u);
+    ASSERT_EQ(entries.size(), 19u);
     EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
     EXPECT_EQ(entries[1], rule);
     EXPECT_EQ(entries[2], "  INIT >X10Halvorine Version: 1.3.0.91");
@@ -131,14 +131,16 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(entries[9], "  INIT >Socket = " + std::to_string(port_));
     EXPECT_EQ(entries[10], "  INIT >Max Connections = 3");
     EXPECT_EQ(entries[11], "  INIT >MinimizeOnStartup = 0");
-    EXPECT_EQ(entries[12], "  INIT >Using USB CM15/CM19");
+    // The built-in password still works, with a warning.
+    EXPECT_EQ(entries[12], "WARNING>The password is the built-in default: change it");
+    EXPECT_EQ(entries[13], "  INIT >Using USB CM15/CM19");
     // The USB driver is libusb; no CM15A/CM19A is attached here.
-    EXPECT_EQ(entries[13], "  INIT >X10 COM Object found and being loaded");
-    EXPECT_EQ(entries[14], "  INIT >X10 COM v0");
-    const std::string dllVersion = entries[15].substr(std::string("  INIT >X10 DLL v").size());
-    EXPECT_TRUE(std::regex_match(entries[15], std::regex(R"(  INIT >X10 DLL v1\.\d+\.\d+\.\d+)"))) << entries[15];
-    EXPECT_EQ(entries[16], "  INIT >X10 ActiveHome COM Object attempting to load...");
-    EXPECT_EQ(entries[17], "  INIT >X10Halvorine [STARTED]");
+    EXPECT_EQ(entries[14], "  INIT >X10 COM Object found and being loaded");
+    EXPECT_EQ(entries[15], "  INIT >X10 COM v0");
+    const std::string dllVersion = entries[16].substr(std::string("  INIT >X10 DLL v").size());
+    EXPECT_TRUE(std::regex_match(entries[16], std::regex(R"(  INIT >X10 DLL v1\.\d+\.\d+\.\d+)"))) << entries[16];
+    EXPECT_EQ(entries[17], "  INIT >X10 ActiveHome COM Object attempting to load...");
+    EXPECT_EQ(entries[18], "  INIT >X10Halvorine [STARTED]");
     EXPECT_EQ(settingsKeys().size(), 3);
 
     TestClient client, stranger;
@@ -169,6 +171,9 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
 
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
+    EXPECT_NE(program->readAllStandardError().toStdString().find(
+                  "x10halvorine: warning: The password is the built-in default: change it"),
+              std::string::npos);
     EXPECT_TRUE(client.WaitClosed());
     const std::vector<std::string> after = logEntries();
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
@@ -234,6 +239,52 @@ TEST_F(ProgramTest, SecondInstanceLeavesTheFirstAlone)
     ::kill(static_cast<pid_t>(first->processId()), SIGINT);
     EXPECT_EQ(finish(first), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
+}
+
+TEST_F(ProgramTest, WarnsOfAnEmptyPasswordListensWhereToldAndKeepsThePreviousLog)
+{
+    writeSettings("Password=\nListenAddress=127.0.0.1\n");
+    std::ofstream(dir_.filePath("x10halvorine.log").toStdString()) << "[01/01/26]FINISH >the run before\r\n";
+    QProcess* program = start();
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString();
+    const std::vector<std::string> entries = logEntries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "  INIT >Listen Address = 127.0.0.1"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        "WARNING>The password is empty: anyone on the network can switch devices"),
+              entries.end());
+    std::ifstream previous(dir_.filePath("x10halvorine.log.1").toStdString(), std::ios::binary);
+    std::stringstream previousText;
+    previousText << previous.rdbuf();
+    EXPECT_EQ(previousText.str(), "[01/01/26]FINISH >the run before\r\n");
+
+    // The empty password still lets clients in.
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    EXPECT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+    client.Send("PASS~\r\n");
+    EXPECT_EQ(client.ReadReply().value_or("").rfind("VER~", 0), 0u);
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    EXPECT_EQ(finish(program), 0);
+    EXPECT_NE(program->readAllStandardError().toStdString().find(
+                  "x10halvorine: warning: The password is empty: anyone on the network can switch devices"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, ALogThatIsASymbolicLinkEndsStartUpAndIsNotFollowed)
+{
+    writeSettings();
+    const QString victim = dir_.filePath("victim");
+    std::ofstream(victim.toStdString()) << "keep me";
+    ASSERT_TRUE(QFile::link(victim, dir_.filePath("x10halvorine.log")));
+    QProcess* program = start();
+    EXPECT_EQ(finish(program), 1);
+    EXPECT_NE(program->readAllStandardError().toStdString().find(
+                  "x10halvorine.log\". It is a symbolic link, which the log does not follow."),
+              std::string::npos);
+    std::ifstream in(victim.toStdString());
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
 }
 
 TEST_F(ProgramTest, WithADisplayItShowsItsWindow)

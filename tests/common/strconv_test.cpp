@@ -40,5 +40,22 @@ TEST(CaseChanges, TouchOnlyAsciiLetters)
     EXPECT_EQ(UpCaseChar('\0'), '\0');
 }
 
+TEST(EscapeControlBytes, WritesControlBytesAsHexAndKeepsTheRest)
+{
+    const struct {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"PASS~********", "PASS~********"},
+        {"LIST\r\n[01/01/26]FINISH >X10Halvorine [EXIT]", "LIST\\x0D\\x0A[01/01/26]FINISH >X10Halvorine [EXIT]"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[2J\x7f\x1f", "\\x1B[2J\\x7F\\x1F"},
+        {" ~\\x41 \xe9\xff", " ~\\x41 \xe9\xff"},  // blanks, backslashes and bytes above 0x7F stay
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControlBytes(c.text), c.escaped) << c.escaped;
+}
+
 }  // namespace
 }  // namespace x10

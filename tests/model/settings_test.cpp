@@ -151,6 +151,25 @@ TEST_F(SettingsTest, OtherStoredValuesAreUsedAsTheyStand)
     EXPECT_EQ(raw("MinimizeOnStartup"), "1");
 }
 
+TEST_F(SettingsTest, ListenAddressIsReadLoggedAndNeverWritten)
+{
+    load();
+    EXPECT_EQ(server_.listenAddress, "");  // every address
+    EXPECT_FALSE(log_.Mentions("Listen Address"));
+
+    writeFile("ListenAddress=127.0.0.1\n");
+    log_.Clear();
+    load();
+    EXPECT_EQ(server_.listenAddress, "127.0.0.1");
+    EXPECT_TRUE(log_.Has("  INIT ", "Listen Address = 127.0.0.1"));
+    EXPECT_EQ(valueCount(), 4);
+    {
+        SettingsStore store(file());
+        SaveSettings(store, live_);
+    }
+    EXPECT_EQ(raw("ListenAddress"), "127.0.0.1");  // kept as the owner wrote it
+}
+
 TEST_F(SettingsTest, WrongTypedValuesNameThemselves)
 {
     const struct {
@@ -163,6 +182,7 @@ TEST_F(SettingsTest, WrongTypedValuesNameThemselves)
         {"DeviceName1=Lamp, kitchen\n", "Invalid data type for 'DeviceName1'"},
         {"DeviceName1=@ByteArray(xyz)\n", "Invalid data type for 'DeviceName1'"},
         {"DeviceEnabled60=yes\n", "Invalid data type for 'DeviceEnabled60'"},
+        {"ListenAddress=192.168.1.2, 127.0.0.1\n", "Invalid data type for 'ListenAddress'"},
     };
     for (const auto& c : cases) {
         writeFile(c.stored);

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 namespace x10 {
 namespace {
 
 using namespace x10test;
+using namespace std::chrono_literals;
 
 // The protocol with hooks that record what reached the "main thread".
 class ProtocolTest : public ::testing::Test {
@@ -142,6 +145,81 @@ TEST_F(ProtocolTest, MainThreadFailureBecomesTheErrorReply)
     EXPECT_TRUE(reply.error);
 }
 
+TEST_F(ProtocolTest, WrongPasswordsFromOneAddressMustWaitLongerEachTime)
+{
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    int compared = 0;
+    ProtocolHooks h = hooks();
+    h.password = [&] {
+        ++compared;
+        return std::string("lanterns5086");
+    };
+    CommandProtocol protocol(log_, h, [&] { return now; });
+    const RequestOrigin guesser{"192.168.1.66"}, phone{"192.168.1.20"};
+    const auto pass = [&](const char* word, const RequestOrigin& from) {
+        bool authenticated = false;
+        return protocol.Handle(std::string("PASS~") + word, authenticated, from).line;
+    };
+    const std::string wrong = "ERR~Passwords Do Not Match!", wait = "ERR~Too many attempts, try again later",
+                      right = "VER~1.2.3.4";
+
+    for (int i = 0; i < 5; ++i, now += 5s)
+        EXPECT_EQ(pass("guess", guesser), wrong) << i;
+    // The sixth try within the minute is refused without a comparison, even the right one.
+    compared = 0;
+    EXPECT_EQ(pass("lanterns5086", guesser), wait);
+    EXPECT_EQ(compared, 0);
+    // Another address is not held up.
+    EXPECT_EQ(pass("lanterns5086", phone), right);
+    EXPECT_TRUE(log_.Has(" ERROR", "[192.168.1.66] Passwords Do Not Match!"));
+    EXPECT_TRUE(log_.Has(" ERROR", "[192.168.1.66] Too many attempts, try again later"));
+
+    // While the failures go on, each wait is twice the last, up to 15 minutes, and ends.
+    auto lockedAt = now - 5s;
+    for (const std::chrono::seconds w : {30s, 60s, 120s, 240s, 480s, 900s, 900s}) {
+        now = lockedAt + w - 1s;
+        EXPECT_EQ(pass("guess", guesser), wait) << w.count();
+        now = lockedAt + w;
+        EXPECT_EQ(pass("guess", guesser), wrong) << w.count();
+        lockedAt = now;
+    }
+    // The right password after the wait lets the address in and forgets the series.
+    now = lockedAt + 900s;
+    EXPECT_EQ(pass("lanterns5086", guesser), right);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pass("typo", guesser), wrong);
+    EXPECT_EQ(pass("lanterns5086", guesser), right);
+
+    // Slips spread out, never five within a minute, never make anybody wait.
+    for (int i = 0; i < 12; ++i, now += 15s)
+        EXPECT_EQ(pass("slip", phone), wrong) << i;
+    EXPECT_EQ(pass("lanterns5086", phone), right);
+}
+
+TEST(RequestLog, AtMostAHundredLinesASecondAndACountOfTheRest)
+{
+    RecordingLogger log;
+    RequestLog requests;
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    for (int i = 0; i < 250; ++i)
+        requests.Add(log, "COMMAND", "VERSION " + std::to_string(i), start + i * 1ms);
+    ASSERT_EQ(log.Entries().size(), 100u);
+    EXPECT_EQ(log.Entries().back(), (RecordingLogger::Entry{"COMMAND", "VERSION 99"}));
+    requests.Add(log, "COMMAND", "LIST", start + 1s);
+    ASSERT_EQ(log.Entries().size(), 102u);
+    EXPECT_EQ(log.Entries()[100],
+              (RecordingLogger::Entry{"COMMAND", "150 request lines not logged (more than 100 a second)"}));
+    EXPECT_EQ(log.Entries()[101], (RecordingLogger::Entry{"COMMAND", "LIST"}));
+    for (int i = 0; i < 100; ++i)
+        requests.Add(log, "COMMAND", "DEVICE", start + 1s + i * 1ms);
+    requests.Flush(log);  // the connection ends
+    EXPECT_EQ(log.Entries().back(),
+              (RecordingLogger::Entry{"COMMAND", "1 request line not logged (more than 100 a second)"}));
+    EXPECT_EQ(log.Entries().size(), 202u);
+    requests.Flush(log);
+    EXPECT_EQ(log.Entries().size(), 202u);
+}
+
 TEST(DeviceList, SortsDescendingBytewiseWithEmptyLast)
 {
     std::vector<std::string> lines(61);
@@ -198,6 +276,103 @@ TEST(ProtocolOverTcp, ErrorReplyThenPauseAndClose)
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
     EXPECT_TRUE(WaitUntil([&] { return log.Has("SOCKET ", "Socket Disconnected"); }));
     EXPECT_FALSE(log.Mentions("Socket Server Error"));
+}
+
+// A protocol behind a server on a free loopback port, its clock the test's own.
+class ProtocolOverTcpTest : public ::testing::Test {
+protected:
+    ProtocolOverTcpTest() : protocol_(log_, hooks(), [this] { return now_.load(); })
+    {
+        protocol_.SetErrorPause(std::chrono::milliseconds(10));
+        server_.SetDefaultPort(0);
+        server_.SetExecuteHandler([this](TcpConnection& c) { protocol_.Execute(c); });
+        server_.Activate();
+    }
+
+    static ProtocolHooks hooks()
+    {
+        ProtocolHooks hooks;
+        hooks.password = [] { return std::string("pw"); };
+        hooks.versionText = [] { return std::string(); };
+        hooks.runOnMainThread = [](const std::function<void()>& call) { call(); };
+        return hooks;
+    }
+
+    // A new connection's reply to one request line.
+    std::optional<std::string> ask(const std::string& line)
+    {
+        TestClient client;
+        if (!client.Connect(server_.BoundPort()) || client.ReadLine() != "1000 X10Halvorine Server")
+            return std::nullopt;
+        client.Send(line + "\n");
+        return client.ReadLine();
+    }
+
+    RecordingLogger log_;
+    std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{} + 1h};
+    CommandProtocol protocol_;
+    TcpServer server_{log_};
+};
+
+TEST_F(ProtocolOverTcpTest, GuessingIsThrottledByAddressAndTheWaitEnds)
+{
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ask("PASS~guess" + std::to_string(i)), "ERR~Passwords Do Not Match!");
+    EXPECT_EQ(ask("PASS~pw"), "ERR~Too many attempts, try again later");
+    EXPECT_TRUE(WaitUntil([&] { return log_.Has(" ERROR", "[127.0.0.1] Too many attempts, try again later"); }));
+    EXPECT_TRUE(log_.Has(" ERROR", "[127.0.0.1] Passwords Do Not Match!"));
+    EXPECT_FALSE(log_.Mentions("guess"));
+    now_.store(now_.load() + 30s);
+    EXPECT_EQ(ask("PASS~pw"), "VER~");
+}
+
+TEST_F(ProtocolOverTcpTest, TheSlotIsFreedAsSoonAsThePeerClosesAfterAnErrorReply)
+{
+    protocol_.SetErrorPause(std::chrono::milliseconds(60000));
+    server_.SetMaxConnections(1);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server_.BoundPort()));
+    ASSERT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+    client.Send("STATUS\n");
+    ASSERT_EQ(client.ReadLine(), "ERR~Unknown TCP Command");
+    client.Close();
+    // Far sooner than the pause.
+    EXPECT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == 0; }, 20s));
+    EXPECT_TRUE(log_.Has("SOCKET ", "Socket Disconnected"));
+    ASSERT_TRUE(client.Connect(server_.BoundPort()));
+    EXPECT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+}
+
+TEST_F(ProtocolOverTcpTest, AFloodOfRequestsIsLoggedAtAHundredLinesASecond)
+{
+    constexpr int kFlood = 1000;
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server_.BoundPort()));
+    ASSERT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+    const auto start = std::chrono::steady_clock::now();
+    std::string flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood += "VERSION\n";
+    client.Send(flood);
+    for (int i = 0; i < kFlood; ++i)
+        ASSERT_EQ(client.ReadLine(), "VER~") << i;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    client.Close();
+    ASSERT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Disconnect: 127.0.0.1"); }));
+
+    int logged = 0;
+    long leftOut = 0;
+    for (const auto& [title, text] : log_.Entries()) {
+        if (title != "COMMAND")
+            continue;
+        if (text == "VERSION")
+            ++logged;
+        else if (text.find(" not logged (more than 100 a second)") != std::string::npos)
+            leftOut += std::stol(text);
+    }
+    EXPECT_EQ(logged + leftOut, kFlood);
+    EXPECT_LE(logged, 100 * (seconds.count() + 1));
+    EXPECT_GT(leftOut, 0);
 }
 
 }  // namespace

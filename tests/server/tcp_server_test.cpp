@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <pthread.h>
+#include <thread>
 
 namespace x10 {
 namespace {
@@ -16,20 +18,26 @@ using namespace x10test;
 using namespace std::chrono_literals;
 
 // A server on a free loopback port whose execute handler echoes each line back
-// as "<" + line + ">" and records it.
+// as "<" + line + ">" and records it; the line "PASS" also marks the client as having
+// given the password.
 class TcpServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { makeServer(); }
+    void TearDown() override { server_.reset(); }
+
+    void makeServer(std::chrono::milliseconds passwordGrace = TcpServer::kPasswordGrace)
     {
-        server_ = std::make_unique<TcpServer>(log_);
+        server_.reset();
+        server_ = std::make_unique<TcpServer>(log_, passwordGrace);
         server_->SetDefaultPort(0);
         server_->SetExecuteHandler([this](TcpConnection& c) {
             const std::string line = c.ReadLn();
             ++lines_;
+            if (line == "PASS")
+                c.SetAuthenticated(true);
             c.WriteLn("<" + line + ">");
         });
     }
-    void TearDown() override { server_.reset(); }
 
     int start()
     {
@@ -176,9 +184,10 @@ TEST_F(TcpServerTest, ClientThatStopsReadingLosesOnlyItsOwnConnection)
     stuck.ReadLine();
     good.ReadLine();
 
-    // Enough to fill every buffer between the server and a client that never reads.
-    const std::vector<std::string> big(64, std::string(65536, 'k'));
-    for (int i = 0; i < 8 && !log_.Mentions("Error trying to send socket command"); ++i) {
+    // Enough, over a few rounds, to fill every buffer between the server and a client
+    // that never reads; each round stays under what one connection may queue.
+    const std::vector<std::string> big(8, std::string(65536, 'k'));
+    for (int i = 0; i < 64 && !log_.Mentions("Error trying to send socket command"); ++i) {
         server_->BroadcastLines(big);
         for (size_t line = 0; line < big.size(); ++line)
             ASSERT_EQ(good.ReadLine(), big[line]);
@@ -297,6 +306,223 @@ TEST_F(TcpServerTest, ConnectionChurnLeavesNothingBehind)
     EXPECT_TRUE(WaitUntil([&] { return openDescriptors() <= descriptors; })) << openDescriptors() << " > " << descriptors;
     // At most the last connection's thread is not yet joined.
     EXPECT_LE(threadCount(), threads + 1);
+}
+
+TEST_F(TcpServerTest, ClientsWithoutThePasswordAreClosedAfterTheGraceAndThePhoneIsServed)
+{
+    constexpr auto grace = 500ms;
+    makeServer(grace);
+    server_->SetMaxConnections(3);
+    const int port = start();
+    // Three sockets take the three slots: one silent, one with half a line, one
+    // that trickles a byte now and then.
+    TestClient silent, half, trickle;
+    for (TestClient* c : {&silent, &half, &trickle}) {
+        ASSERT_TRUE(c->Connect(port));
+        ASSERT_EQ(c->ReadLine(), "1000 X10Halvorine Server");
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    half.Send("VERS");
+
+    // The phone is refused meanwhile, and the refusal is logged with its address.
+    TestClient phone;
+    ASSERT_TRUE(phone.Connect(port));
+    EXPECT_EQ(phone.ReadBytes(1), "");
+    EXPECT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Server Error: [127.0.0.1] Too many connections."); }));
+
+    // Trickling bytes does not put the deadline off.
+    while (!trickle.WaitClosed(50ms) && std::chrono::steady_clock::now() < connected + 20s) {
+        try {
+            trickle.Send("x");
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_TRUE(trickle.Closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - connected, 10 * grace);
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(half.WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
+    int closedForGrace = 0;
+    for (const auto& entry : log_.Entries())
+        closedForGrace += entry == RecordingLogger::Entry{"SOCKET ", "Socket Server Error: [127.0.0.1] No password within 500 ms."};
+    EXPECT_EQ(closedForGrace, 3);
+    EXPECT_EQ(lines_.load(), 0);
+
+    // Now the phone gets in; once it has given the password it stays as long as it likes.
+    ASSERT_TRUE(phone.Connect(port));
+    ASSERT_EQ(phone.ReadLine(), "1000 X10Halvorine Server");
+    phone.Send("PASS\n");
+    ASSERT_EQ(phone.ReadLine(), "<PASS>");
+    std::this_thread::sleep_for(3 * grace);
+    phone.Send("VERSION\n");
+    EXPECT_EQ(phone.ReadLine(), "<VERSION>");
+}
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer enlarges a stack this small by the size of its own thread-local storage.
+constexpr size_t kStackAllowed = TcpServer::kConnectionStackSize + 1024 * 1024;
+#else
+constexpr size_t kStackAllowed = TcpServer::kConnectionStackSize;
+#endif
+
+TEST_F(TcpServerTest, NoLimitIsCappedAndConnectionThreadsHaveSmallStacks)
+{
+    std::atomic<size_t> largestStack{0};
+    server_->SetExecuteHandler([&](TcpConnection& c) {
+        pthread_attr_t attributes;
+        size_t size = 0;
+        if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+            ::pthread_attr_getstacksize(&attributes, &size);
+            ::pthread_attr_destroy(&attributes);
+        }
+        for (size_t seen = largestStack.load(); size > seen && !largestStack.compare_exchange_weak(seen, size);) {
+        }
+        c.WriteLn("<" + c.ReadLn() + ">");
+    });
+    server_->SetMaxConnections(0);
+    const int port = start();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < TcpServer::kConnectionCap; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->Connect(port)) << i;
+        ASSERT_EQ(clients.back()->ReadLine(), "1000 X10Halvorine Server") << i;
+    }
+    TestClient beyond;
+    ASSERT_TRUE(beyond.Connect(port));
+    EXPECT_EQ(beyond.ReadBytes(1), "");
+    EXPECT_TRUE(beyond.Closed());
+    EXPECT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Server Error: [127.0.0.1] Too many connections."); }));
+    EXPECT_EQ(server_->ConnectionCount(), TcpServer::kConnectionCap);
+    EXPECT_TRUE(WaitUntil([&] { return largestStack.load() > 0; }));
+    EXPECT_LE(largestStack.load(), kStackAllowed);
+
+    // A slot that frees up is taken again.
+    clients.front()->Close();
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() < TcpServer::kConnectionCap; }));
+    ASSERT_TRUE(beyond.Connect(port));
+    EXPECT_EQ(beyond.ReadLine(), "1000 X10Halvorine Server");
+    clients.back()->Send("still here\n");
+    EXPECT_EQ(clients.back()->ReadLine(), "<still here>");
+}
+
+TEST_F(TcpServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersStayPrompt)
+{
+    const int port = start();
+    TestClient stuck, good;
+    ASSERT_TRUE(stuck.Connect(port));
+    stuck.ShrinkReceiveBuffer();
+    ASSERT_TRUE(good.Connect(port));
+    ASSERT_EQ(stuck.ReadLine(), "1000 X10Halvorine Server");
+    ASSERT_EQ(good.ReadLine(), "1000 X10Halvorine Server");
+    stuck.Send("PASS\n");
+    ASSERT_TRUE(WaitUntil([&] { return lines_.load() == 1; }));
+
+    // Device lists of 60 long names (12 kB) as fast as they can be queued, for the
+    // clients that gave the password (only the one that never reads); now and then a
+    // keep-alive for all.
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> mostQueued{0};
+    std::thread broadcaster([&] {
+        const std::vector<std::string> list(60, "Device~" + std::string(200, 'n') + "~A1~0");
+        for (int i = 0; !stop.load(); ++i) {
+            server_->BroadcastLines(list, [](const TcpConnection& c) { return c.Authenticated(); });
+            if (i % 100 == 0)
+                server_->BroadcastLines({"KeepAlive"});
+            mostQueued.store(std::max(mostQueued.load(), server_->QueuedBytes()));
+            std::this_thread::sleep_for(50us);  // leaves the two cores to the clients too
+        }
+    });
+
+    // Round trips of five requests at once: the replies come promptly and in order.
+    std::chrono::steady_clock::duration worst{};
+    for (int round = 0; round < 200 || (round < 5000 && server_->ConnectionCount() > 1); ++round) {
+        const auto sent = std::chrono::steady_clock::now();
+        good.Send("a" + std::to_string(round) + "\nb\nc\nd\ne\n");
+        ASSERT_EQ(good.ReadReply(), "<a" + std::to_string(round) + ">");
+        for (const char* next : {"<b>", "<c>", "<d>", "<e>"})
+            ASSERT_EQ(good.ReadReply(), next);
+        worst = std::max(worst, std::chrono::steady_clock::now() - sent);
+    }
+    stop.store(true);
+    broadcaster.join();
+
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 1; }));
+    EXPECT_TRUE(log_.Has("  ERROR", "Error trying to send socket command so disconnecting..."));
+    EXPECT_TRUE(stuck.WaitClosed(10s));
+    // Well under the send time-out, which is what one stuck client used to cost everybody.
+    EXPECT_LT(worst, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+    EXPECT_LE(mostQueued.load(), TcpConnection::kMaxQueuedBytes + 65536);
+}
+
+TEST_F(TcpServerTest, AClientThatReadsTooSlowlyIsDroppedAfterTheSendTimeOut)
+{
+    server_->SetSendTimeout(500ms);
+    const int port = start();
+    TestClient slow;
+    ASSERT_TRUE(slow.Connect(port));
+    slow.ShrinkReceiveBuffer();
+    ASSERT_EQ(slow.ReadLine(), "1000 X10Halvorine Server");
+
+    // Fill what the system buffers between us, then leave a part in the queue, well
+    // under the queue's limit, so that only the time-out can drop the client.
+    const std::vector<std::string> chunk(8, std::string(32768, 's'));
+    for (int i = 0; i < 100; ++i) {
+        server_->BroadcastLines(chunk);
+        if (!WaitUntil([&] { return server_->QueuedBytes() == 0; }, 200ms))
+            break;  // the system takes no more
+    }
+    ASSERT_GT(server_->QueuedBytes(), 0u);
+    ASSERT_LT(server_->QueuedBytes(), TcpConnection::kMaxQueuedBytes);
+
+    // It takes a little now and then, never all of it.
+    const auto start = std::chrono::steady_clock::now();
+    while (!slow.Closed() && std::chrono::steady_clock::now() < start + 30s) {
+        slow.ReadBytes(1024, 10ms);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(slow.Closed());
+    EXPECT_TRUE(log_.Has("  ERROR", "Error trying to send socket command so disconnecting..."));
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
+}
+
+TEST_F(TcpServerTest, ListensOnTheAddressGiven)
+{
+    server_->SetListenAddress("127.0.0.1");
+    const int port = start();
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+
+    // Only that address is taken: the same port on another loopback address is free,
+    // which it would not be had the server bound every address.
+    RecordingLogger otherLog;
+    TcpServer beside(otherLog);
+    beside.SetDefaultPort(port);
+    beside.SetListenAddress("127.0.0.2");
+    EXPECT_NO_THROW(beside.Activate());
+    beside.Deactivate();
+
+    const struct {
+        const char* address;
+        const char* message;
+    } refused[] = {
+        {"192.0.2.1", "Cannot assign requested address"},  // no interface here has it
+        {"localhost", "The listen address \"localhost\" is not an IPv4 address"},
+        {"::1", "The listen address \"::1\" is not an IPv4 address"},
+        {"127.0.0.256", "The listen address \"127.0.0.256\" is not an IPv4 address"},
+    };
+    for (const auto& r : refused) {
+        TcpServer other(otherLog);
+        other.SetDefaultPort(0);
+        other.SetListenAddress(r.address);
+        try {
+            other.Activate();
+            ADD_FAILURE() << "listening on " << r.address;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), r.message);
+        }
+        EXPECT_FALSE(other.Active());
+    }
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(X10Codes, AddressTextsAreReadOnce)
         {"D-3", UnitPart::Required, 'D', -3}, {"A+1", UnitPart::Required, 'A', 1},
     };
     for (const auto& c : cases) {
-        const X10Address address = ParseAddress(c.text, c.unitPart);
+        const WrittenAddress address = ParseAddress(c.text, c.unitPart);
         EXPECT_EQ(address.house, c.house) << c.text;
         EXPECT_EQ(address.unit, c.unit) << c.text;
     }

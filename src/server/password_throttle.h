@@ -1,0 +1,50 @@
+// Slows password guessing per client address: after a few wrong passwords in a short
+// time the address must wait before it may try again, longer while the failures go
+// on, but never for good. A right password after the wait forgets the address.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace x10 {
+
+class PasswordThrottle {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+
+    static constexpr int kFailuresAllowed = 5;  // within kFailureWindow
+    static constexpr std::chrono::seconds kFailureWindow{60};
+    static constexpr std::chrono::seconds kFirstDelay{30};
+    static constexpr std::chrono::seconds kLongestDelay{15 * 60};
+
+    enum class Verdict { Right, Wrong, Refused };
+
+    explicit PasswordThrottle(Clock clock = {});
+
+    // Refused, without calling `matches`, while `address` must wait; otherwise whether
+    // `matches` says the password is right. One check at a time, so that parallel
+    // connections from one address cannot slip guesses past the count.
+    Verdict Check(const std::string& address, const std::function<bool()>& matches);
+
+private:
+    struct Failures {
+        std::vector<TimePoint> recent;  // within kFailureWindow
+        TimePoint last{};
+        TimePoint lockedUntil{};
+        std::chrono::seconds nextDelay = kFirstDelay;
+        bool locked = false;  // a wait has been imposed since the last right password
+    };
+
+    void forgetStale(TimePoint now);
+
+    const Clock clock_;
+    std::mutex mutex_;
+    std::map<std::string, Failures> addresses_;
+};
+
+}  // namespace x10
