@@ -1,12 +1,14 @@
 // The server measured in one process: request round trips against an echo server,
 // throughput with three clients, the cost of a log entry late in a run, the time
-// from a DEVICE request to the first byte on a CM11A's line, and round trips while
-// another client never reads the lists broadcast to it.
+// from a DEVICE request to the first byte on a CM11A's line, round trips while
+// another client never reads the lists broadcast to it, and a VERSION round trip
+// while another client's all-devices command runs on the Firecracker.
 
 #include "app/core.h"
 #include "app/headless_frontend.h"
 #include "bench_table.h"
 #include "cm11sim/cm11_simulator.h"
+#include "serial/modem_lines.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
 #include "support/test_usb_driver.h"
@@ -40,9 +42,9 @@ double micros(Clock::duration d)
 class Server {
 public:
     // A password of its own: the built-in one would add a start-up warning to the table.
-    explicit Server(const std::string& settings)
+    explicit Server(const std::string& settings, const std::function<void(x10::HalvorineCore&)>& beforeStart = {})
     {
-        core_.Start(frontEnd_, "TcpMaxConnections=0\nPassword=bench5086\n" + settings);
+        core_.Start(frontEnd_, "TcpMaxConnections=0\nPassword=bench5086\n" + settings, beforeStart);
     }
     int Port() const { return core_.Port(); }
 
@@ -167,7 +169,8 @@ int main(int argc, char* argv[])
                     }
                     const auto end = Clock::now() + throughputTime;
                     for (long i = 0; Clock::now() < end; ++i) {
-                        const std::string text = "B" + std::to_string(k + 1) + " DIM " + std::to_string(i);
+                        // Amounts run 0 to 100, the range a command may carry.
+                        const std::string text = "B" + std::to_string(k + 1) + " DIM " + std::to_string(i % 101);
                         c.Send("DEVICE~sendplc~\"" + text + "\"\r\n");
                         if (c.ReadReply() != "MSG~SENDPLC " + text) {
                             wrong = true;
@@ -285,6 +288,57 @@ int main(int argc, char* argv[])
             !lost && loadedMedian <= 3 * idleMedian);
         wrongReply = wrongReply || lost.load();
     }
+    // 6. VERSION from a second client while a Z99 over every enabled slot (all 60) is pulsed
+    //    out on the Firecracker, frame after frame, against the idle VERSION round trip.
+    {
+        x10sim::Cm11Simulator terminal;  // a terminal to open as the Firecracker's port
+        std::string slots;
+        for (int n = 1; n <= x10::kSlotCount; ++n)
+            slots += "DeviceEnabled" + std::to_string(n) + "=1\n";
+        auto lines = std::make_shared<x10::RecordingModemLines>(true, true);
+        Server server("Device=2\nComDevice1=" + terminal.SlavePath() + "\n" + slots,
+                      [&](x10::HalvorineCore& core) { core.FireCracker().SetModemLines(lines); });
+        std::vector<double> idle, busy;
+        bool z99Answered = false;
+        server.Serve([&] {
+            x10test::TestClient second;
+            if (!login(second, server.Port()))
+                throw std::runtime_error("cannot log in");
+            auto version = [&second] {
+                const auto start = Clock::now();
+                second.Send("VERSION\r\n");
+                second.ReadReply();
+                return micros(Clock::now() - start);
+            };
+            for (int i = 0; i < x10bench::Count(2000, 50); ++i)
+                idle.push_back(version());
+            std::atomic<bool> done{false};
+            std::thread first([&] {
+                x10test::TestClient c;
+                if (login(c, server.Port())) {
+                    c.Send("DEVICE~sendrf~\"Z99 ON\"\r\n");
+                    z99Answered = c.ReadReply(120s).value_or("") == "MSG~SENDRF Z99 ON";
+                }
+                done = true;
+            });
+            while (!done && lines->Changes().empty())
+                std::this_thread::sleep_for(1ms);
+            while (!done) {
+                busy.push_back(version());
+                std::this_thread::sleep_for(1ms);  // a client's pace, not a flood
+            }
+            first.join();
+        });
+        const double idleMedian = Percentile(idle, 0.5);
+        const double busyMedian = Percentile(busy, 0.5);
+        const size_t frames = x10::RecordingModemLines::Bits(lines->Changes()).size() / 40;
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%.1fx idle, %zu frames", busyMedian / idleMedian, frames);
+        const bool met = z99Answered && frames == x10::kSlotCount && busyMedian <= 3 * idleMedian;
+        row("round trip VERSION during Z99 on Firecracker", Us(busyMedian), Us(Percentile(busy, 0.99)),
+            std::string("median <= 3x idle [") + ratio + "]", met);
+    }
+
     // A missed target shows in the table; a wrong reply fails the run.
     return wrongReply ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 // The field rule on arbitrary bytes: it never fails, an unquoted split leaves no
 // blank or delimiter inside a field, and any text written with QuoteField comes back whole.
 
-#include "server/fields.h"
+#include "common/fields.h"
 
 #include <cstdint>
 #include <cstdlib>

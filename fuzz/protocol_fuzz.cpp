@@ -1,8 +1,10 @@
 // The request handler as a function of one received line and the connection's
 // password state: it never fails, answers only in the protocol's four forms, and
-// never reaches the device list or the dispatch without the password.
+// never reaches the device list or device control without the password.
 
+#include "common/strconv.h"
 #include "server/protocol.h"
+#include "support/fake_device_control.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,11 +17,6 @@ public:
     void AddLogEntry(const std::string&, const std::string&) override {}
 };
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -30,29 +27,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
 
     NullLogger log;
+    // Counts every way to the devices: the list, typed and text commands.
+    class CountingControl : public x10::test::FakeDeviceControl {
+    public:
+        std::vector<x10::DeviceInfo> Devices() const override
+        {
+            ++lists;
+            return FakeDeviceControl::Devices();
+        }
+        mutable int lists = 0;
+    } control;
+    control.SetResult(line.find("fail") != std::string::npos ? x10::CommandResult::Failed("the interface failed")
+                                                              : x10::CommandResult::Done());
     int reached = 0;
     x10::ProtocolHooks hooks;
     hooks.password = [] { return std::string("lanterns5086"); };
     hooks.versionText = [] { return std::string("1.0.0.0"); };
-    hooks.runOnMainThread = [](const std::function<void()>& call) { call(); };
-    hooks.sendDeviceList = [&reached] { ++reached; };
-    hooks.executeDeviceCommand = [&reached](const std::string& action, const std::string&) {
-        ++reached;
-        if (action == "fail")
-            throw x10::Exception("the dispatch failed");
-    };
-    x10::CommandProtocol protocol(log, hooks);
-
+    hooks.sendToAuthenticated = [&reached](const std::vector<std::string>&) { ++reached; };
+    x10::CommandProtocol protocol(log, control, hooks);
     bool authenticated = authenticatedBefore;
     const x10::ProtocolReply reply = protocol.Handle(line, authenticated);
 
-    const bool wellFormed = reply.line.empty() || startsWith(reply.line, "VER~") || startsWith(reply.line, "MSG~") ||
-                            startsWith(reply.line, "ERR~");
-    if (!wellFormed || reply.error != startsWith(reply.line, "ERR~"))
+    const bool wellFormed = reply.line.empty() || x10::StartsWith(reply.line, "VER~") || x10::StartsWith(reply.line, "MSG~") ||
+                            x10::StartsWith(reply.line, "ERR~");
+    if (!wellFormed || reply.error != x10::StartsWith(reply.line, "ERR~"))
         std::abort();
+    reached += control.lists + static_cast<int>(control.ExecutedTexts().size() + control.ExecutedCommands().size());
     if (reached > 0 && !authenticatedBefore)
-        std::abort();  // the device list or the dispatch without the password
-    if (reply.line.find('\n') != std::string::npos && !startsWith(reply.line, "MSG~"))
+        std::abort();  // the device list or a device command without the password
+    if (reply.line.find('\n') != std::string::npos && !x10::StartsWith(reply.line, "MSG~"))
         std::abort();  // only an echoed command text may carry what the client sent
     return 0;
 }

@@ -177,14 +177,14 @@ void Cm15UsbDriver::handle(const UsbPacket& packet)
     }
     for (const Cm15Reception& reception : receiver_.Feed(packet, options_.monotonic())) {
         // The driver may be gone by the time the main thread gets to it.
-        post_([weak = weak_from_this(), reception] {
+        post_([weak = weak_from_this(), reception, model = std::string(ModelName(model_))] {
             if (auto self = weak.lock())
-                self->deliver(reception);
+                self->deliver(reception, model);
         });
     }
 }
 
-void Cm15UsbDriver::deliver(const Cm15Reception& reception)
+void Cm15UsbDriver::deliver(const Cm15Reception& reception, const std::string& model)
 {
     ReceiveHandler handler;
     {
@@ -192,7 +192,7 @@ void Cm15UsbDriver::deliver(const Cm15Reception& reception)
         handler = handler_;
     }
     if (handler)
-        handler(reception.action, reception.address, reception.function, reception.amount, "", "", "");
+        handler(reception.action, reception.address, reception.function, reception.amount, "", "", model);
 }
 
 }  // namespace x10

@@ -1,7 +1,8 @@
 // The CM15A/CM19A driver behind the USB interface layer. The device is opened on the
 // first send, and again after an I/O error or an unplug. A reader thread keeps an IN
 // transfer pending while the device is open: it takes the answers to sent packets,
-// answers clock requests, and hands receptions to the main thread.
+// answers clock requests, and hands receptions to the main thread (the reserved
+// parameter of a reception names the model, "CM15A" or "CM19A").
 #pragma once
 
 #include "activehome/activehome.h"
@@ -64,7 +65,8 @@ private:
     void readLoop();
     void handle(const UsbPacket& packet);
     void answer(Answer value);
-    void deliver(const Cm15Reception& reception);
+    // The reserved parameter names the model that heard it.
+    void deliver(const Cm15Reception& reception, const std::string& model);
 
     std::unique_ptr<UsbTransport> transport_;
     Post post_;

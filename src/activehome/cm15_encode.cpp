@@ -49,9 +49,22 @@ Cm15Command ParseCm15Action(const std::string& action, const std::string& parame
         command.unit = *address.unit;
     }
 
-    const std::string& function = parts[1];
+    std::string function = parts[1];
     size_t used = 2;
-    if (function == "ON") {
+    // The whole-house functions are three words; they address the house alone.
+    if (function == "ALL" && parts.size() >= 4) {
+        function = parts[1] + " " + parts[2] + " " + parts[3];
+        used = 4;
+    }
+    if (function == "ALL UNITS OFF" || function == "ALL LIGHTS ON" || function == "ALL LIGHTS OFF") {
+        if (command.unit != 0)
+            throw Exception(function + " addresses a whole house: give the house code alone");
+        if (command.path != Cm15Path::PowerLine)
+            throw Exception(function + " goes by power line only (sendplc)");
+        command.function = function == "ALL UNITS OFF"  ? fX10AllUnitsOff
+                           : function == "ALL LIGHTS ON" ? fX10AllLightsOn
+                                                         : fX10AllLightsOff;
+    } else if (function == "ON") {
         command.function = fX10On;
     } else if (function == "OFF") {
         command.function = fX10Off;
@@ -65,7 +78,7 @@ Cm15Command ParseCm15Action(const std::string& action, const std::string& parame
         if (command.amount < 0 || command.amount > 100)
             throw Exception("The " + function + " amount must be 0 to 100, not " + std::to_string(command.amount));
     } else {
-        throw Exception("Unknown CM15A/CM19A command '" + function + "' (ON, OFF, DIM or BRIGHT)");
+        throw Exception("Unknown CM15A/CM19A command '" + parts[1] + "' (ON, OFF, DIM or BRIGHT)");
     }
     if (parts.size() > used)
         throw Exception("Unexpected '" + parts[used] + "' after the command");

@@ -27,7 +27,8 @@ struct Cm15Command {
 };
 
 // Reads "sendplc" or "sendrf" with "A1 ON", "A1 OFF", "A1 DIM n" or "A1 BRIGHT n"
-// (any case; n defaults to 10 as on the tray menu). Raises an Exception naming what is wrong.
+// (any case; n defaults to 10 as on the tray menu), or by power line a house alone with
+// "ALL UNITS OFF", "ALL LIGHTS ON" or "ALL LIGHTS OFF". Raises an Exception naming what is wrong.
 Cm15Command ParseCm15Action(const std::string& action, const std::string& parameters);
 
 // The packets of one command, in sending order, one at a time on the wire.

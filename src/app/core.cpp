@@ -34,14 +34,16 @@ void warnAboutPassword(const std::string& password, Logger& log)
 
 HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptions options)
     : frontEnd_(frontEnd), store_(store), log_(options.logFileName), x10cm11_(options.serialReadTimeout),
-      dispatch_(live_, log_, x10cm11_, fireCracker_,
-                [this](const std::string& text) { frontEnd_.ShowMessage(text, "", FrontEnd::Icon::Error); }),
-      events_(log_,
-              [this](const std::string& text) {
-                  mainThread_.Post([this, text] { frontEnd_.ShowMessage(text, "", FrontEnd::Icon::Error); });
-              }),
-      server_(log_)
+      cm11Interface_(x10cm11_, live_, log_), firecrackerInterface_(fireCracker_, live_, log_), usbInterface_(log_),
+      control_(
+          live_, log_, [this](std::function<void()> call) { mainThread_.Post(std::move(call)); },
+          [this](const std::string& text) { showErrorLater(text); }),
+      events_(
+          log_, [this](const std::string& text) { showErrorLater(text); }, control_)
 {
+    control_.SetInterface(kInterfaceCM11, &cm11Interface_);
+    control_.SetInterface(kInterfaceUSB, &usbInterface_);
+    control_.SetInterface(kInterfaceFirecracker, &firecrackerInterface_);
     events_.Bind(x10cm11_);
     // The program serves on when its log cannot be written; standard error (the service's
     // journal) says so, once, and again when the log is back.
@@ -49,7 +51,6 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
         std::fprintf(stderr, "x10halvorine: %s\n", message.c_str());
     });
     // COMn is the device named by the optional setting ComDevice<n>, else /dev/ttyS<n-1>.
-    // Ports are opened on the main thread, where the settings may be read.
     SetComDeviceResolver([this](int n) {
         const std::string name = "ComDevice" + std::to_string(n);
         return store_.ValueExists(name) ? store_.ReadString(name) : std::string();
@@ -57,18 +58,12 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     x10cm11_.SetPort("COM1");
     x10cm11_.SetInterfaceType(ifX10CM11);
     // A serve thread that ends on an error closes the controller; the next command opens it again.
-    x10cm11_.OnServeThreadEnded = [this](Object*, const std::string& message) { logQuietly("X10 CM11", message); };
-
-    ProtocolHooks hooks;
-    hooks.password = [this] { return live_.Password(); };
-    hooks.versionText = [this] { return x10DllVersion_; };
-    hooks.runOnMainThread = [this](const std::function<void()>& call) { mainThread_.Invoke(call); };
-    hooks.sendDeviceList = [this] { SendDeviceList(); };
-    hooks.executeDeviceCommand = [this](const std::string& action, const std::string& command) {
-        dispatch_.ExecuteDeviceCommand(action, command);
+    x10cm11_.OnServeThreadEnded = [this](Object*, const std::string& message) {
+        logQuietly("X10 CM11", message);
+        control_.LateFailure(message);
     };
-    protocol_ = std::make_unique<CommandProtocol>(log_, std::move(hooks));
-    server_.SetExecuteHandler([this](TcpConnection& connection) { protocol_->Execute(connection); });
+
+    addEndpoints();
 
     // The pause is counted from the end of the previous tick.
     keepAlive_.setSingleShot(true);
@@ -80,17 +75,45 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     keepAlive_.start();
 }
 
+void HalvorineCore::addEndpoints()
+{
+    // ---- The ways in ------------------------------------------------------------
+    // Each way in is an Endpoint added here, in the order they start (at the end of
+    // start-up, once everything they use exists); they stop in reverse order. An
+    // endpoint reaches the devices through Control() only and reads its settings in Start.
+    auto protocol = std::make_unique<ProtocolEndpoint>(
+        log_, control_, [this] { return live_.Password(); }, [this] { return x10DllVersion_; });
+    protocol_ = protocol.get();
+    endpoints_.push_back(std::move(protocol));
+}
+
+void HalvorineCore::stopEndpoints() noexcept
+{
+    for (auto it = endpoints_.rbegin(); it != endpoints_.rend(); ++it) {
+        try {
+            (*it)->Stop();
+        } catch (const std::exception& e) {
+            logQuietly(kError, e.what());
+        } catch (...) {
+            logQuietly(kError, "Unknown error");
+        }
+    }
+}
+
 HalvorineCore::~HalvorineCore()
 {
+    // Nothing may wait on the main thread while the ways in wind down.
+    mainThread_.Cancel("The program is ending");
+    control_.Cancel("The program is ending");
+    stopEndpoints();
+    control_.Stop();
     // The USB driver posts to the main thread's queue: it goes before that queue does.
-    dispatch_.SetActiveHome(nullptr);
+    usbInterface_.SetActiveHome(nullptr);
     activeHome_.reset();
     x10Interface_.reset();
     SetComDeviceResolver(nullptr);
     x10cm11_.Close();
     keepAlive_.stop();
-    // Nothing may wait on the main thread while the server's threads wind down.
-    mainThread_.Cancel("The program is ending");
 }
 
 void HalvorineCore::logQuietly(const std::string& title, const std::string& description) noexcept
@@ -98,10 +121,17 @@ void HalvorineCore::logQuietly(const std::string& title, const std::string& desc
     LogQuietly(log_, title, description);
 }
 
+void HalvorineCore::showErrorLater(const std::string& text)
+{
+    mainThread_.Post([this, text] {
+        QTimer::singleShot(0, &boxContext_,
+                           [this, text] { frontEnd_.ShowMessage(text, "", FrontEnd::Icon::Error); });
+    });
+}
+
 int HalvorineCore::Start()
 {
     try {
-        dispatch_.CommandFields().Clear();
         frontEnd_.ShowFirstDevicePage();
         log_.SetActive(true);
         log_.Clear();
@@ -117,9 +147,9 @@ int HalvorineCore::Start()
         frontEnd_.SetDriverLabel("CM17 Firecracker");
 
         LoadSettings(store_, live_, serverConfig_, log_);
-        server_.SetDefaultPort(serverConfig_.port);
-        server_.SetMaxConnections(serverConfig_.maxConnections);
-        server_.SetListenAddress(serverConfig_.listenAddress);
+        protocol_->Server().SetDefaultPort(serverConfig_.port);
+        protocol_->Server().SetMaxConnections(serverConfig_.maxConnections);
+        protocol_->Server().SetListenAddress(serverConfig_.listenAddress);
         warnAboutPassword(live_.Password(), log_);
         frontEnd_.ShowSettings(live_);
 
@@ -135,13 +165,15 @@ int HalvorineCore::Start()
         }
         frontEnd_.BuildTrayMenus(devices);
 
-        try {
-            server_.Activate();
-        } catch (const EBindError&) {
-            const std::string text = "X10Halvorine could not bind to port " + std::to_string(server_.DefaultPort());
-            frontEnd_.ShowMessage(text + ".", "", FrontEnd::Icon::Error);
-            logQuietly(kError, text);
-            return 1;
+        // The ways in, last, so that clients come only once everything they use exists.
+        for (const auto& endpoint : endpoints_) {
+            try {
+                endpoint->Start();
+            } catch (const EndpointStartError& e) {
+                frontEnd_.ShowMessage(std::string(e.what()) + ".", "", FrontEnd::Icon::Error);
+                logQuietly(kError, e.what());
+                return 1;
+            }
         }
 
         if (live_.MinimizeOnStartup()) {
@@ -176,7 +208,7 @@ void HalvorineCore::loadActiveHome()
                                            const std::string& p5, const std::string& reserved) {
             events_.ActiveHomeRecvAction(sender, action, p1, p2, p3, p4, p5, reserved);
         };
-        dispatch_.SetActiveHome(activeHome_.get());
+        usbInterface_.SetActiveHome(activeHome_.get());
     } catch (const std::exception&) {
         logQuietly(kError, "X10 ActiveHome COM Could not be loaded, please install ActiveHome SDK if needed.");
     }
@@ -184,7 +216,7 @@ void HalvorineCore::loadActiveHome()
 
 void HalvorineCore::DeviceMenuItemClick(int slot, const std::string& command)
 {
-    dispatch_.DeviceMenuItemClick(slot, command);
+    control_.SubmitTrayItem(slot, command);
 }
 
 void HalvorineCore::InterfaceChanged(int index)
@@ -200,19 +232,14 @@ void HalvorineCore::configureInterface(bool startUp)
     switch (live_.InterfaceIndex()) {
     case kInterfaceCM11:
         log_.AddLogEntry(kInit, "Using COM CM11/CM12");
-        if (x10cm11_.IsOpen())
-            x10cm11_.Close();
-        x10cm11_.SetInterfaceType(ifX10CM11);
-        x10cm11_.SetPort("COM" + live_.ComPortText());
+        cm11Interface_.UsePort("COM" + live_.ComPortText());
         break;
     case kInterfaceUSB:
         log_.AddLogEntry(kInit, "Using USB CM15/CM19");
         break;
     case kInterfaceFirecracker:
         log_.AddLogEntry(kInit, "Using Firecracker CM17");
-        if (fireCracker_.Connected)
-            fireCracker_.Disconnect();
-        fireCracker_.Port = static_cast<TPortType>(live_.ComPort() - 1);
+        firecrackerInterface_.UsePort(static_cast<TPortType>(live_.ComPort() - 1));
         if (startUp)
             log_.AddLogEntry(kInit, "Firecracker Port = " + fireCracker_.PortName());
         break;
@@ -223,12 +250,8 @@ void HalvorineCore::configureInterface(bool startUp)
 
 void HalvorineCore::ComPortChanged()
 {
-    if (x10cm11_.IsOpen())
-        x10cm11_.Close();
-    if (fireCracker_.Connected)
-        fireCracker_.Disconnect();
-    x10cm11_.SetPort("COM" + live_.ComPortText());
-    fireCracker_.Port = static_cast<TPortType>(live_.ComPort() - 1);
+    cm11Interface_.UsePort("COM" + live_.ComPortText());
+    firecrackerInterface_.UsePort(static_cast<TPortType>(live_.ComPort() - 1));
 }
 
 void HalvorineCore::logSystemInfo()
@@ -253,40 +276,21 @@ void HalvorineCore::Shutdown()
     try {
         SaveSettings(store_, live_);
         log_.AddLogEntry(kFinish, "Closing CM11");
-        if (x10cm11_.IsOpen())
-            x10cm11_.Close();
+        cm11Interface_.Close();
+        // Nobody waits for a command or the main thread while the ways in wind down.
+        control_.Cancel("The server is shutting down");
         mainThread_.Cancel("The server is shutting down");
-        server_.Deactivate();
-        dispatch_.CommandFields().Clear();
+        stopEndpoints();
+        control_.Stop();
     } catch (const std::exception& e) {
         logQuietly(kError, e.what());
     }
     logQuietly(kFinish, "X10Halvorine [EXIT]");
 }
 
-void HalvorineCore::SendDeviceList()
-{
-    try {
-        std::vector<std::string> lines(kSlotCount + 1);
-        for (int n = 1; n <= kSlotCount; ++n) {
-            const DeviceSlot slot = live_.Slot(n);
-            if (!slot.Enabled)
-                continue;
-            lines[static_cast<size_t>(n)] = DeviceListLine(slot.Name, slot.Id, slot.Type);
-            logQuietly(" DEVICE", lines[static_cast<size_t>(n)]);
-        }
-        SortDeviceList(lines);
-        // The list names the devices and their addresses: only for clients that gave the password.
-        server_.BroadcastLines(lines, [](const TcpConnection& c) { return c.Authenticated(); });
-    } catch (const std::exception& e) {
-        logQuietly(kError, e.what());
-    }
-}
-
 void HalvorineCore::KeepAliveTick()
 {
-    if (server_.Active())
-        server_.BroadcastLines({"KeepAlive"});
+    protocol_->KeepAliveTick();
 }
 
 }  // namespace x10

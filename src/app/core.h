@@ -1,27 +1,29 @@
-// The program's core: owns everything long-lived (log, settings, server,
-// keep-alive) and runs the start-up and shutdown sequences in their fixed order.
-// What start-up does to the window goes through the front end.
+// The program's core: owns everything long-lived (log, settings, device control, the
+// interfaces, the ways in, keep-alive) and runs the start-up and shutdown sequences in
+// their fixed order. What start-up does to the window goes through the front end.
 #pragma once
 
 #include "activehome/activehome.h"
 #include "app/event_log.h"
 #include "app/frontend.h"
-#include "model/live_settings.h"
 #include "app/main_thread.h"
+#include "control/endpoint.h"
+#include "control/x10_device_control.h"
+#include "dispatch/interface_events.h"
+#include "dispatch/interfaces.h"
+#include "firecracker/firecracker.h"
+#include "model/live_settings.h"
 #include "model/settings.h"
 #include "model/settings_store.h"
-#include "dispatch/dispatch.h"
-#include "dispatch/interface_events.h"
-#include "firecracker/firecracker.h"
-#include "server/fields.h"
-#include "server/protocol.h"
-#include "server/tcp_server.h"
+#include "server/protocol_endpoint.h"
 #include "x10ctl/x10.h"
 
+#include <QObject>
 #include <QTimer>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace x10 {
 
@@ -45,54 +47,67 @@ public:
     // code of a start-up failure (the failure is shown and logged already; the
     // caller ends the process without the shutdown sequence).
     int Start();
-    // The shutdown sequence of a regular exit: saves the settings, stops the server.
+    // The shutdown sequence of a regular exit: saves the settings, closes the CM11A,
+    // stops the ways in and device control.
     void Shutdown();
 
-    void SendDeviceList();
     void KeepAliveTick();
     // The tray's device items: slot 1 to 60 and "ON", "OFF", "DIM 10" or "BRIGHT 10".
+    // Returns at once; the command goes out on device control's thread.
     void DeviceMenuItemClick(int slot, const std::string& command);
     // The interface choice changed: takes effect at once for the newly chosen one.
     void InterfaceChanged(int index);
     // The COM port changed: both serial interfaces let go and point at the new port.
     void ComPortChanged();
 
+    // The one way to the devices, for every way in. Listeners run on the main thread.
+    DeviceControl& Control() { return control_; }
     EventLog& Log() { return log_; }
     LiveSettings& Settings() { return live_; }
-    TcpServer& Server() { return server_; }
-    FieldList& CommandFields() { return dispatch_.CommandFields(); }
+    // The TCP protocol's server (the first endpoint); configure it before Start.
+    TcpServer& Server() { return protocol_->Server(); }
+    // The interfaces' components. Commands use them on device control's thread: touch
+    // them from elsewhere only while no command runs.
     TvyrX10& X10CM11() { return x10cm11_; }
     TFireCracker& FireCracker() { return fireCracker_; }
-    DeviceDispatch& Dispatch() { return dispatch_; }
-    TActiveHome* ActiveHome() { return activeHome_.get(); }
     MainThreadInvoker& MainThread() { return mainThread_; }
     const std::string& IpAddress() const { return ipAddress_; }
     const std::string& VersionText() const { return versionText_; }
     const std::string& X10DllVersion() const { return x10DllVersion_; }
 
 private:
+    // The ways in, in the order they start. Each endpoint is added here.
+    void addEndpoints();
+    void stopEndpoints() noexcept;
     void logSystemInfo();
     // Points the chosen interface at the COM port; at start-up also logs the Firecracker's port.
     void configureInterface(bool startUp);
     void loadActiveHome();
     void logQuietly(const std::string& title, const std::string& description) noexcept;
+    // An error box that nobody waits for: shown from the event loop, so an open box holds
+    // up neither a way in nor the main thread's queue.
+    void showErrorLater(const std::string& text);
 
     FrontEnd& frontEnd_;
     SettingsStore& store_;
     EventLog log_;
     LiveSettings live_;
     ServerConfig serverConfig_;
+    // Before everything that hands work to the main thread.
+    MainThreadInvoker mainThread_;
+    QObject boxContext_;
     TvyrX10 x10cm11_;
     // Made with the core; it opens nothing before its first command.
     TFireCracker fireCracker_;
     std::unique_ptr<TX10Interface> x10Interface_;
     std::unique_ptr<TActiveHome> activeHome_;
-    DeviceDispatch dispatch_;
+    Cm11Interface cm11Interface_;
+    FirecrackerInterface firecrackerInterface_;
+    UsbInterface usbInterface_;
+    X10DeviceControl control_;
     InterfaceEvents events_;
-    // Declared before the server, so they outlive the connection threads that use them.
-    MainThreadInvoker mainThread_;
-    std::unique_ptr<CommandProtocol> protocol_;
-    TcpServer server_;
+    std::vector<std::unique_ptr<Endpoint>> endpoints_;
+    ProtocolEndpoint* protocol_ = nullptr;
     QTimer keepAlive_;
     std::string ipAddress_;
     std::string versionText_;

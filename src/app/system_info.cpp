@@ -1,5 +1,7 @@
 #include "app/system_info.h"
 
+#include "common/strconv.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -12,15 +14,6 @@
 
 namespace x10 {
 namespace {
-
-std::string trim(const std::string& text)
-{
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string unquote(std::string value)
 {
@@ -67,7 +60,7 @@ std::string OsPrettyName()
         std::string line;
         while (std::getline(in, line))
             if (line.rfind("PRETTY_NAME=", 0) == 0)
-                return unquote(trim(line.substr(12)));
+                return unquote(TrimBlanks(line.substr(12)));
     }
     return {};
 }
@@ -89,9 +82,9 @@ std::string ProcessorName()
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        const std::string label = trim(line.substr(0, colon));
+        const std::string label = TrimBlanks(line.substr(0, colon));
         if (label == "model name" || label == "Model" || label == "Processor" || label == "cpu model")
-            return trim(trim(line.substr(colon + 1)).substr(0, 48));
+            return TrimBlanks(TrimBlanks(line.substr(colon + 1)).substr(0, 48));
     }
     return {};
 }

@@ -75,4 +75,24 @@ std::string EscapeControlBytes(const std::string& text)
     return escaped;
 }
 
+std::string TrimBlanks(const std::string& text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+bool Contains(const std::string& text, const std::string& word)
+{
+    return text.find(word) != std::string::npos;
+}
+
+bool StartsWith(const std::string& text, const std::string& word)
+{
+    return text.rfind(word, 0) == 0;
+}
+
 }  // namespace x10

@@ -19,4 +19,11 @@ std::string LowerCase(std::string text);
 // a client or a device sent cannot break a line of the log or forge one.
 std::string EscapeControlBytes(const std::string& text);
 
+// Trims bytes 0 to 32 from both ends.
+std::string TrimBlanks(const std::string& text);
+
+// Whether `word` occurs anywhere in `text` (the protocol's command-word tests).
+bool Contains(const std::string& text, const std::string& word);
+bool StartsWith(const std::string& text, const std::string& word);
+
 }  // namespace x10

@@ -1,5 +1,7 @@
 #include "control/device_command.h"
 
+#include "control/command_text.h"
+
 namespace x10 {
 
 std::string X10Address::Text() const
@@ -17,25 +19,9 @@ std::string X10Address::Text() const
 
 std::string DeviceCommand::Text() const
 {
-    std::string text = address.Text() + " ";
-    switch (function) {
-    case X10Function::On:
-        return text + "ON";
-    case X10Function::Off:
-        return text + "OFF";
-    case X10Function::Dim:
-        return text + "DIM " + std::to_string(amount);
-    case X10Function::Bright:
-        return text + "BRIGHT " + std::to_string(amount);
-    case X10Function::AllUnitsOff:
-        return text + "ALL UNITS OFF";
-    case X10Function::AllLightsOn:
-        return text + "ALL LIGHTS ON";
-    case X10Function::AllLightsOff:
-        return text + "ALL LIGHTS OFF";
-    case X10Function::Level:
-        return text + "LEVEL " + std::to_string(amount);
-    }
+    std::string text = address.Text() + " " + FunctionWord(function);
+    if (function == X10Function::Dim || function == X10Function::Bright || function == X10Function::Level)
+        text += " " + std::to_string(amount);
     return text;
 }
 

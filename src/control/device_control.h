@@ -89,9 +89,18 @@ public:
     // (queued for the CM11A, transmitted for the Firecracker and the USB interface).
     // Blocks on the interface's own thread: never call it on the main thread.
     virtual CommandResult Execute(const DeviceCommand& command, CommandOrigin origin) = 0;
-    // The same without waiting: `done` is called once with the result, on the main thread.
+    // The same without waiting: `done` is called once with the result, on the main thread
+    // (not at all once the program is ending).
     virtual void Submit(const DeviceCommand& command, CommandOrigin origin,
                         std::function<void(const CommandResult&)> done) = 0;
+
+    // A command in the protocol's text form with its action word, as a DEVICE request
+    // carries them: "sendplc" or "sendrf" (any case, blanks around) and "A1 ON", "c3 dim 5",
+    // "Z99 OFF". The text is trimmed and upper-cased, then read by ParseCommandText
+    // (control/command_text.h); a text with a good address and no command word sends
+    // nothing and is done. Blocks like Execute. The default reads the text and calls
+    // Execute; the program's device control also hands the interface the text as given.
+    virtual CommandResult ExecuteText(const std::string& action, const std::string& text, CommandOrigin origin);
 
     // Listeners are called on the main thread (the thread running the Qt event loop),
     // one event at a time, in the order the changes happened. Unsubscribe may be

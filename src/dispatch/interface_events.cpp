@@ -1,9 +1,25 @@
 #include "dispatch/interface_events.h"
 
-namespace x10 {
+#include "activehome/cm15_receive.h"
+#include "common/errors.h"
+#include "common/strconv.h"
 
-InterfaceEvents::InterfaceEvents(Logger& log, ShowErrorLater showErrorLater)
-    : log_(log), showErrorLater_(std::move(showErrorLater))
+namespace x10 {
+namespace {
+
+std::optional<int> amountOf(const std::string& text)
+{
+    try {
+        return text.empty() ? std::nullopt : std::optional<int>(StrToInt(text));
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+InterfaceEvents::InterfaceEvents(Logger& log, ShowErrorLater showErrorLater, InterfaceObserver& observer)
+    : log_(log), showErrorLater_(std::move(showErrorLater)), observer_(observer)
 {
 }
 
@@ -35,6 +51,8 @@ void InterfaceEvents::X10CM11CommsError(Object*, bool&)
     log("X10 CM11", "ERROR");
     if (showErrorLater_)
         showErrorLater_("X10 CM11 Error Reported");
+    // The command's reply went out long ago: the feed is where a way in hears of it.
+    observer_.LateFailure(kCommsErrorMessage);
 }
 
 void InterfaceEvents::X10CM11PowerFail(Object*, char&, std::tm&, bool&, bool&)
@@ -42,9 +60,18 @@ void InterfaceEvents::X10CM11PowerFail(Object*, char&, std::tm&, bool&, bool&)
     log("X10 CM11", "Power Fail");
 }
 
-void InterfaceEvents::X10CM11RecvX10(Object*, char houseCode, int deviceCode, TvyrX10Functions, int, int)
+void InterfaceEvents::X10CM11RecvX10(Object*, char houseCode, int deviceCode, TvyrX10Functions func, int value,
+                                     int)
 {
     log("X10 CM11", "Recieve: " + std::string(1, houseCode) + std::to_string(deviceCode));
+    // Whole-house functions and status replies come with no unit (-1 or 0): the house alone.
+    HeardEvent heard;
+    heard.address = std::string(1, houseCode) + (deviceCode >= 1 ? std::to_string(deviceCode) : std::string());
+    heard.function = FunctionName(func);
+    if (func == fX10Dim || func == fX10Bright)
+        heard.amount = value;
+    heard.interfaceName = "CM11A";
+    observer_.Heard(heard);
 }
 
 void InterfaceEvents::X10CM11SendX10(Object*, char houseCode, int deviceCode, TvyrX10Functions, int, int)
@@ -54,7 +81,8 @@ void InterfaceEvents::X10CM11SendX10(Object*, char houseCode, int deviceCode, Tv
 
 void InterfaceEvents::ActiveHomeRecvAction(Object*, const std::string& action, const std::string& parm1,
                                            const std::string& parm2, const std::string& parm3,
-                                           const std::string& parm4, const std::string& parm5, const std::string&)
+                                           const std::string& parm4, const std::string& parm5,
+                                           const std::string& reserved)
 {
     // The action word alone ("recvplc") would not say what was heard: the address,
     // function and amount follow it.
@@ -63,6 +91,14 @@ void InterfaceEvents::ActiveHomeRecvAction(Object*, const std::string& action, c
         if (!parm->empty())
             text += " " + *parm;
     log(" EVENT", text);
+    // The parameters are the address, the function and the amount; the driver names
+    // its model in the reserved one.
+    HeardEvent heard;
+    heard.address = parm1;
+    heard.function = parm2;
+    heard.amount = amountOf(parm3);
+    heard.interfaceName = reserved.empty() ? "CM15A/CM19A" : reserved;
+    observer_.Heard(heard);
 }
 
 }  // namespace x10

@@ -1,8 +1,10 @@
-// The handlers of the interfaces' events: each writes one log entry.
+// The handlers of the interfaces' events: each writes one log entry, and tells device
+// control what was heard and what failed after its command's result.
 #pragma once
 
 #include "activehome/activehome.h"
 #include "common/logger.h"
+#include "control/x10_interface.h"
 #include "x10ctl/x10.h"
 
 #include <functional>
@@ -16,7 +18,11 @@ public:
     // comms error holds the transmit queue, which the main thread may be waiting for.
     using ShowErrorLater = std::function<void(const std::string& text)>;
 
-    InterfaceEvents(Logger& log, ShowErrorLater showErrorLater);
+    InterfaceEvents(Logger& log, ShowErrorLater showErrorLater, InterfaceObserver& observer);
+
+    // What the event feed says of a comms error: the box keeps its old short text.
+    static constexpr const char* kCommsErrorMessage =
+        "CM11A comms error: the interface did not confirm a command after three tries";
 
     // Binds the five handlers of the controller.
     void Bind(TvyrX10& controller);
@@ -39,6 +45,7 @@ private:
 
     Logger& log_;
     ShowErrorLater showErrorLater_;
+    InterfaceObserver& observer_;
 };
 
 }  // namespace x10

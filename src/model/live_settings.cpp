@@ -89,11 +89,18 @@ DeviceSlot LiveSettings::Slot(int n) const
 
 void LiveSettings::SetSlot(int n, const DeviceSlot& slot)
 {
-    std::lock_guard lock(mutex_);
-    DeviceSlot& target = slots_[slotIndex(n)];
-    target = slot;
-    if (target.Type != dtPowerLine && target.Type != dtRadioFrequency)
-        target.Type = dtNone;
+    DeviceSlot stored = slot;
+    if (stored.Type != dtPowerLine && stored.Type != dtRadioFrequency)
+        stored.Type = dtNone;
+    {
+        std::lock_guard lock(mutex_);
+        DeviceSlot& target = slots_[slotIndex(n)];
+        if (target == stored)
+            return;
+        target = stored;
+    }
+    if (slotChanged_)
+        slotChanged_(n);
 }
 
 std::vector<DeviceSlot> LiveSettings::Slots() const

@@ -6,6 +6,7 @@
 #include "model/mqtt_settings.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,11 +45,17 @@ public:
 
     // Slots are numbered 1 to 60.
     DeviceSlot Slot(int n) const;
+    // Tells the slot-change handler when the slot's values differ from before.
     void SetSlot(int n, const DeviceSlot& slot);
     std::vector<DeviceSlot> Slots() const;
 
     MqttSettings Mqtt() const;
     void SetMqtt(const MqttSettings& mqtt);
+
+    // Called with the slot's number after a slot changed, on the thread that changed it
+    // and with the settings unlocked (it may read them). Set it before other threads run.
+    using SlotChangeHandler = std::function<void(int n)>;
+    void SetSlotChangeHandler(SlotChangeHandler handler) { slotChanged_ = std::move(handler); }
 
 private:
     mutable std::mutex mutex_;
@@ -59,6 +66,7 @@ private:
     bool minimizeOnStartup_ = false;
     std::array<DeviceSlot, kSlotCount> slots_;
     MqttSettings mqtt_;
+    SlotChangeHandler slotChanged_;
 };
 
 }  // namespace x10

@@ -1,6 +1,6 @@
 #include "remote/remote.h"
 
-#include "server/fields.h"
+#include "common/fields.h"
 
 #include <netdb.h>
 #include <poll.h>

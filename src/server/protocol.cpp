@@ -1,29 +1,11 @@
 #include "server/protocol.h"
 
+#include "common/fields.h"
 #include "common/strconv.h"
-#include "server/fields.h"
 
 #include <algorithm>
 
 namespace x10 {
-namespace {
-
-bool startsWith(const std::string& text, const char* word)
-{
-    return text.rfind(word, 0) == 0;
-}
-
-}  // namespace
-
-std::string TrimBlanks(const std::string& text)
-{
-    size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 std::string DeviceListLine(const std::string& name, const std::string& id, int type)
 {
@@ -48,16 +30,43 @@ bool ConstantTimeEquals(const std::string& a, const std::string& b)
     return difference == 0;
 }
 
-CommandProtocol::CommandProtocol(Logger& log, ProtocolHooks hooks, PasswordThrottle::Clock clock)
-    : log_(log), hooks_(std::move(hooks)), throttle_(std::move(clock))
+std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices, Logger& log)
 {
+    std::vector<std::string> lines;
+    for (const DeviceInfo& device : devices) {
+        if (!device.settings.Enabled)
+            continue;
+        lines.push_back(DeviceListLine(device.settings.Name, device.settings.Id, device.settings.Type));
+        LogQuietly(log, " DEVICE", lines.back());
+    }
+    SortDeviceList(lines);
+    return lines;
+}
+
+CommandProtocol::CommandProtocol(Logger& log, DeviceControl& control, ProtocolHooks hooks,
+                                 PasswordThrottle::Clock clock)
+    : log_(log), control_(control), hooks_(std::move(hooks)), throttle_(std::move(clock))
+{
+}
+
+void CommandProtocol::sendDeviceList()
+{
+    try {
+        std::lock_guard lock(listMutex_);
+        const std::vector<std::string> lines = DeviceListLines(control_.Devices(), log_);
+        // The list names the devices and their addresses: only for clients that gave the password.
+        if (hooks_.sendToAuthenticated)
+            hooks_.sendToAuthenticated(lines);
+    } catch (const std::exception& e) {
+        LogQuietly(log_, " ERROR", e.what());
+    }
 }
 
 ProtocolReply CommandProtocol::Handle(const std::string& line, bool& authenticated, const RequestOrigin& origin)
 {
     const std::string key = TrimBlanks(UpperCase(line));
     std::string logged = line;
-    if (startsWith(key, "PASS")) {
+    if (StartsWith(key, "PASS")) {
         // The password never reaches the log: the request word and a mask stand in.
         FieldList fields;
         SplitFields(line, '~', fields);
@@ -71,7 +80,7 @@ ProtocolReply CommandProtocol::Handle(const std::string& line, bool& authenticat
         return handleRequest(line, authenticated, origin);
     } catch (const std::exception& e) {
         // A failed password names the address it came from.
-        const bool password = startsWith(key, "PASS") && !origin.peer.empty();
+        const bool password = StartsWith(key, "PASS") && !origin.peer.empty();
         LogQuietly(log_, " ERROR", (password ? "[" + origin.peer + "] " : std::string()) + e.what());
         return ProtocolReply{std::string("ERR~") + e.what(), true};
     }
@@ -82,10 +91,10 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
     const std::string key = TrimBlanks(UpperCase(line));
     const std::string version = hooks_.versionText ? hooks_.versionText() : std::string();
 
-    if (startsWith(key, "VERSION"))
+    if (StartsWith(key, "VERSION"))
         return ProtocolReply{"VER~" + version};
 
-    if (startsWith(key, "PASS")) {
+    if (StartsWith(key, "PASS")) {
         FieldList fields;
         SplitFields(line, '~', fields);
         const std::string& given = fields[1];
@@ -101,24 +110,24 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
         return ProtocolReply{"VER~" + version};
     }
 
-    if (startsWith(key, "LIST")) {
+    if (StartsWith(key, "LIST")) {
         if (!authenticated)
             throw Exception("Password Required!");
-        if (hooks_.sendDeviceList)
-            hooks_.runOnMainThread(hooks_.sendDeviceList);
+        sendDeviceList();
         return ProtocolReply{};
     }
 
-    if (startsWith(key, "DEVICE")) {
+    if (StartsWith(key, "DEVICE")) {
         if (!authenticated)
             throw Exception("Password Required!");
         FieldList fields;
         SplitFields(line, '~', fields);
         const std::string action = fields[1];
         const std::string command = fields[2];
-        if (!hooks_.executeDeviceCommand)
-            throw Exception("Device commands are not available in this version");
-        hooks_.runOnMainThread([&] { hooks_.executeDeviceCommand(action, command); });
+        // The reply comes once the interface has the command; a failure is the client's to hear.
+        const CommandResult result = control_.ExecuteText(action, command, CommandOrigin::Network);
+        if (!result.ok)
+            throw Exception(result.message);
         return ProtocolReply{"MSG~" + UpperCase(action + " " + command)};
     }
 

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "common/logger.h"
+#include "control/device_control.h"
 #include "server/connection.h"
 #include "server/password_throttle.h"
 #include "server/request_log.h"
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +20,8 @@ struct ProtocolHooks {
     std::function<std::string()> password;
     // The text after "VER~".
     std::function<std::string()> versionText;
-    // Runs the call on the main thread, one at a time, and waits for it; an
-    // exception of the call is raised again here.
-    std::function<void(const std::function<void()>&)> runOnMainThread;
-    // Sends the device list to every client that gave the password (main thread).
-    std::function<void()> sendDeviceList;
-    // Switches a device: action word and command text as the client sent them (main thread).
-    std::function<void(const std::string& action, const std::string& command)> executeDeviceCommand;
+    // Writes the lines to every client that gave the password.
+    std::function<void(const std::vector<std::string>&)> sendToAuthenticated;
 };
 
 struct ProtocolReply {
@@ -39,9 +36,12 @@ struct RequestOrigin {
     RequestLog* requests = nullptr;
 };
 
+// Talks to device control only: LIST reads its slots, DEVICE hands it the command.
+// Everything runs on the connection's thread; a DEVICE request waits there until its
+// command has been handed to the interface.
 class CommandProtocol {
 public:
-    CommandProtocol(Logger& log, ProtocolHooks hooks, PasswordThrottle::Clock clock = {});
+    CommandProtocol(Logger& log, DeviceControl& control, ProtocolHooks hooks, PasswordThrottle::Clock clock = {});
 
     // Answers one request line. `authenticated` is the connection's password state:
     // a matching PASS sets it, and LIST and DEVICE are refused without it. Wrong
@@ -58,15 +58,20 @@ public:
 
 private:
     ProtocolReply handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin);
+    void sendDeviceList();
 
     Logger& log_;
+    DeviceControl& control_;
     ProtocolHooks hooks_;
     PasswordThrottle throttle_;
     std::chrono::milliseconds errorPause_{3000};
+    // One device list at a time, so that the log lines of two lists do not mix.
+    std::mutex listMutex_;
 };
 
-// Trims bytes 0 to 32 from both ends.
-std::string TrimBlanks(const std::string& text);
+// The device list: a line for each enabled slot, each logged (" DEVICE") in slot order,
+// then sorted as clients expect them.
+std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices, Logger& log);
 
 // "Device~" + name + "~" + address + "~" + type, texts as they stand.
 std::string DeviceListLine(const std::string& name, const std::string& id, int type);

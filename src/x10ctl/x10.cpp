@@ -84,6 +84,21 @@ void TvyrX10::DeviceBright(char houseCode, uint8_t deviceCode, int32_t value)
             [&](TvyrX10ServeThread& t) { t.DeviceBright(houseCode, deviceCode, value); });
 }
 
+void TvyrX10::DeviceAllUnitsOff(char houseCode)
+{
+    command(houseCode, 0, fX10AllUnitsOff, 0, [&](TvyrX10ServeThread& t) { t.DeviceAllUnitsOff(houseCode); });
+}
+
+void TvyrX10::DeviceAllLightsOn(char houseCode)
+{
+    command(houseCode, 0, fX10AllLightsOn, 0, [&](TvyrX10ServeThread& t) { t.DeviceAllLightsOn(houseCode); });
+}
+
+void TvyrX10::DeviceAllLightsOff(char houseCode)
+{
+    command(houseCode, 0, fX10AllLightsOff, 0, [&](TvyrX10ServeThread& t) { t.DeviceAllLightsOff(houseCode); });
+}
+
 void TvyrX10::AddListener(Component* listener, TvyrX10Event handler)
 {
     listeners_.Add(listener, std::move(handler));

@@ -52,6 +52,10 @@ public:
     // `value` is 0 to 100 percent; anything else is refused ("Invalid dim amount (0-100)").
     void DeviceDim(char houseCode, uint8_t deviceCode, int32_t value);
     void DeviceBright(char houseCode, uint8_t deviceCode, int32_t value);
+    // Whole-house functions; the events report them with device code 0.
+    void DeviceAllUnitsOff(char houseCode);
+    void DeviceAllLightsOn(char houseCode);
+    void DeviceAllLightsOff(char houseCode);
 
     // Further listeners of every sent and received command; removed on their own
     // when the listener is destroyed.

@@ -60,6 +60,10 @@ TEST(Cm15Encode, CommandsBecomeThePacketsEachModelTakes)
         {"sendrf", "A DIM 0", Cm15Model::CM19A, ""},
         {"sendrf", "A1 ON", Cm15Model::CM15A, "EB 20 60 9F 00 FF"},
         {"sendrf", "A16 OFF", Cm15Model::CM15A, "EB 20 64 9B 78 87"},
+        // Whole-house functions go to the house alone.
+        {"sendplc", "A ALL UNITS OFF", Cm15Model::CM15A, "06 60"},
+        {"sendplc", "b all lights on", Cm15Model::CM15A, "06 E1"},
+        {"sendplc", "P ALL LIGHTS OFF", Cm15Model::CM15A, "06 C6"},
     };
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.parameters);
@@ -86,6 +90,10 @@ TEST(Cm15Encode, BadActionsAreRefusedWithTheReason)
         {"sendrf", "A1 BRIGHT -1", "The BRIGHT amount must be 0 to 100, not -1"},
         {"sendplc", "A1 DIM ten", "'TEN' is not a valid integer value"},
         {"sendplc", "A1 ON NOW", "Unexpected 'NOW' after the command"},
+        {"sendplc", "A1 ALL UNITS OFF", "ALL UNITS OFF addresses a whole house: give the house code alone"},
+        {"sendrf", "A ALL LIGHTS ON", "ALL LIGHTS ON goes by power line only (sendplc)"},
+        {"sendplc", "A ALL", "Unknown CM15A/CM19A command 'ALL' (ON, OFF, DIM or BRIGHT)"},
+        {"sendplc", "A ALL UNITS OFF NOW", "Unexpected 'NOW' after the command"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.parameters);

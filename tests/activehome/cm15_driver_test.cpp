@@ -201,7 +201,9 @@ TEST_F(Cm15DriverTest, ReceptionsReachTheHandlerOnTheMainThread)
     ASSERT_TRUE(WaitUntil([&] { return main.Size() == 3; }));
     EXPECT_TRUE(heard.empty());  // nothing runs off the main thread
     main.RunAll();
-    EXPECT_EQ(heard, (std::vector<std::string>{"recvplc|A1|ON||", "recvrf|A1|OFF||", "recvplc|A1|DIM|40|"}));
+    // The reserved parameter names the model that heard it.
+    EXPECT_EQ(heard, (std::vector<std::string>{"recvplc|A1|ON||CM15A", "recvrf|A1|OFF||CM15A",
+                                               "recvplc|A1|DIM|40|CM15A"}));
     EXPECT_EQ(thread, std::this_thread::get_id());
 }
 

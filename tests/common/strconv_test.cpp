@@ -57,5 +57,14 @@ TEST(EscapeControlBytes, WritesControlBytesAsHexAndKeepsTheRest)
         EXPECT_EQ(EscapeControlBytes(c.text), c.escaped) << c.escaped;
 }
 
+TEST(TrimBlanks, TrimsBytesUpTo32FromBothEndsOnly)
+{
+    EXPECT_EQ(TrimBlanks(std::string("\0\t \r\nA1  ON\x1f ", 13)), "A1  ON");
+    EXPECT_EQ(TrimBlanks(" \x21 "), "\x21");
+    EXPECT_EQ(TrimBlanks("\xa0x\xa0"), "\xa0x\xa0");  // bytes above 127 are not blanks
+    EXPECT_EQ(TrimBlanks("   "), "");
+    EXPECT_EQ(TrimBlanks(""), "");
+}
+
 }  // namespace
 }  // namespace x10

@@ -188,34 +188,44 @@ TEST_F(RemoteControlTest, FieldsAsTheClientSplitsThem)
     EXPECT_TRUE(core_->X10CM11().IsOpen());
 }
 
-TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndStillAnswered)
+TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
 {
     x10sim::Cm11Simulator sim;
-    settings("Device=0\nComDevice1=/dev/no-such-port\nComDevice2=" + sim.SlavePath() + "\n");
+    settings("TcpMaxConnections=0\nDevice=0\nComDevice1=/dev/no-such-port\nComDevice2=" + sim.SlavePath() + "\n");
     start();
     const std::string box =
         "CM11 hardware either not present or another application has it in use on COM port.  Please close the "
         "ActiveHome software or any other software that may be using it.\r\n\r\n";
-    client([&](TestClient& c) {
-        authenticate(c);
-        c.Send("DEVICE~sendplc~\"C3 DIM\"\r\n");
-        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC C3 DIM");
-    });
-    ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
+    // Each failure is the client's error reply, after which the server closes the connection.
+    const auto refused = [&](const std::string& text, const std::string& message, bool waitForClose = false) {
+        client([&](TestClient& c) {
+            authenticate(c);
+            c.Send("DEVICE~sendplc~\"" + text + "\"\r\n");
+            EXPECT_EQ(c.ReadReply(), "ERR~" + message) << text;
+            if (waitForClose) {
+                EXPECT_TRUE(c.WaitClosed(10s));
+            }
+        });
+    };
+    // The port is tried first, whatever else is wrong with the command.
+    refused("C3 DIM", "Unable to open com port: 2", true);
+    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 1; }));
     EXPECT_EQ(frontEnd_.Boxes()[0], box + "Unable to open com port: 2");
     EXPECT_TRUE(logged(" ERROR  ", "CM11 hardware not present or active on ComPort. Unable to open com port: 2"));
+    EXPECT_TRUE(logged(" ERROR", "Unable to open com port: 2"));
 
     core_->Settings().SetComPort(2);  // the simulator's port
-    client([&](TestClient& c) {
-        authenticate(c);
-        for (const char* text : {"C3 DIM", "A257 ON", "A", "Q1 ON"}) {
-            c.Send(std::string("DEVICE~sendplc~\"") + text + "\"\r\n");
-            EXPECT_EQ(c.ReadReply(), std::string("MSG~SENDPLC ") + text);
-        }
-    });
-    const std::vector<std::string> expected = {box + "Unable to open com port: 2", box + "List index out of bounds (2)",
-                                               box + "Invalid devicecode (1-16)", box + "'' is not a valid integer value",
-                                               box + "Invalid housecode (A-P or empty for all)"};
+    const std::pair<const char*, const char*> cases[] = {{"C3 DIM", "List index out of bounds (2)"},
+                                                         {"A257 ON", "Invalid devicecode (1-16)"},
+                                                         {"A", "'' is not a valid integer value"},
+                                                         {"Q1 ON", "Invalid housecode (A-P or empty for all)"},
+                                                         {"B2 DIM 101", "The DIM amount must be 0 to 100, not 101"}};
+    for (const auto& [text, message] : cases)
+        refused(text, message);
+    std::vector<std::string> expected = {box + "Unable to open com port: 2"};
+    for (const auto& [text, message] : cases)
+        expected.push_back(box + message);
+    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == expected.size(); }));
     EXPECT_EQ(frontEnd_.Boxes(), expected);
     EXPECT_TRUE(sim.Transcript().empty()) << "nothing reached the line, A1 least of all";
 }
@@ -241,8 +251,9 @@ TEST_F(RemoteControlTest, AllDevicesThroughTheUsbInterface)
         EXPECT_EQ(c.ReadReply(), "MSG~SENDRF  B7  BRIGHT 5 ");
     });
     // Slot order, action by slot type, the all-devices slots left out.
+    // The driver gets the command as read: " b7  bright 5 " is B7 BRIGHT 5.
     const std::vector<std::string> expected = {"sendplc | A1 ON", "sendrf | B1 ON", "sendplc | C1 ON",
-                                               "sendplc | E1 ON", "sendrf | B7  BRIGHT 5"};
+                                               "sendplc | E1 ON", "sendrf | B7 BRIGHT 5"};
     EXPECT_EQ(usb_->Sent(), expected);
     EXPECT_TRUE(logged("   ALL", "DEVICE~sendplc~\"A1 ON\""));
     EXPECT_TRUE(logged("   ALL", "DEVICE~sendrf~\"B1 ON\""));
@@ -321,10 +332,10 @@ TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)
     EXPECT_TRUE(logged(" COM ", "CM17 Port = COM1"));
     EXPECT_TRUE(frontEnd_.Boxes().empty());
 
-    core_->DeviceMenuItemClick(2, "ON");
+    core_->DeviceMenuItemClick(2, "ON");  // sent on device control's thread
+    EXPECT_TRUE(spinUntil([&] { return logged("  MENU", "CM17 Result Code = 0"); }));
     EXPECT_EQ(RecordingModemLines::Bits(lines->Changes()), "1101010110101010" "01110000" "00000000" "10101101");
     EXPECT_TRUE(logged("  MENU", "Executing CM17 Command"));
-    EXPECT_TRUE(logged("  MENU", "CM17 Result Code = 0"));
 }
 
 TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
@@ -339,12 +350,13 @@ TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
     EXPECT_TRUE(logged("  MENU", "Executing Menu Option 3"));
     EXPECT_TRUE(logged("  MENU", "Turning device C1 DIM 10"));
     EXPECT_TRUE(logged("  MENU", "Executing CM11_CM12 Command"));
-    EXPECT_TRUE(logged("X10 CM11", "Send: b1"));
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Send: b1"); }));
     EXPECT_FALSE(logged(" COM ", "CM11 Port = COM1")) << "the tray path logs no port";
 
     core_->Settings().SetComPort(5);
     core_->X10CM11().Close();
     core_->DeviceMenuItemClick(1, "OFF");
+    ASSERT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
     ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
     EXPECT_EQ(frontEnd_.Boxes()[0], "CM11/12 hardware not present or active on ComPort.\r\n\r\nUnable to open com port: 2");
     EXPECT_TRUE(logged(" ERROR", "CM11/12 hardware not present or active on ComPort. Unable to open com port: 2"));
@@ -358,11 +370,13 @@ TEST_F(RemoteControlTest, TrayPathOnUsbChoosesTheActionByType)
     core_->DeviceMenuItemClick(1, "ON");
     core_->DeviceMenuItemClick(2, "BRIGHT 10");
     core_->DeviceMenuItemClick(3, "OFF");
+    ASSERT_TRUE(spinUntil([&] { return usb_->Sent().size() == 3; }));
     EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendplc | A1 ON", "sendrf | B1 BRIGHT 10", "sendrf | C1 OFF"}));
     EXPECT_TRUE(logged("  MENU", "Executing CM15_CM19 USB Command"));
 
     // The all-devices slot from the tray: "DIM 10" holds no "ON", so everything goes off.
     core_->DeviceMenuItemClick(5, "DIM 10");
+    ASSERT_TRUE(spinUntil([&] { return usb_->Sent().size() == 7; }));
     const auto sent = usb_->Sent();
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
               (std::vector<std::string>{"sendplc | A1 OFF", "sendrf | B1 OFF", "sendplc | C1 OFF", "sendplc | D1 OFF"}));
@@ -534,6 +548,194 @@ TEST_F(RemoteControlTest, InterfaceLostDuringABlockIsLoggedAndTheNextCommandReop
     EXPECT_TRUE(replugged.WaitFor([&] { return replugged.Commands() == std::vector<std::string>{"B2 OFF"}; }));
     server_.Stop();
     std::filesystem::remove(link);
+}
+
+// The events a subscriber heard, as short texts.
+std::string describe(const ControlEvent& e)
+{
+    switch (e.kind) {
+    case ControlEvent::Kind::State: {
+        const char* power = e.state.power == PowerState::On ? "on" : e.state.power == PowerState::Off ? "off" : "?";
+        return e.address + " " + power + " " + (e.state.level ? std::to_string(*e.state.level) : "-") +
+               (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent");
+    }
+    case ControlEvent::Kind::Heard:
+        return "heard " + e.heard.address + " " + e.heard.function + " by " + e.heard.interfaceName;
+    case ControlEvent::Kind::Failure:
+        return "failure: " + e.message;
+    case ControlEvent::Kind::Slots:
+        return "slots";
+    }
+    return "?";
+}
+
+TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    std::vector<std::string> events;
+    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    const auto a1 = X10Address::Unit('A', 1);
+    EXPECT_EQ(core_->Control().StateOf(a1), DeviceState{});
+
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 DIM 30\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 DIM 30");
+    });
+    EXPECT_EQ(core_->Control().StateOf(a1).level, 70);
+    ASSERT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
+
+    // A wall switch turns A1 off; the interface uploads it.
+    sim.SendPoll({0x03, 0x02, 0x66, 0x63});
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent", "heard A1 OFF by CM11A", "A1 off 70 heard by CM11A"}));
+    const DeviceState state = core_->Control().StateOf(a1);
+    EXPECT_EQ(state.power, PowerState::Off);
+    EXPECT_EQ(state.source, StateSource::Heard);
+    EXPECT_EQ(core_->Control().Devices()[0].state, state);
+}
+
+TEST_F(RemoteControlTest, StateFollowsWhatTheCm15aHears)
+{
+    ScriptedCm15 device;
+    settings("Device=1\n");
+    start([&](HalvorineCore& core) {
+        RegisterX10UsbDriver([&device, &core] {
+            return Cm15UsbDriver::Create(device.Transport(), [&core](std::function<void()> call) {
+                core.MainThread().Post(std::move(call));
+            });
+        });
+    });
+    std::vector<std::string> events;
+    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    client([&](TestClient& c) {
+        c.Send("PASS~lanterns5086\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~9.8.7.6");
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");  // the driver opens the device, and hears from then on
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");
+    });
+    // A hand-held remote switches A1 off by radio.
+    device.Send({0x5D, 0x20, 0x60, 0x9F, 0x20, 0xDF});
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 100 sent", "heard A1 OFF by CM15A", "A1 off 100 heard by CM15A"}));
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 1)).interfaceName, "CM15A");
+    EXPECT_TRUE(logged(" EVENT", "ActiveHome: recvrf A1 OFF"));
+    server_.Stop();  // the driver goes before the device it uses
+}
+
+TEST_F(RemoteControlTest, WhileTheCm11IsSilentEveryoneElseIsAnsweredPromptly)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    // Each block waits three read time-outs for its checksum from the silent interface.
+    constexpr auto readTimeout = 2000ms;
+    constexpr auto prompt = readTimeout / 2;
+    start({}, readTimeout);
+    sim.SetSilent(true);
+
+    // One client's commands wait on the interface: the second while the first is on the line.
+    std::atomic<bool> busyDone{false};
+    std::thread busy([&] {
+        TestClient c;
+        ASSERT_TRUE(c.Connect(server_.Port()));
+        c.ReadLine();
+        c.Send("PASS~lanterns5086\r\nDEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~");
+        EXPECT_EQ(c.ReadReply(60s), "MSG~SENDPLC A1 ON");
+        EXPECT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));
+        c.Send("DEVICE~sendplc~\"B1 ON\"\r\n");
+        // The other client's device list comes here too: it gave the password.
+        std::optional<std::string> reply;
+        while ((reply = c.ReadReply(60s)) && reply->rfind("Device~", 0) == 0) {
+        }
+        EXPECT_EQ(reply, "MSG~SENDPLC B1 ON");
+        busyDone = true;
+    });
+    ASSERT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));
+
+    // Another client, meanwhile: version, list and the keep-alive's beat, well within one read time-out.
+    client([&](TestClient& c) {
+        using Clock = std::chrono::steady_clock;
+        auto started = Clock::now();
+        c.Send("VERSION\r\n");
+        EXPECT_EQ(c.ReadReply(), "VER~");
+        EXPECT_LT(Clock::now() - started, prompt);
+        authenticate(c);
+        started = Clock::now();
+        c.Send("LIST\r\n");
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(c.ReadReply().value_or("").rfind("Device~", 0), 0u);
+        EXPECT_LT(Clock::now() - started, prompt);
+        std::optional<Clock::time_point> last;
+        for (int beats = 0; beats < 2;) {
+            const auto line = c.ReadLine(std::chrono::milliseconds(HalvorineCore::kKeepAliveMs) + prompt);
+            ASSERT_TRUE(line) << "no keep-alive in time";
+            if (*line != "KeepAlive")
+                continue;
+            if (last) {
+                EXPECT_LT(Clock::now() - *last, std::chrono::milliseconds(HalvorineCore::kKeepAliveMs) + prompt);
+            }
+            last = Clock::now();
+            ++beats;
+        }
+    });
+    EXPECT_TRUE(spinUntil([&] { return busyDone.load(); }, 60s));
+    busy.join();
+}
+
+TEST_F(RemoteControlTest, ACm11CommsErrorAfterTheReplyReachesTheLogTheBoxAndTheFeed)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start({}, 200ms);  // the silent interface below times out quickly
+    std::vector<std::string> events;
+    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    sim.SetSilent(true);
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");  // queued: the reply cannot wait for the line
+    });
+    ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[0], "A1 on 100 sent");
+    EXPECT_EQ(events[1], std::string("failure: ") + InterfaceEvents::kCommsErrorMessage);
+    EXPECT_TRUE(logged("X10 CM11", "ERROR"));
+    EXPECT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
+    EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
+}
+
+TEST_F(RemoteControlTest, TypedCommandsOfOtherWaysInReachTheInterfaceInUse)
+{
+    x10sim::Cm11Simulator sim;
+    useUsbDriver();
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    // As a web remote or an MQTT bridge would: typed commands, from threads of their own
+    // (device control needs nothing of the main thread to hand a command over).
+    const auto execute = [&](const DeviceCommand& command, CommandOrigin origin) {
+        CommandResult result;
+        std::thread([&] { result = core_->Control().Execute(command, origin); }).join();
+        return result;
+    };
+    EXPECT_TRUE(execute({X10Address::House('A'), X10Function::AllUnitsOff}, CommandOrigin::Web).ok);
+    EXPECT_TRUE(execute({X10Address::Unit('B', 2), X10Function::Level, 40}, CommandOrigin::Mqtt).ok);
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 3; }));
+    const auto commands = sim.Commands();
+    // The controller puts an address block before a whole-house function too; the house is what counts.
+    EXPECT_EQ(commands[0].front(), 'A');
+    EXPECT_NE(commands[0].find(" ALL UNITS OFF"), std::string::npos) << commands[0];
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + 1, commands.end()),
+              (std::vector<std::string>{"B2 ON", "B2 DIM 13"}));  // 60 percent is 13 of 22 steps
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('B', 2)).level, 40);
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 9)).power, PowerState::Off);
+
+    core_->InterfaceChanged(kInterfaceUSB);
+    EXPECT_TRUE(execute({X10Address::Unit('C', 3), X10Function::Level, 25, CommandPath::Radio}, CommandOrigin::Web).ok);
+    EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendrf | C3 ON", "sendrf | C3 DIM 75"}));
+    EXPECT_EQ(execute({X10Address::Unit('C', 17), X10Function::On}, CommandOrigin::Web).message,
+              "Invalid devicecode (1-16)");
 }
 
 }  // namespace

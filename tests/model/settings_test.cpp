@@ -268,6 +268,27 @@ TEST_F(SettingsTest, AnUnreadableFileStopsTheLoadAndStaysInPlace)
     EXPECT_TRUE(std::filesystem::is_directory(file().toStdString()));
 }
 
+TEST(LiveSettingsSlots, AChangedSlotIsToldOnceAndAnUnchangedOneNotAtAll)
+{
+    LiveSettings live;
+    std::vector<int> changed;
+    live.SetSlotChangeHandler([&](int n) {
+        changed.push_back(n);
+        EXPECT_EQ(live.Slot(n).Name, "Porch");  // told after the change, with the settings unlocked
+    });
+    DeviceSlot slot = live.Slot(7);
+    live.SetSlot(7, slot);
+    EXPECT_TRUE(changed.empty());
+    slot.Name = "Porch";
+    live.SetSlot(7, slot);
+    live.SetSlot(7, slot);
+    slot.Type = 5;  // stored as "none"
+    live.SetSlot(7, slot);
+    slot.Type = dtNone;
+    live.SetSlot(7, slot);
+    EXPECT_EQ(changed, (std::vector<int>{7, 7}));
+}
+
 TEST(DeviceTable, Defaults)
 {
     const struct {

@@ -134,6 +134,21 @@ TEST_F(RemoteTest, ServerRefusalsAndLostConnections)
     EXPECT_NE(absent.err.find("cannot connect"), std::string::npos);
 }
 
+TEST_F(RemoteTest, AnInterfaceThatFailsIsAFailureOfTheRemote)
+{
+    // The CM11A's port cannot be opened: the remote says why and exits 1, so a script knows.
+    start("Device=0\nComDevice1=/dev/no-such-port\n");
+    const RemoteRun on = remote(at({"on", "A1"}), "lanterns5086");
+    EXPECT_EQ(on.exitCode, 1);
+    EXPECT_EQ(on.out, "");
+    EXPECT_EQ(on.err, "x10halvorine-remote: Unable to open com port: 2\n");
+    // The PC is told too, without anybody's request waiting for it.
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return boxes_.str().find("Unable to open com port: 2") != std::string::npos;
+    }));
+}
+
 TEST(RemoteUsage, BadCommandLines)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"jump"}, QStringList{"on"}, QStringList{"dim", "A1", "x"},

@@ -1,5 +1,6 @@
 #include "server/protocol.h"
 #include "server/tcp_server.h"
+#include "support/fake_device_control.h"
 #include "support/recording_logger.h"
 #include "support/test_client.h"
 
@@ -15,24 +16,17 @@ namespace {
 using namespace x10test;
 using namespace std::chrono_literals;
 
-// The protocol with hooks that record what reached the "main thread".
+// The protocol over a device control that records what reached it.
 class ProtocolTest : public ::testing::Test {
 protected:
-    ProtocolTest() : protocol_(log_, hooks()) {}
+    ProtocolTest() : protocol_(log_, control_, hooks()) {}
 
     ProtocolHooks hooks()
     {
         ProtocolHooks h;
         h.password = [this] { return password_; };
         h.versionText = [] { return std::string("1.2.3.4"); };
-        h.runOnMainThread = [this](const std::function<void()>& call) {
-            ++mainThreadCalls_;
-            call();
-        };
-        h.sendDeviceList = [this] { ++deviceLists_; };
-        h.executeDeviceCommand = [this](const std::string& action, const std::string& command) {
-            commands_.push_back(action + "|" + command);
-        };
+        h.sendToAuthenticated = [this](const std::vector<std::string>& lines) { lists_.push_back(lines); };
         return h;
     }
 
@@ -41,11 +35,20 @@ protected:
         return protocol_.Handle(line, authenticated);
     }
 
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& executed : control_.ExecutedTexts()) {
+            EXPECT_EQ(executed.origin, CommandOrigin::Network);
+            texts.push_back(executed.action + "|" + executed.text);
+        }
+        return texts;
+    }
+
     RecordingLogger log_;
+    test::FakeDeviceControl control_;
     std::string password_ = "lanterns5086";
-    int mainThreadCalls_ = 0;
-    int deviceLists_ = 0;
-    std::vector<std::string> commands_;
+    std::vector<std::vector<std::string>> lists_;
     CommandProtocol protocol_;
 };
 
@@ -84,8 +87,8 @@ TEST_F(ProtocolTest, RequestsAndReplies)
         EXPECT_EQ(reply.line, c.reply) << c.line;
         EXPECT_EQ(reply.error, c.error) << c.line;
     }
-    EXPECT_EQ(deviceLists_, 4);
-    EXPECT_EQ((std::vector<std::string>{"sendplc|A1 ON", "sendplc|A1", "sendplc|b1 dim 5", "sendplc|"}), commands_);
+    EXPECT_EQ(lists_.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>{"sendplc|A1 ON", "sendplc|A1", "sendplc|b1 dim 5", "sendplc|"}), commands());
 }
 
 TEST_F(ProtocolTest, PasswordsWithBlanksNeedQuotes)
@@ -106,8 +109,8 @@ TEST_F(ProtocolTest, ListAndDeviceNeedThePasswordFirst)
         EXPECT_EQ(reply.line, "ERR~Password Required!") << line;
         EXPECT_TRUE(reply.error);
     }
-    EXPECT_EQ(mainThreadCalls_, 0);
-    EXPECT_TRUE(commands_.empty());
+    EXPECT_TRUE(lists_.empty());
+    EXPECT_TRUE(commands().empty());
 
     EXPECT_EQ(protocol_.Handle("VERSION", authenticated).line, "VER~1.2.3.4");
     EXPECT_FALSE(authenticated);
@@ -116,7 +119,7 @@ TEST_F(ProtocolTest, ListAndDeviceNeedThePasswordFirst)
     protocol_.Handle("PASS~lanterns5086", authenticated);
     EXPECT_TRUE(authenticated);
     EXPECT_EQ(protocol_.Handle("LIST", authenticated).line, "");
-    EXPECT_EQ(deviceLists_, 1);
+    EXPECT_EQ(lists_.size(), 1u);
 }
 
 TEST_F(ProtocolTest, LogsEveryRequestButNeverThePassword)
@@ -134,15 +137,35 @@ TEST_F(ProtocolTest, LogsEveryRequestButNeverThePassword)
     EXPECT_TRUE(log_.Has(" ERROR", "Unknown TCP Command"));
 }
 
-TEST_F(ProtocolTest, MainThreadFailureBecomesTheErrorReply)
+TEST_F(ProtocolTest, ACommandThatFailsBecomesTheErrorReply)
 {
-    ProtocolHooks h = hooks();
-    h.executeDeviceCommand = [](const std::string&, const std::string&) { throw Exception("USB gone"); };
-    CommandProtocol protocol(log_, h);
-    bool authenticated = true;
-    const ProtocolReply reply = protocol.Handle(R"(DEVICE~sendplc~"A1 ON")", authenticated);
-    EXPECT_EQ(reply.line, "ERR~USB gone");
+    // The interface could not take it: the client hears why, as for every error reply.
+    control_.SetResult(CommandResult::Failed("Unable to open com port: 2"));
+    const ProtocolReply reply = handle(R"(DEVICE~sendplc~"A1 ON")");
+    EXPECT_EQ(reply.line, "ERR~Unable to open com port: 2");
     EXPECT_TRUE(reply.error);
+    EXPECT_TRUE(log_.Has(" ERROR", "Unable to open com port: 2"));
+    EXPECT_EQ(commands(), std::vector<std::string>{"sendplc|A1 ON"});
+}
+
+TEST_F(ProtocolTest, TheListIsTheEnabledSlotsLoggedInSlotOrderAndSortedForTheClients)
+{
+    DeviceSlot hall = DefaultSlot(7);
+    hall.Name = "Hall";
+    hall.Enabled = true;
+    control_.SetSlot(7, hall);
+    DeviceSlot off = DefaultSlot(2);
+    off.Enabled = false;
+    control_.SetSlot(2, off);
+    EXPECT_EQ(handle("LIST").line, "");
+    ASSERT_EQ(lists_.size(), 1u);
+    EXPECT_EQ(lists_[0], (std::vector<std::string>{"Device~X10 Device 05~E1~0", "Device~X10 Device 04~D1~0",
+                                                   "Device~X10 Device 03~C1~0", "Device~X10 Device 01~A1~0",
+                                                   "Device~Hall~G1~0"}));
+    const std::vector<std::string> logged = log_.Descriptions(" DEVICE");
+    EXPECT_EQ(logged, (std::vector<std::string>{"Device~X10 Device 01~A1~0", "Device~X10 Device 03~C1~0",
+                                                "Device~X10 Device 04~D1~0", "Device~X10 Device 05~E1~0",
+                                                "Device~Hall~G1~0"}));
 }
 
 TEST_F(ProtocolTest, WrongPasswordsFromOneAddressMustWaitLongerEachTime)
@@ -154,7 +177,7 @@ TEST_F(ProtocolTest, WrongPasswordsFromOneAddressMustWaitLongerEachTime)
         ++compared;
         return std::string("lanterns5086");
     };
-    CommandProtocol protocol(log_, h, [&] { return now; });
+    CommandProtocol protocol(log_, control_, h, [&] { return now; });
     const RequestOrigin guesser{"192.168.1.66"}, phone{"192.168.1.20"};
     const auto pass = [&](const char* word, const RequestOrigin& from) {
         bool authenticated = false;
@@ -253,11 +276,11 @@ TEST(ConstantTimeEquals, ComparesWholeTexts)
 TEST(ProtocolOverTcp, ErrorReplyThenPauseAndClose)
 {
     RecordingLogger log;
+    test::FakeDeviceControl control;
     ProtocolHooks hooks;
     hooks.password = [] { return std::string("pw"); };
     hooks.versionText = [] { return std::string(); };
-    hooks.runOnMainThread = [](const std::function<void()>& call) { call(); };
-    CommandProtocol protocol(log, hooks);
+    CommandProtocol protocol(log, control, hooks);
     protocol.SetErrorPause(std::chrono::milliseconds(300));
     TcpServer server(log);
     server.SetDefaultPort(0);
@@ -281,7 +304,7 @@ TEST(ProtocolOverTcp, ErrorReplyThenPauseAndClose)
 // A protocol behind a server on a free loopback port, its clock the test's own.
 class ProtocolOverTcpTest : public ::testing::Test {
 protected:
-    ProtocolOverTcpTest() : protocol_(log_, hooks(), [this] { return now_.load(); })
+    ProtocolOverTcpTest() : protocol_(log_, control_, hooks(), [this] { return now_.load(); })
     {
         protocol_.SetErrorPause(std::chrono::milliseconds(10));
         server_.SetDefaultPort(0);
@@ -294,7 +317,6 @@ protected:
         ProtocolHooks hooks;
         hooks.password = [] { return std::string("pw"); };
         hooks.versionText = [] { return std::string(); };
-        hooks.runOnMainThread = [](const std::function<void()>& call) { call(); };
         return hooks;
     }
 
@@ -309,6 +331,7 @@ protected:
     }
 
     RecordingLogger log_;
+    test::FakeDeviceControl control_;
     std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{} + 1h};
     CommandProtocol protocol_;
     TcpServer server_{log_};

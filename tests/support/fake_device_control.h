@@ -52,6 +52,14 @@ public:
             done(result);
     }
 
+    // Records the text as given, before any reading: what a way in handed over.
+    CommandResult ExecuteText(const std::string& action, const std::string& text, CommandOrigin origin) override
+    {
+        std::lock_guard lock(mutex_);
+        texts_.push_back({action, text, origin});
+        return result_;
+    }
+
     SubscriptionId Subscribe(Listener listener) override
     {
         std::lock_guard lock(mutex_);
@@ -74,6 +82,16 @@ public:
     {
         std::lock_guard lock(mutex_);
         return executed_;
+    }
+    struct ExecutedText {
+        std::string action;
+        std::string text;
+        CommandOrigin origin;
+    };
+    std::vector<ExecutedText> ExecutedTexts() const
+    {
+        std::lock_guard lock(mutex_);
+        return texts_;
     }
     void SetResult(CommandResult result)
     {
@@ -114,6 +132,7 @@ private:
     std::vector<DeviceInfo> slots_;
     std::map<std::string, DeviceState> states_;
     std::vector<Executed> executed_;
+    std::vector<ExecutedText> texts_;
     CommandResult result_;
     std::map<SubscriptionId, Listener> listeners_;
     SubscriptionId nextId_ = 0;

@@ -30,6 +30,15 @@ public:
         const auto all = Entries();
         return std::find(all.begin(), all.end(), Entry{title, description}) != all.end();
     }
+    // The descriptions under `title`, in order.
+    std::vector<std::string> Descriptions(const std::string& title) const
+    {
+        std::vector<std::string> found;
+        for (const auto& [t, description] : Entries())
+            if (t == title)
+                found.push_back(description);
+        return found;
+    }
     // Whether any description contains `text`.
     bool Mentions(const std::string& text) const
     {

@@ -1,5 +1,5 @@
 #include "common/errors.h"
-#include "server/fields.h"
+#include "common/fields.h"
 
 #include <gtest/gtest.h>
 

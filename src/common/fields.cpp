@@ -1,4 +1,4 @@
-#include "server/fields.h"
+#include "common/fields.h"
 
 #include "common/errors.h"
 

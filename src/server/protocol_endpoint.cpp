@@ -1,0 +1,38 @@
+#include "server/protocol_endpoint.h"
+
+namespace x10 {
+
+ProtocolEndpoint::ProtocolEndpoint(Logger& log, DeviceControl& control, std::function<std::string()> password,
+                                   std::function<std::string()> versionText)
+    : protocol_(log, control,
+                ProtocolHooks{std::move(password), std::move(versionText),
+                              [this](const std::vector<std::string>& lines) {
+                                  server_.BroadcastLines(lines,
+                                                         [](const TcpConnection& c) { return c.Authenticated(); });
+                              }}),
+      server_(log)
+{
+    server_.SetExecuteHandler([this](TcpConnection& connection) { protocol_.Execute(connection); });
+}
+
+void ProtocolEndpoint::Start()
+{
+    try {
+        server_.Activate();
+    } catch (const EBindError&) {
+        throw EndpointStartError("X10Halvorine could not bind to port " + std::to_string(server_.DefaultPort()));
+    }
+}
+
+void ProtocolEndpoint::Stop()
+{
+    server_.Deactivate();
+}
+
+void ProtocolEndpoint::KeepAliveTick()
+{
+    if (server_.Active())
+        server_.BroadcastLines({"KeepAlive"});
+}
+
+}  // namespace x10

@@ -1,0 +1,148 @@
+// Commands read from the protocol's text form, and the checks every typed command passes.
+
+#include "control/command_text.h"
+
+#include <gtest/gtest.h>
+
+namespace x10 {
+namespace {
+
+std::string describe(const TextCommand& parsed)
+{
+    switch (parsed.kind) {
+    case TextCommand::Kind::Command:
+        return parsed.command.Text();
+    case TextCommand::Kind::NoFunction:
+        return "nothing for " + parsed.command.address.Text();
+    case TextCommand::Kind::Invalid:
+        return "invalid: " + parsed.error;
+    case TextCommand::Kind::Empty:
+        return "empty: " + parsed.error;
+    }
+    return "?";
+}
+
+TEST(CommandText, TheProtocolsTextFormWithItsSubstringRules)
+{
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"A1 ON", "A1 ON"},
+        {"B2 OFF", "B2 OFF"},
+        {"C3 DIM 5", "C3 DIM 5"},
+        {"D4 BRIGHT 2", "D4 BRIGHT 2"},
+        {"P16 BRIGHT 100", "P16 BRIGHT 100"},
+        {"a1 on", "nothing for A1"},  // the tests are on the text as it stands: the network upper-cases first
+        {"b1 ON", "B1 ON"},           // the house letter in any case
+        {"A1 BUTTON", "A1 ON"},       // "ON" anywhere, and it is tested first
+        {"A1 ONOFF", "A1 ON"},
+        {"A1 XOFFX", "A1 OFF"},
+        {"A1 DIMMER 7", "A1 DIM 7"},
+        {"A1 DIMBRIGHT 3", "A1 DIM 3"},
+        {"A1 DIM BRIGHT 3", "invalid: 'BRIGHT' is not a valid integer value"},  // the amount is word 2
+        {"  A1   OFF  ", "A1 OFF"},
+        {"\"A1\" ON", "A1 ON"},
+        {"A1 STOP", "nothing for A1"},
+        {"A1", "nothing for A1"},
+        {"Z99 ON", "Z99 ON"},
+        {"Z99 BUTTON", "Z99 ON"},
+        {"Z99 DIM 5", "Z99 OFF"},  // every device: ON when the text holds it, else OFF
+        {"Z99", "Z99 OFF"},
+        {"z99 ON", "invalid: Invalid housecode (A-P or empty for all)"},  // "Z99" exactly
+        {"C3 DIM", "invalid: List index out of bounds (2)"},
+        {"C3 DIM X", "invalid: 'X' is not a valid integer value"},
+        {"C3 DIM 101", "invalid: The DIM amount must be 0 to 100, not 101"},
+        {"C3 BRIGHT -1", "invalid: The BRIGHT amount must be 0 to 100, not -1"},
+        {"A257 ON", "invalid: Invalid devicecode (1-16)"},
+        {"A0 ON", "invalid: Invalid devicecode (1-16)"},
+        {"A17 OFF", "invalid: Invalid devicecode (1-16)"},
+        {"A", "invalid: '' is not a valid integer value"},
+        {"A ON", "invalid: '' is not a valid integer value"},
+        {"Q1 ON", "invalid: Invalid housecode (A-P or empty for all)"},
+        {"Q1 STOP", "invalid: Invalid housecode (A-P or empty for all)"},
+        {"1A ON", "invalid: 'A' is not a valid integer value"},  // the unit is read before the house
+        {"\"\" ON", "invalid: '' is not a valid integer value"},
+        {"", "empty: List index out of bounds (0)"},
+        {"   ", "empty: List index out of bounds (0)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(ParseCommandText(c.text)), c.expected) << '"' << c.text << '"';
+}
+
+TEST(CommandText, KeepsTheAddressWordAndThePath)
+{
+    const TextCommand parsed = ParseCommandText("b12 ON", CommandPath::Radio);
+    EXPECT_EQ(parsed.addressWord, "b12");
+    EXPECT_EQ(parsed.command, (DeviceCommand{X10Address::Unit('B', 12), X10Function::On, 0, CommandPath::Radio}));
+    EXPECT_EQ(ParseCommandText("Z99 ON", CommandPath::Radio).command.address, X10Address::All());
+}
+
+TEST(CommandText, Addresses)
+{
+    const struct {
+        const char* text;
+        std::optional<X10Address> address;
+    } cases[] = {
+        {"A1", X10Address::Unit('A', 1)}, {"p16", X10Address::Unit('P', 16)}, {"C", X10Address::House('C')},
+        {"Z99", X10Address::All()},       {"z99", X10Address::All()},         {"A0", std::nullopt},
+        {"A17", std::nullopt},            {"A01", std::nullopt},              {"A1 ", std::nullopt},
+        {"Q1", std::nullopt},             {"", std::nullopt},                 {"A+1", std::nullopt},
+        {"A100", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseAddress(c.text), c.address) << c.text;
+}
+
+TEST(CommandText, ChecksOfTypedCommands)
+{
+    const auto unit = X10Address::Unit('A', 1);
+    const struct {
+        DeviceCommand command;
+        const char* error;  // null: it can be sent
+    } cases[] = {
+        {{unit, X10Function::On}, nullptr},
+        {{unit, X10Function::Dim, 100}, nullptr},
+        {{unit, X10Function::Level, 0}, nullptr},
+        {{X10Address::House('B'), X10Function::AllUnitsOff}, nullptr},
+        {{X10Address::House('P'), X10Function::AllLightsOn}, nullptr},
+        {{X10Address::All(), X10Function::Off}, nullptr},
+        {{X10Address::Unit('Q', 1), X10Function::On}, "Invalid housecode (A-P or empty for all)"},
+        {{X10Address::Unit('a', 1), X10Function::On}, "Invalid housecode (A-P or empty for all)"},
+        {{X10Address::House('Z'), X10Function::AllUnitsOff}, "Invalid housecode (A-P or empty for all)"},
+        {{X10Address::Unit('A', 0), X10Function::On}, "Invalid devicecode (1-16)"},
+        {{X10Address::Unit('A', 17), X10Function::On}, "Invalid devicecode (1-16)"},
+        {{unit, X10Function::Dim, 101}, "The DIM amount must be 0 to 100, not 101"},
+        {{unit, X10Function::Level, -1}, "The LEVEL amount must be 0 to 100, not -1"},
+        {{X10Address::All(), X10Function::Dim, 5}, "All devices (Z99) take ON or OFF only, not DIM"},
+        {{X10Address::House('C'), X10Function::On},
+         "A house code alone (C) takes ALL UNITS OFF, ALL LIGHTS ON or ALL LIGHTS OFF, not ON"},
+        {{unit, X10Function::AllLightsOff}, "ALL LIGHTS OFF addresses a whole house: give the house code alone (A), not A1"},
+    };
+    for (const auto& c : cases) {
+        const auto error = CheckCommand(c.command);
+        if (c.error == nullptr)
+            EXPECT_FALSE(error) << c.command.Text() << ": " << error.value_or("");
+        else
+            EXPECT_EQ(error.value_or("(none)"), c.error) << c.command.Text();
+    }
+}
+
+TEST(CommandText, TextsOfTypedCommandsReadBackAsThemselves)
+{
+    for (const DeviceCommand& command :
+         {DeviceCommand{X10Address::Unit('A', 1), X10Function::On}, DeviceCommand{X10Address::Unit('P', 16), X10Function::Off},
+          DeviceCommand{X10Address::Unit('C', 3), X10Function::Dim, 5},
+          DeviceCommand{X10Address::Unit('D', 4), X10Function::Bright, 100}}) {
+        const TextCommand parsed = ParseCommandText(command.Text());
+        EXPECT_EQ(parsed.kind, TextCommand::Kind::Command) << command.Text();
+        EXPECT_EQ(parsed.command, command);
+    }
+    EXPECT_EQ((DeviceCommand{X10Address::House('B'), X10Function::AllLightsOn}).Text(), "B ALL LIGHTS ON");
+    EXPECT_EQ((DeviceCommand{X10Address::Unit('B', 2), X10Function::Level, 40}).Text(), "B2 LEVEL 40");
+    EXPECT_EQ(FunctionFromWord("ALL UNITS OFF"), X10Function::AllUnitsOff);
+    EXPECT_EQ(FunctionFromWord("STATUS ON"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace x10

@@ -1,0 +1,500 @@
+// Device control over a recording interface: results, the all-devices command, LEVEL,
+// device state and the event feed. The test's thread plays the main thread: it runs
+// what device control posts there when it says so.
+
+#include "common/errors.h"
+#include "control/x10_device_control.h"
+#include "support/recording_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace x10 {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingInterface : public X10Interface {
+public:
+    std::string Name() const override { return "TEST"; }
+    bool Available() const override { return available.load(); }
+    void Prepare(const InterfaceRequest& request) override
+    {
+        std::lock_guard lock(mutex_);
+        prepared_.push_back(request.text);
+        if (!prepareFailure_.empty())
+            throw Exception(prepareFailure_);
+    }
+    void Send(const InterfaceRequest& request, const DeviceCommand& command) override
+    {
+        std::lock_guard lock(mutex_);
+        if (command.Text() == refuse_)
+            throw Exception("refused " + command.Text());
+        sent_.push_back(request.action + " " + command.Text());
+    }
+    std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override
+    {
+        if (!reports.load())
+            return std::nullopt;
+        return FailureReport{" ERROR", std::string(request.trayWording ? "tray: " : "") + "TEST failed. " + message,
+                             "Box: " + message};
+    }
+
+    std::vector<std::string> Sent() const
+    {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    std::vector<std::string> Prepared() const
+    {
+        std::lock_guard lock(mutex_);
+        return prepared_;
+    }
+    void FailPrepare(const std::string& message)
+    {
+        std::lock_guard lock(mutex_);
+        prepareFailure_ = message;
+    }
+    void Refuse(const std::string& commandText)
+    {
+        std::lock_guard lock(mutex_);
+        refuse_ = commandText;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+        prepared_.clear();
+    }
+
+    std::atomic<bool> available{true};
+    std::atomic<bool> reports{true};
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> sent_;
+    std::vector<std::string> prepared_;
+    std::string prepareFailure_;
+    std::string refuse_;
+};
+
+class DeviceControlTest : public ::testing::Test {
+protected:
+    DeviceControlTest()
+        : control_(
+              settings_, log_,
+              [this](std::function<void()> call) {
+                  std::lock_guard lock(mutex_);
+                  posted_.push_back(std::move(call));
+              },
+              [this](const std::string& text) {
+                  std::lock_guard lock(mutex_);
+                  boxes_.push_back(text);
+              })
+    {
+        settings_.SetInterfaceIndex(kInterfaceCM11);
+        control_.SetInterface(kInterfaceCM11, &interface_);
+    }
+
+    // The main thread's turn: runs everything posted so far, and what that posts.
+    void runMainThread()
+    {
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::lock_guard lock(mutex_);
+                if (posted_.empty())
+                    return;
+                call = std::move(posted_.front());
+                posted_.erase(posted_.begin());
+            }
+            call();
+        }
+    }
+    std::vector<std::string> boxes()
+    {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+    // The events a listener heard, as short texts.
+    static std::string describe(const ControlEvent& e)
+    {
+        switch (e.kind) {
+        case ControlEvent::Kind::State: {
+            const char* power = e.state.power == PowerState::On ? "on" : e.state.power == PowerState::Off ? "off" : "?";
+            return e.address + " " + power + " " + (e.state.level ? std::to_string(*e.state.level) : "-") +
+                   (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent");
+        }
+        case ControlEvent::Kind::Heard:
+            return "heard " + e.heard.address + " " + e.heard.function +
+                   (e.heard.amount ? " " + std::to_string(*e.heard.amount) : "");
+        case ControlEvent::Kind::Failure:
+            return "failure: " + e.message;
+        case ControlEvent::Kind::Slots:
+            return "slots";
+        }
+        return "?";
+    }
+    void enable(int n, const std::string& id, int type = dtPowerLine, int module = dmLamp)
+    {
+        DeviceSlot slot = settings_.Slot(n);
+        slot.Id = id;
+        slot.Type = type;
+        slot.Module = module;
+        slot.Enabled = true;
+        settings_.SetSlot(n, slot);
+    }
+    void disableDefaults()
+    {
+        for (int n = 1; n <= 5; ++n) {
+            DeviceSlot slot = settings_.Slot(n);
+            slot.Enabled = false;
+            settings_.SetSlot(n, slot);
+        }
+    }
+    CommandResult text(const std::string& command, const std::string& action = "sendplc")
+    {
+        return control_.ExecuteText(action, command, CommandOrigin::Network);
+    }
+
+    std::mutex mutex_;
+    std::vector<std::function<void()>> posted_;
+    std::vector<std::string> boxes_;
+    x10test::RecordingLogger log_;
+    LiveSettings settings_;
+    RecordingInterface interface_;
+    X10DeviceControl control_;
+};
+
+TEST_F(DeviceControlTest, ResultsOfTextsAndTypedCommands)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        const char* message;
+        const char* sent;  // what reached the interface, if anything
+    } cases[] = {
+        {" a1 on ", true, "", "sendplc A1 ON"},
+        {"c3 dim 5", true, "", "sendplc C3 DIM 5"},
+        {"A1 STOP", true, "", nullptr},  // no command word: nothing to send, and done
+        {"C3 DIM", false, "List index out of bounds (2)", nullptr},
+        {"Q1 ON", false, "Invalid housecode (A-P or empty for all)", nullptr},
+        {"B1 OFF", false, "refused B1 OFF", nullptr},
+    };
+    interface_.Refuse("B1 OFF");
+    for (const auto& c : cases) {
+        interface_.Clear();
+        const CommandResult result = text(c.text);
+        EXPECT_EQ(result.ok, c.ok) << c.text;
+        EXPECT_EQ(result.message, c.message) << c.text;
+        EXPECT_EQ(interface_.Sent(), c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{}) << c.text;
+        // The interface is made ready for every command that names a device.
+        EXPECT_EQ(interface_.Prepared().size(), 1u) << c.text;
+    }
+    // The interface reported its failures: a log line and a box each, in its words.
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"Box: List index out of bounds (2)",
+                                                 "Box: Invalid housecode (A-P or empty for all)",
+                                                 "Box: refused B1 OFF"}));
+    EXPECT_TRUE(log_.Has(" ERROR", "TEST failed. refused B1 OFF"));
+
+    // A text without words fails before any interface is asked.
+    interface_.Clear();
+    EXPECT_EQ(text("  ").message, "List index out of bounds (0)");
+    EXPECT_TRUE(interface_.Prepared().empty());
+
+    // Typed commands are checked before they queue; good ones go the same way.
+    EXPECT_EQ(control_.Execute({X10Address::Unit('A', 17), X10Function::On}, CommandOrigin::Web).message,
+              "Invalid devicecode (1-16)");
+    EXPECT_TRUE(control_.Execute({X10Address::House('B'), X10Function::AllUnitsOff, 0, CommandPath::Radio},
+                                 CommandOrigin::Mqtt)
+                    .ok);
+    EXPECT_EQ(interface_.Sent(), std::vector<std::string>{"sendrf B ALL UNITS OFF"});
+}
+
+TEST_F(DeviceControlTest, AnInterfaceThatCannotBeReadiedIsWhatTheClientHears)
+{
+    interface_.FailPrepare("Unable to open com port: 2");
+    EXPECT_EQ(text("C3 DIM").message, "Unable to open com port: 2");
+    EXPECT_EQ(text("A1 STOP").message, "Unable to open com port: 2");
+    EXPECT_TRUE(interface_.Sent().empty());
+
+    // Without a report of its own the failure is left to the way in: no box, no log line.
+    interface_.reports = false;
+    EXPECT_EQ(text("A1 ON").message, "Unable to open com port: 2");
+    EXPECT_EQ(boxes().size(), 2u);
+
+    // No interface to send with: nothing happens, as it always did.
+    interface_.available = false;
+    EXPECT_TRUE(text("A1 ON").ok);
+    settings_.SetInterfaceIndex(kInterfaceNone);
+    EXPECT_TRUE(text("A1 ON").ok);
+}
+
+TEST_F(DeviceControlTest, AllDevicesSwitchesEveryEnabledSlotOnItsOwnPath)
+{
+    disableDefaults();
+    enable(1, "A1");
+    enable(2, "b2", dtRadioFrequency);
+    enable(3, "Z99");
+    enable(4, " z99 ");
+    enable(5, "C3", dtNone);
+    enable(7, "D4");
+    EXPECT_TRUE(text("z99 dim 5").ok);  // no "ON": off
+    EXPECT_EQ(interface_.Sent(), (std::vector<std::string>{"sendplc A1 OFF", "sendrf B2 OFF", "sendplc C3 OFF",
+                                                           "sendplc D4 OFF"}));
+    EXPECT_EQ(log_.Descriptions("   ALL"),
+              (std::vector<std::string>{"DEVICE~sendplc~\"A1 OFF\"", "DEVICE~sendrf~\"b2 OFF\"",
+                                        "DEVICE~sendplc~\"C3 OFF\"", "DEVICE~sendplc~\"D4 OFF\""}));
+
+    // A failure the interface reported does not stop the others; the result is the first.
+    interface_.Clear();
+    interface_.Refuse("B2 ON");
+    const CommandResult result = control_.Execute({X10Address::All(), X10Function::On}, CommandOrigin::Web);
+    EXPECT_EQ(result.message, "refused B2 ON");
+    EXPECT_EQ(interface_.Sent(), (std::vector<std::string>{"sendplc A1 ON", "sendplc C3 ON", "sendplc D4 ON"}));
+
+    // One left to the caller ends the loop there.
+    interface_.Clear();
+    interface_.reports = false;
+    EXPECT_EQ(text("Z99 ON").message, "refused B2 ON");
+    EXPECT_EQ(interface_.Sent(), std::vector<std::string>{"sendplc A1 ON"});
+}
+
+TEST_F(DeviceControlTest, LevelStepsFromWhatIsKnown)
+{
+    const auto a1 = X10Address::Unit('A', 1);
+    const auto level = [&](int amount) {
+        interface_.Clear();
+        EXPECT_TRUE(control_.Execute({a1, X10Function::Level, amount}, CommandOrigin::Web).ok);
+        return interface_.Sent();
+    };
+    // Unknown: on (full), then down to the level.
+    EXPECT_EQ(level(30), (std::vector<std::string>{"sendplc A1 ON", "sendplc A1 DIM 70"}));
+    EXPECT_EQ(control_.StateOf(a1).level, 30);
+    // Known: by the difference, either way, or not at all.
+    EXPECT_EQ(level(45), std::vector<std::string>{"sendplc A1 BRIGHT 15"});
+    EXPECT_EQ(level(5), std::vector<std::string>{"sendplc A1 DIM 40"});
+    EXPECT_TRUE(level(5).empty());
+    // Off: the kept level says nothing about the lamp; on again from full.
+    EXPECT_TRUE(text("A1 OFF").ok);
+    EXPECT_EQ(level(100), std::vector<std::string>{"sendplc A1 ON"});
+    EXPECT_EQ(control_.StateOf(a1).level, 100);
+}
+
+TEST_F(DeviceControlTest, StateFollowsSentAndHeardCommands)
+{
+    const auto a1 = X10Address::Unit('A', 1);
+    EXPECT_EQ(control_.StateOf(a1), DeviceState{});  // unknown until something is sent or heard
+
+    const auto before = std::chrono::system_clock::now();
+    const struct {
+        const char* text;
+        PowerState power;
+        std::optional<int> level;
+    } steps[] = {
+        {"A1 DIM 20", PowerState::On, 80},  // from unknown: full, then down
+        {"A1 DIM 90", PowerState::On, 0},
+        {"A1 BRIGHT 30", PowerState::On, 30},
+        {"A1 OFF", PowerState::Off, 30},  // the level stays for the next on
+        {"A1 BRIGHT 10", PowerState::On, 100},
+        {"A1 ON", PowerState::On, 100},
+    };
+    for (const auto& step : steps) {
+        EXPECT_TRUE(text(step.text).ok);
+        const DeviceState state = control_.StateOf(a1);
+        EXPECT_EQ(state.power, step.power) << step.text;
+        EXPECT_EQ(state.level, step.level) << step.text;
+        EXPECT_EQ(state.source, StateSource::Sent);
+        ASSERT_TRUE(state.changed);
+        EXPECT_GE(*state.changed, before);
+    }
+
+    // Heard: a wall switch, a hand-held remote.
+    control_.Heard({"A1", "OFF", std::nullopt, "CM11A"});
+    EXPECT_EQ(control_.StateOf(a1).power, PowerState::Off);
+    EXPECT_EQ(control_.StateOf(a1).source, StateSource::Heard);
+    EXPECT_EQ(control_.StateOf(a1).interfaceName, "CM11A");
+    control_.Heard({"A1", "DIM", 40, "CM15A"});
+    EXPECT_EQ(control_.StateOf(a1).level, 60);
+    control_.Heard({"A", "DIM", std::nullopt, "CM19A"});  // radio dims name no unit: nothing known
+    control_.Heard({"A2", "STATUS ON", std::nullopt, "CM11A"});
+    EXPECT_EQ(control_.StateOf(X10Address::Unit('A', 2)), DeviceState{});
+
+    // Whole houses: all units off reaches all sixteen; all lights only the lamps in the slots.
+    disableDefaults();
+    enable(1, "B1");
+    enable(2, "B2", dtPowerLine, dmAppliance);
+    enable(3, "B3");
+    enable(4, "C3");
+    EXPECT_TRUE(control_.Execute({X10Address::House('B'), X10Function::AllLightsOn}, CommandOrigin::Web).ok);
+    EXPECT_EQ(control_.StateOf(X10Address::Unit('B', 1)).power, PowerState::On);
+    EXPECT_EQ(control_.StateOf(X10Address::Unit('B', 2)).power, PowerState::Unknown);
+    EXPECT_EQ(control_.StateOf(X10Address::Unit('B', 3)).level, 100);
+    EXPECT_EQ(control_.StateOf(X10Address::Unit('C', 3)).power, PowerState::Unknown);
+    control_.Heard({"B", "ALL UNITS OFF", std::nullopt, "CM11A"});
+    for (int unit = 1; unit <= 16; ++unit)
+        EXPECT_EQ(control_.StateOf(X10Address::Unit('B', unit)).power, PowerState::Off) << unit;
+
+    // The slots show the state of their addresses, also when typed in lower case.
+    enable(5, " b3");
+    const auto devices = control_.Devices();
+    ASSERT_EQ(devices.size(), static_cast<size_t>(kSlotCount));
+    EXPECT_EQ(devices[4].slot, 5);
+    EXPECT_EQ(devices[4].state.power, PowerState::Off);
+    EXPECT_EQ(devices[4].state.level, 100);
+    EXPECT_EQ(devices[3].state, DeviceState{});
+}
+
+TEST_F(DeviceControlTest, EachListenerHearsEveryChangeOnceInOrderOnTheMainThread)
+{
+    std::vector<std::string> first, second;
+    const auto mainThread = std::this_thread::get_id();
+    bool offThread = false;
+    control_.Subscribe([&](const ControlEvent& e) {
+        offThread |= std::this_thread::get_id() != mainThread;
+        first.push_back(describe(e));
+    });
+    text("A1 ON");
+    control_.Heard({"A1", "DIM", 20, "CM11A"});
+    control_.LateFailure("CM11A comms error");
+    EXPECT_TRUE(first.empty()) << "nothing is delivered off the main thread";
+
+    // One that subscribes later hears only what happens after.
+    runMainThread();
+    const auto secondId = control_.Subscribe([&](const ControlEvent& e) { second.push_back(describe(e)); });
+    text("A1 OFF");
+    runMainThread();
+    EXPECT_EQ(first, (std::vector<std::string>{"A1 on 100 sent", "heard A1 DIM 20", "A1 on 80 heard by CM11A",
+                                               "failure: CM11A comms error", "A1 off 80 sent"}));
+    EXPECT_EQ(second, std::vector<std::string>{"A1 off 80 sent"});
+    EXPECT_FALSE(offThread);
+
+    // Gone at once, also from inside a listener: no later event reaches it.
+    control_.Unsubscribe(secondId);
+    int calls = 0;
+    DeviceControl::SubscriptionId self = 0;
+    self = control_.Subscribe([&](const ControlEvent&) {
+        ++calls;
+        control_.Unsubscribe(self);
+    });
+    text("A1 ON");
+    text("B1 ON");
+    runMainThread();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_EQ(first.size(), 7u);
+}
+
+TEST_F(DeviceControlTest, SlotChangesAreAnEvent)
+{
+    std::vector<std::string> heard;
+    control_.Subscribe([&](const ControlEvent& e) { heard.push_back(describe(e)); });
+    DeviceSlot slot = settings_.Slot(9);
+    settings_.SetSlot(9, slot);  // the same values: no change
+    runMainThread();
+    EXPECT_TRUE(heard.empty());
+
+    slot.Name = "Porch";
+    settings_.SetSlot(9, slot);
+    slot.Name = "Porch light";
+    settings_.SetSlot(9, slot);  // one undelivered "re-read the slots" says it all
+    runMainThread();
+    EXPECT_EQ(heard, std::vector<std::string>{"slots"});
+    EXPECT_EQ(control_.Devices()[8].settings.Name, "Porch light");
+
+    settings_.SetSlot(9, DefaultSlot(9));
+    text("A1 ON");
+    settings_.SetSlot(9, slot);
+    runMainThread();
+    EXPECT_EQ(heard, (std::vector<std::string>{"slots", "slots", "A1 on 100 sent", "slots"}));
+}
+
+TEST_F(DeviceControlTest, TheTrayDoesNotWaitAndShowsWhatFailed)
+{
+    enable(2, "b1", dtRadioFrequency);
+    control_.SubmitTrayItem(2, "DIM 10");
+    EXPECT_TRUE(log_.Has("  MENU", "Executing Menu Option 2"));
+    EXPECT_TRUE(log_.Has("  MENU", "Turning device b1 DIM 10"));
+    // The next command queues behind it; once it is done, so is the tray's.
+    EXPECT_TRUE(text("A1 ON").ok);
+    EXPECT_EQ(interface_.Sent(), (std::vector<std::string>{"sendrf B1 DIM 10", "sendplc A1 ON"}));
+
+    interface_.Refuse("B1 OFF");
+    control_.SubmitTrayItem(2, "OFF");
+    EXPECT_TRUE(text("A1 ON").ok);
+    EXPECT_TRUE(log_.Has(" ERROR", "tray: TEST failed. refused B1 OFF"));
+    // Not reported by the interface: the tray shows the bare message.
+    interface_.reports = false;
+    control_.SubmitTrayItem(2, "OFF");
+    EXPECT_TRUE(text("A1 ON").ok);
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"Box: refused B1 OFF", "refused B1 OFF"}));
+}
+
+TEST_F(DeviceControlTest, SubmitAnswersOnTheMainThreadAndCancelReleasesEveryWaiter)
+{
+    std::vector<std::string> results;
+    control_.Submit({X10Address::Unit('A', 1), X10Function::On}, CommandOrigin::Web,
+                    [&](const CommandResult& r) { results.push_back(r.ok ? "done" : r.message); });
+    control_.Submit({X10Address::Unit('A', 0), X10Function::On}, CommandOrigin::Web,
+                    [&](const CommandResult& r) { results.push_back(r.ok ? "done" : r.message); });
+    EXPECT_TRUE(text("B1 ON").ok);  // behind the first
+    runMainThread();
+    // A command that fails its check is answered without queueing: in either order.
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"Invalid devicecode (1-16)", "done"}));
+
+    control_.Cancel("The server is shutting down");
+    EXPECT_EQ(text("A1 ON").message, "The server is shutting down");
+    control_.Submit({X10Address::Unit('A', 1), X10Function::On}, CommandOrigin::Web,
+                    [&](const CommandResult& r) { results.push_back(r.message); });
+    runMainThread();
+    EXPECT_EQ(results.back(), "The server is shutting down");
+}
+
+// Many ways in at once, with the interfaces reporting and listeners coming and going:
+// every command gets its own result and every event arrives once (the thread sanitizer
+// watches the rest).
+TEST_F(DeviceControlTest, WaysInAtOnce)
+{
+    int events = 0;
+    control_.Subscribe([&](const ControlEvent&) { ++events; });
+    std::atomic<int> failures{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 3; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string address = std::string(1, static_cast<char>('A' + w)) + std::to_string(i % 16 + 1);
+                if (!text(address + " DIM " + std::to_string(i)).ok)
+                    ++failures;
+            }
+            ++finished;
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i)
+            control_.Heard({"P1", i % 2 ? "ON" : "OFF", std::nullopt, "CM11A"});
+        ++finished;
+    });
+    std::thread subscriber([&] {
+        while (!done)
+            control_.Unsubscribe(control_.Subscribe([](const ControlEvent&) {}));
+    });
+    // Delivering meanwhile, as the main thread would.
+    while (finished < 4)
+        runMainThread();
+    for (auto& thread : threads)
+        thread.join();
+    done = true;
+    subscriber.join();
+    runMainThread();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(interface_.Sent().size(), 150u);
+    EXPECT_EQ(events, 150 + 100);
+}
+
+}  // namespace
+}  // namespace x10
