@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_bridge.h"
 
+#include "common/strconv.h"
+
 #include <QRandomGenerator>
 #include <QSysInfo>
 
@@ -8,30 +10,21 @@
 namespace x10 {
 namespace {
 
-// Enough of a payload to recognise it in the log.
-std::string excerpt(const std::string& payload)
+// Enough of a text from outside to recognise it in the log, and nothing that could break a line of it.
+std::string clip(const std::string& text)
 {
     constexpr size_t kMax = 120;
-    std::string text = payload.size() > kMax ? payload.substr(0, kMax) + "..." : payload;
-    std::replace_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, ' ');
-    return "\"" + text + "\"";
+    return EscapeControlBytes(text.size() > kMax ? text.substr(0, kMax) + "..." : text);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix)
+std::string excerpt(const std::string& payload)
 {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    return "\"" + clip(payload) + "\"";
 }
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
 }
 
 // The first enabled slot at a unit address.
@@ -51,8 +44,8 @@ CommandPath pathOf(const DeviceInfo* slot)
 
 }  // namespace
 
-MqttBridge::MqttBridge(DeviceControl& control, Logger& log, MqttBridgeOptions options)
-    : control_(control), log_(log), options_(std::move(options))
+MqttBridge::MqttBridge(Logger& log, DeviceControl& control, MqttBridgeOptions options)
+    : log_(log), control_(control), options_(std::move(options))
 {
     hubBirthTimer_.setSingleShot(true);
     QObject::connect(&hubBirthTimer_, &QTimer::timeout, [this] {
@@ -68,7 +61,7 @@ MqttBridge::~MqttBridge()
 
 std::string MqttBridge::broker() const
 {
-    return options_.settings.host + ":" + std::to_string(options_.settings.port);
+    return settings_.host + ":" + std::to_string(settings_.port);
 }
 
 void MqttBridge::log(const std::string& text)
@@ -86,8 +79,11 @@ void MqttBridge::post(std::function<void()> call)
 
 void MqttBridge::Start()
 {
-    const MqttSettings& settings = options_.settings;
-    if (settings.host.empty() || client_)
+    if (client_)
+        return;
+    settings_ = options_.settings ? options_.settings() : MqttSettings{};
+    const MqttSettings& settings = settings_;
+    if (settings.host.empty())
         return;
 
     const std::string host =
@@ -216,7 +212,7 @@ void MqttBridge::onDisconnected(bool expected, const std::string& reason)
 void MqttBridge::onMessage(const MqttMessage& message)
 {
     const std::string& topic = message.topic;
-    if (!identity_.discoveryPrefix.empty() && startsWith(topic, identity_.discoveryPrefix + "/")) {
+    if (!identity_.discoveryPrefix.empty() && StartsWith(topic, identity_.discoveryPrefix + "/")) {
         if (topic == mqtt::HubStatusTopic(identity_)) {
             // A retained "online" is old news: discovery went out when this connection began.
             if (!message.retained && message.payload == "online")
@@ -234,7 +230,7 @@ void MqttBridge::onMessage(const MqttMessage& message)
         return;
     }
     const std::string base = identity_.baseTopic + "/";
-    if (startsWith(topic, base) && endsWith(topic, "/set") && topic.size() > base.size() + 4) {
+    if (StartsWith(topic, base) && endsWith(topic, "/set") && topic.size() > base.size() + 4) {
         const std::string target = topic.substr(base.size(), topic.size() - base.size() - 4);
         if (target.find('/') == std::string::npos)
             handleCommand(target, message);
@@ -246,12 +242,12 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
 {
     // A retained command would act again on every reconnection, long after anyone meant it.
     if (message.retained) {
-        log("Ignored a retained command on " + message.topic + ": " + excerpt(message.payload));
+        log("Ignored a retained command on " + clip(message.topic) + ": " + excerpt(message.payload));
         return;
     }
     const std::vector<DeviceInfo> devices = control_.Devices();
     mqtt::ParsedCommand parsed;
-    std::string address = upper(target);
+    std::string address = UpperCase(target);
     if (target.empty()) {
         parsed = mqtt::ParseCommandText(message.payload);
         if (parsed.command) {
@@ -265,7 +261,7 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
         const std::optional<X10Address> unit = mqtt::ParseUnitAddress(target);
         const DeviceInfo* slot = unit ? findSlot(devices, *unit) : nullptr;
         if (slot == nullptr) {
-            log("Ignored " + message.topic + ": no enabled device at " + target);
+            log("Ignored " + clip(message.topic) + ": no enabled device at " + clip(target));
             return;
         }
         parsed = mqtt::ParseSetPayload(*unit, message.payload, slot->settings.Module == dmLamp);
@@ -273,7 +269,7 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
             parsed.command->path = pathOf(slot);
     }
     if (!parsed.command) {
-        log("Ignored " + message.topic + " " + excerpt(message.payload) + ": " + parsed.error);
+        log("Ignored " + clip(message.topic) + " " + excerpt(message.payload) + ": " + clip(parsed.error));
         return;
     }
     control_.Submit(*parsed.command, CommandOrigin::Mqtt, [this, address](const CommandResult& result) {

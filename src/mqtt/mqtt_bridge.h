@@ -24,7 +24,8 @@
 namespace x10 {
 
 struct MqttBridgeOptions {
-    MqttSettings settings;
+    // Read when the bridge starts (the settings are loaded by then).
+    std::function<MqttSettings()> settings;
     std::string hostName;  // empty: this machine's name
     std::string version;
     // The interface in use, shown to the hub as the bridge's model.
@@ -42,7 +43,7 @@ class MqttBridge : public Endpoint {
 public:
     static constexpr const char* kLogTitle = "  MQTT";
 
-    MqttBridge(DeviceControl& control, Logger& log, MqttBridgeOptions options);
+    MqttBridge(Logger& log, DeviceControl& control, MqttBridgeOptions options);
     ~MqttBridge() override;
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -81,10 +82,11 @@ private:
     void log(const std::string& text);
     std::string broker() const;
 
-    DeviceControl& control_;
     Logger& log_;
+    DeviceControl& control_;
     const MqttBridgeOptions options_;
     // Fixed by Start before the network thread runs; read by both threads.
+    MqttSettings settings_;
     mqtt::Identity identity_;
     std::string clientId_;
 

@@ -1,5 +1,8 @@
 #include "mqtt/mqtt_messages.h"
 
+#include "common/strconv.h"
+#include "control/command_text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,8 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <sstream>
 
 namespace x10::mqtt {
 namespace {
@@ -23,30 +24,9 @@ std::string compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::string upper(std::string_view text)
+std::string normalised(std::string_view text)
 {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return result;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::optional<int> number(std::string_view text)
-{
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return UpperCase(TrimBlanks(std::string(text)));
 }
 
 ParsedCommand failed(std::string error)
@@ -61,56 +41,6 @@ ParsedCommand command(const X10Address& address, X10Function function, int amoun
     result.function = function;
     result.amount = amount;
     return {result, {}};
-}
-
-// The text form until device control offers its own parser for it.
-ParsedCommand parseTextForm(std::string_view text)
-{
-    std::istringstream words(upper(text));
-    std::vector<std::string> parts;
-    for (std::string word; words >> word;)
-        parts.push_back(word);
-    if (parts.size() < 2)
-        return failed("expected an address and a function, such as \"A1 ON\"");
-    X10Address address;
-    if (parts[0] == kAllDevicesId)
-        address = X10Address::All();
-    else if (parts[0].size() == 1 && parts[0][0] >= 'A' && parts[0][0] <= 'P')
-        address = X10Address::House(parts[0][0]);
-    else if (auto unit = ParseUnitAddress(parts[0]))
-        address = *unit;
-    else
-        return failed("unknown address \"" + parts[0] + "\"");
-
-    std::string function;
-    for (size_t i = 1; i < parts.size(); ++i)
-        function += (i > 1 ? " " : "") + parts[i];
-    static const std::pair<const char*, X10Function> plain[] = {
-        {"ON", X10Function::On},
-        {"OFF", X10Function::Off},
-        {"ALL UNITS OFF", X10Function::AllUnitsOff},
-        {"ALL LIGHTS ON", X10Function::AllLightsOn},
-        {"ALL LIGHTS OFF", X10Function::AllLightsOff},
-    };
-    for (const auto& [name, value] : plain)
-        if (function == name)
-            return command(address, value);
-    static const std::pair<const char*, X10Function> stepped[] = {
-        {"DIM", X10Function::Dim},
-        {"BRIGHT", X10Function::Bright},
-        {"LEVEL", X10Function::Level},
-    };
-    for (const auto& [name, value] : stepped) {
-        if (parts[1] != name || parts.size() > 3)
-            continue;
-        if (parts.size() == 2 && value != X10Function::Level)
-            return command(address, value, kDefaultDimAmount);
-        const std::optional<int> amount = parts.size() == 3 ? number(parts[2]) : std::nullopt;
-        if (!amount || *amount < 0 || *amount > 100)
-            return failed(std::string(name) + " needs an amount 0 to 100");
-        return command(address, value, *amount);
-    }
-    return failed("unknown function \"" + function + "\"");
 }
 
 }  // namespace
@@ -166,13 +96,10 @@ std::string OwnDiscoveryPattern(const Identity& id)
 
 std::optional<X10Address> ParseUnitAddress(std::string_view text)
 {
-    if (text.size() < 2 || text.size() > 3)
+    std::optional<X10Address> address = ParseAddress(std::string(text));
+    if (address && address->kind != X10Address::Kind::Unit)
         return std::nullopt;
-    const char house = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    const std::optional<int> unit = number(text.substr(1));
-    if (house < 'A' || house > 'P' || !unit || *unit < 1 || *unit > 16)
-        return std::nullopt;
-    return X10Address::Unit(house, *unit);
+    return address;
 }
 
 std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devices, const Identity& id)
@@ -276,7 +203,7 @@ std::string ErrorJson(const std::string& address, const std::string& error)
 
 ParsedCommand ParseSetPayload(const X10Address& address, std::string_view payload, bool lamp)
 {
-    const std::string text = upper(trimmed(payload));
+    const std::string text = normalised(payload);
     if (text == "ON")
         return command(address, X10Function::On);
     if (text == "OFF")
@@ -310,7 +237,7 @@ ParsedCommand ParseSetPayload(const X10Address& address, std::string_view payloa
 
 ParsedCommand ParseAllPayload(std::string_view payload)
 {
-    const std::string text = upper(trimmed(payload));
+    const std::string text = normalised(payload);
     if (text == "ON")
         return command(X10Address::All(), X10Function::On);
     if (text == "OFF")
@@ -320,7 +247,18 @@ ParsedCommand ParseAllPayload(std::string_view payload)
 
 ParsedCommand ParseCommandText(std::string_view text)
 {
-    return parseTextForm(text);
+    // Read as the network path reads it: trimmed and upper-cased, then device control's parser.
+    const TextCommand parsed = x10::ParseCommandText(normalised(text));
+    switch (parsed.kind) {
+    case TextCommand::Kind::Command:
+        return {parsed.command, {}};
+    case TextCommand::Kind::NoFunction:
+        return failed("no ON, OFF, DIM or BRIGHT in the command");
+    case TextCommand::Kind::Invalid:
+    case TextCommand::Kind::Empty:
+        break;
+    }
+    return failed(parsed.error);
 }
 
 int LevelFromBrightness(int brightness)

@@ -59,12 +59,14 @@ protected:
 
     MqttBridgeOptions options(int port)
     {
+        MqttSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = port;
+        settings.clientId = "bridge-test";
+        settings.baseTopic = "x10";
+        settings.discoveryPrefix = "ha";
         MqttBridgeOptions options;
-        options.settings.host = "127.0.0.1";
-        options.settings.port = port;
-        options.settings.clientId = "bridge-test";
-        options.settings.baseTopic = "x10";
-        options.settings.discoveryPrefix = "ha";
+        options.settings = [settings] { return settings; };
         options.hostName = "testhost";
         options.version = "1.3.0.91";
         options.interfaceName = [] { return std::string("CM11A"); };
@@ -76,7 +78,7 @@ protected:
     MqttBridge& startBridge() { return startBridge(options(broker_.Port())); }
     MqttBridge& startBridge(MqttBridgeOptions options)
     {
-        bridge_ = std::make_unique<MqttBridge>(control_, log_, std::move(options));
+        bridge_ = std::make_unique<MqttBridge>(log_, control_, std::move(options));
         bridge_->Start();
         return *bridge_;
     }
@@ -250,7 +252,8 @@ TEST_F(MqttBridgeTest, RetainedAndBadCommandsAreLoggedAndIgnoredAndTheConnection
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/A1/set \"TOGGLE\": expected ON, OFF or a JSON light command"));
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/D4/set: no enabled device at D4"));
     EXPECT_TRUE(log_.Mentions("brightness is for lamps only"));
-    EXPECT_TRUE(log_.Mentions("unknown function \"SHOUT\""));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
+                         "Ignored x10/command \"A1 SHOUT\": no ON, OFF, DIM or BRIGHT in the command"));
     EXPECT_FALSE(log_.Mentions("Lost the connection")) << "a bad payload never ends the connection";
 }
 
@@ -415,10 +418,10 @@ TEST_F(MqttBridgeTest, ABrokerThatIsNotThereAtStartUpIsWaitedFor)
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Connected to " + where));
 
     // One still waiting for its broker ends at once when the program does.
-    MqttBridgeOptions nowhere = options(x10test::FreePort());
-    MqttBridge waiting(control_, log_, nowhere);
+    const int nowhere = x10test::FreePort();
+    MqttBridge waiting(log_, control_, options(nowhere));
     waiting.Start();
-    ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to 127.0.0.1:" + std::to_string(nowhere.settings.port)); }));
+    ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to 127.0.0.1:" + std::to_string(nowhere)); }));
     waiting.Stop();
     EXPECT_FALSE(waiting.Running());
 }
@@ -433,14 +436,16 @@ TEST(MqttBridgeAuthentication, UserAndPasswordOpenTheBrokerAndAWrongPasswordIsLo
     for (const bool right : {false, true}) {
         SCOPED_TRACE(right ? "right password" : "wrong password");
         x10test::RecordingLogger log;
+        MqttSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = broker.Port();
+        settings.user = "hub";
+        settings.password = right ? "pw-7f3a-never-logged" : "pw-wrong-never-logged";
+        settings.baseTopic = "x10";
         MqttBridgeOptions options;
-        options.settings.host = "127.0.0.1";
-        options.settings.port = broker.Port();
-        options.settings.user = "hub";
-        options.settings.password = right ? "pw-7f3a-never-logged" : "pw-wrong-never-logged";
-        options.settings.baseTopic = "x10";
+        options.settings = [settings] { return settings; };
         options.post = [&](std::function<void()> call) { mainThread.Post(std::move(call)); };
-        MqttBridge bridge(control, log, options);
+        MqttBridge bridge(log, control, options);
         bridge.Start();
         MqttProbe probe(broker.Port(), "hub", "pw-7f3a-never-logged");
         ASSERT_TRUE(probe.Connect({"x10/status"}));
@@ -471,18 +476,20 @@ TEST(MqttBridgeSettings, NoHostLeavesTheBridgeOffAndAMissingCaFileStopsIt)
 {
     test::FakeDeviceControl control;
     x10test::RecordingLogger log;
+    MqttSettings settings;  // as on a first start: no host
     MqttBridgeOptions options;
+    options.settings = [&settings] { return settings; };
     options.post = [](std::function<void()>) {};
-    MqttBridge off(control, log, options);
+    MqttBridge off(log, control, options);
     off.Start();
     EXPECT_FALSE(off.Running());
     EXPECT_EQ(control.ListenerCount(), 0u);
     EXPECT_TRUE(log.Entries().empty());
 
-    options.settings.host = "127.0.0.1";
-    options.settings.caFile = "/nonexistent/ca.pem";
+    settings.host = "127.0.0.1";
+    settings.caFile = "/nonexistent/ca.pem";
     options.hostName = "box";
-    MqttBridge tls(control, log, options);
+    MqttBridge tls(log, control, options);
     tls.Start();
     EXPECT_FALSE(tls.Running()) << "never falls back to plain text when TLS was asked for";
     EXPECT_EQ(control.ListenerCount(), 0u);

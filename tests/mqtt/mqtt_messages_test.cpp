@@ -195,7 +195,7 @@ TEST(MqttCommands, SetPayloads)
     EXPECT_FALSE(ParseAllPayload(R"({"state":"ON"})").command);
 }
 
-TEST(MqttCommands, TextForm)
+TEST(MqttCommands, TextFormIsReadAsTheNetworkReadsIt)
 {
     struct Case {
         const char* text;
@@ -203,16 +203,15 @@ TEST(MqttCommands, TextForm)
     };
     const Case cases[] = {
         {"A1 ON", "A1 ON"},
-        {"c3 dim 20", "C3 DIM 20"},
-        {"P16 BRIGHT", "P16 BRIGHT 10"},
-        {"B2 LEVEL 35", "B2 LEVEL 35"},
-        {"B ALL UNITS OFF", "B ALL UNITS OFF"},
+        {" c3 dim 20\n", "C3 DIM 20"},
+        {"P16 BRIGHT 5", "P16 BRIGHT 5"},
         {"Z99 OFF", "Z99 OFF"},
         {"A1", std::nullopt},
         {"A17 ON", std::nullopt},
+        {"Q1 ON", std::nullopt},
         {"A1 DIM 101", std::nullopt},
-        {"A1 LEVEL", std::nullopt},
-        {"A1 BLINK", std::nullopt},
+        {"A1 DIM", std::nullopt},
+        {"A1 SHOUT", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -80,12 +80,16 @@ protected:
         EXPECT_TRUE(sim_.WaitFor([&] { return sim_.Commands().size() >= count; })) << log();
         return sim_.Commands();
     }
-    std::optional<QJsonObject> stateOf(const std::string& address, const std::string& state)
+    // Waits for the state message `expected` (JSON) on the address's state topic.
+    bool stateIs(const std::string& address, const std::string& expected)
     {
-        const auto m = probe_->WaitFor([&](const MqttMessage& m) {
-            return m.topic == "x10/" + address + "/state" && json(m.payload)["state"].toString().toStdString() == state;
-        });
-        return m ? std::optional(json(m->payload)) : std::nullopt;
+        return probe_->WaitFor([&](const MqttMessage& m) {
+            return m.topic == "x10/" + address + "/state" && json(m.payload) == json(expected);
+        }).has_value();
+    }
+    bool logged(const std::string& text)
+    {
+        return x10test::WaitUntil([&] { return log().find(text) != std::string::npos; });
     }
 
     MosquittoBroker broker_;
@@ -99,19 +103,20 @@ TEST_F(MqttProgramTest, SetMessagesReachTheCm11AsTheirBlocksAndComeBackAsState)
 {
     using Commands = std::vector<std::string>;
     EXPECT_EQ(set("A1", "ON", 1), (Commands{"A1 ON"}));
-    ASSERT_TRUE(stateOf("A1", "ON"));
+    EXPECT_TRUE(stateIs("A1", R"({"state":"ON","brightness":255})"));
     EXPECT_EQ(set("C1", "ON", 2).back(), "C1 ON");
     EXPECT_EQ(set("A1", "OFF", 3).back(), "A1 OFF");
 
     // A level from an unknown state: on (full), then down by the difference.
     sim_.ClearRecords();
-    EXPECT_EQ(set("B1", R"({"state":"ON","brightness":64})", 2), (Commands{"B1 ON", "B1 DIM 16"}));
-    // From a known level: only the difference.
+    // Brightness 64 is level 25: down by 75 of the module's 22 steps.
+    EXPECT_EQ(set("B1", R"({"state":"ON","brightness":64})", 2), (Commands{"B1 ON", "B1 DIM 17"}));
+    EXPECT_TRUE(stateIs("B1", R"({"state":"ON","brightness":64})"));
+    // From a known level only the difference: 191 is level 75, up by 50.
     sim_.ClearRecords();
     EXPECT_EQ(set("B1", R"({"state":"ON","brightness":191})", 1), (Commands{"B1 BRIGHT 11"}));
-    const auto state = stateOf("B1", "ON");
-    ASSERT_TRUE(state);
-    EXPECT_EQ((*state)["brightness"].toInt(), 191);
+    EXPECT_TRUE(stateIs("B1", R"({"state":"ON","brightness":191})"));
+    EXPECT_TRUE(stateIs("C1", R"({"state":"ON"})")) << "an appliance has no brightness";
 
     // The raw blocks of one command: the address, then the function, each checksummed.
     sim_.ClearRecords();
@@ -124,11 +129,13 @@ TEST_F(MqttProgramTest, SetMessagesReachTheCm11AsTheirBlocksAndComeBackAsState)
 TEST_F(MqttProgramTest, AnUploadIsPublishedAsHeardAndAsTheState)
 {
     set("C1", "OFF", 1);  // the controller opens its port with a first command
+    // The poll comes once the command is through, as an interface sends it.
+    ASSERT_TRUE(logged("X10 CM11>All Sent"));
     sim_.SendPoll({0x03, 0x02, 0x66, 0x62});  // "A1 ON" from a wall switch
     const auto heard = probe_->WaitFor("x10/heard");
-    ASSERT_TRUE(heard) << log();
+    ASSERT_TRUE(heard) << log() << testing::PrintToString(sim_.Transcript());
     EXPECT_EQ(json(heard->payload), json(R"({"address":"A1","function":"ON","amount":null,"interface":"CM11A"})"));
-    EXPECT_TRUE(stateOf("A1", "ON"));
+    EXPECT_TRUE(stateIs("A1", R"({"state":"ON","brightness":255})"));
     // An address in no slot is heard all the same; nothing heard goes back on the line.
     sim_.SendPoll({0x03, 0x02, 0x35, 0x33});  // "K7 OFF"
     EXPECT_TRUE(probe_->WaitFor([](const MqttMessage& m) {
