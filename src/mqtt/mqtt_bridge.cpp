@@ -272,10 +272,16 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
         log("Ignored " + clip(message.topic) + " " + excerpt(message.payload) + ": " + clip(parsed.error));
         return;
     }
-    control_.Submit(*parsed.command, CommandOrigin::Mqtt, [this, address](const CommandResult& result) {
+    // The result may come on any thread and after the bridge has stopped: it touches the
+    // bridge only on the main thread, and only while the bridge still runs.
+    auto done = [this, token = alive_, poster = options_.post, address](const CommandResult& result) {
         if (!result.ok)
-            post([this, address, error = result.message] { publishError(address, error); });
-    });
+            poster([this, token, address, error = result.message] {
+                if (*token)
+                    publishError(address, error);
+            });
+    };
+    control_.Submit(*parsed.command, CommandOrigin::Mqtt, std::move(done));
 }
 
 // --- main thread ---

@@ -47,6 +47,8 @@ std::string MqttClient::Start()
         return what + ": " + errorText(rc);
     };
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small messages that must go at once: a command or an event waits for no coalescing.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(mosq, &MqttClient::onMessage);
@@ -67,7 +69,9 @@ std::string MqttClient::Start()
             rc != MOSQ_ERR_SUCCESS)
             return fail("last will not accepted", rc);
     }
-    mosquitto_reconnect_delay_set(mosq, options_.reconnectDelayMin, options_.reconnectDelayMax, true);
+    // A pause that grows by one step per failed attempt: back soon after a short outage
+    // (a broker being restarted or updated), and no more than one attempt a minute later on.
+    mosquitto_reconnect_delay_set(mosq, options_.reconnectDelayStep, options_.reconnectDelayMax, false);
 
     {
         std::lock_guard lock(mutex_);

@@ -41,8 +41,8 @@ public:
         // The last will, published by the broker when the connection drops without a goodbye.
         std::string willTopic;
         std::string willPayload;
-        // The delay between attempts grows from the first to the second (whole seconds).
-        unsigned reconnectDelayMin = 1;
+        // The pause before the n-th attempt in a row is n steps, up to the maximum (seconds).
+        unsigned reconnectDelayStep = 1;
         unsigned reconnectDelayMax = 60;
     };
 

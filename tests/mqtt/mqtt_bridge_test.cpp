@@ -454,7 +454,7 @@ TEST(MqttBridgeAuthentication, UserAndPasswordOpenTheBrokerAndAWrongPasswordIsLo
             EXPECT_TRUE(log.Mentions(", user hub"));
         } else {
             ASSERT_TRUE(x10test::WaitUntil([&] { return log.Mentions("refused the connection"); }));
-            // The attempts go on (at 0, 1, 5 s...): after the second refusal, the log still has one line.
+            // The attempts go on (1 s apart, then 2 s...): after the second refusal, the log still has one line.
             auto refusedTwice = [&] {
                 const std::string output = broker.Output();
                 const size_t first = output.find("not authorised");

@@ -47,6 +47,7 @@ MosquittoBroker::MosquittoBroker(Account account) : port_(FreePort())
     std::ofstream config(dir + "/mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
            << "persistence false\n"
+           << "set_tcp_nodelay true\n"
            << "log_dest stderr\n"
            << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
     // As root the broker would drop to its own user and could not read the files here.
