@@ -61,8 +61,14 @@ protected:
     void TearDown() override
     {
         if (program_.state() != QProcess::NotRunning) {
+            // A regular end: the shutdown stops the bridge, which says "offline" itself.
             program_.terminate();
-            EXPECT_TRUE(program_.waitForFinished(30000));
+            ASSERT_TRUE(program_.waitForFinished(30000));
+            EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program_.exitCode(), 0) << program_.readAllStandardError().toStdString();
+            EXPECT_TRUE(probe_->WaitFor(
+                [](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "offline"; }));
+            EXPECT_NE(log().find("  MQTT>Disconnected from 127.0.0.1:"), std::string::npos) << log();
         }
     }
 
