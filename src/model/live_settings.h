@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/device_table.h"
+#include "model/mqtt_settings.h"
 
 #include <array>
 #include <functional>
@@ -48,6 +49,9 @@ public:
     void SetSlot(int n, const DeviceSlot& slot);
     std::vector<DeviceSlot> Slots() const;
 
+    MqttSettings Mqtt() const;
+    void SetMqtt(const MqttSettings& mqtt);
+
     // Called with the slot's number after a slot changed, on the thread that changed it
     // and with the settings unlocked (it may read them). Set it before other threads run.
     using SlotChangeHandler = std::function<void(int n)>;
@@ -61,6 +65,7 @@ private:
     std::string password_ = "lanterns5086";
     bool minimizeOnStartup_ = false;
     std::array<DeviceSlot, kSlotCount> slots_;
+    MqttSettings mqtt_;
     SlotChangeHandler slotChanged_;
 };
 

@@ -40,6 +40,7 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
         }
         live.SetSlot(n, slot);
     }
+    LoadMqttSettings(store, live);
 
     log.AddLogEntry("  INIT ", "Socket = " + std::to_string(server.port));
     log.AddLogEntry("  INIT ", "Max Connections = " + std::to_string(server.maxConnections));
@@ -68,6 +69,7 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
     store.WriteInteger("ComPort", live.ComPort());
     store.WriteInteger("Device", live.InterfaceIndex());
     store.WriteString("Password", live.Password());
+    SaveMqttSettings(store, live);
     store.Commit();
 }
 

@@ -25,8 +25,8 @@ struct ServerConfig {
 // three back at once.
 void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server, Logger& log);
 
-// Writes the 60 slots, then the TCP port field, the COM port, the interface choice
-// and the password.
+// Writes the 60 slots, then the TCP port field, the COM port, the interface choice,
+// the password and the MQTT bridge's values.
 void SaveSettings(SettingsStore& store, const LiveSettings& live);
 
 }  // namespace x10
