@@ -3,6 +3,7 @@
 #include "app/system_info.h"
 #include "app/version.h"
 #include "common/errors.h"
+#include "mqtt/mqtt_bridge.h"
 #include "serial/serial_port.h"
 #include "web/web_remote.h"
 
@@ -86,6 +87,17 @@ void HalvorineCore::addEndpoints()
         log_, control_, [this] { return live_.Password(); }, [this] { return x10DllVersion_; });
     protocol_ = protocol.get();
     endpoints_.push_back(std::move(protocol));
+
+    MqttBridgeOptions mqtt;
+    mqtt.settings = [this] { return live_.Mqtt(); };
+    mqtt.version = X10_VERSION_TEXT;
+    mqtt.interfaceName = [this] {
+        static const char* const names[] = {"CM11A", "CM15A/CM19A", "CM17A Firecracker"};
+        const int index = live_.InterfaceIndex();
+        return std::string(index >= 0 && index <= 2 ? names[index] : "none");
+    };
+    mqtt.post = [this](std::function<void()> call) { mainThread_.Post(std::move(call)); };
+    endpoints_.push_back(std::make_unique<MqttBridge>(log_, control_, std::move(mqtt)));
 
     // The web remote: the page and its JSON API on HttpPort. What its settings page
     // changes takes effect as the window's edits do, and the window shows it.

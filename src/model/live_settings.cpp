@@ -109,6 +109,18 @@ std::vector<DeviceSlot> LiveSettings::Slots() const
     return std::vector<DeviceSlot>(slots_.begin(), slots_.end());
 }
 
+MqttSettings LiveSettings::Mqtt() const
+{
+    std::lock_guard lock(mutex_);
+    return mqtt_;
+}
+
+void LiveSettings::SetMqtt(const MqttSettings& mqtt)
+{
+    std::lock_guard lock(mutex_);
+    mqtt_ = mqtt;
+}
+
 WebSettings LiveSettings::Web() const
 {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/device_table.h"
+#include "model/mqtt_settings.h"
 #include "model/web_settings.h"
 
 #include <array>
@@ -49,6 +50,8 @@ public:
     void SetSlot(int n, const DeviceSlot& slot);
     std::vector<DeviceSlot> Slots() const;
 
+    MqttSettings Mqtt() const;
+    void SetMqtt(const MqttSettings& mqtt);
     WebSettings Web() const;
     void SetWeb(const WebSettings& web);
 
@@ -65,6 +68,7 @@ private:
     std::string password_ = "lanterns5086";
     bool minimizeOnStartup_ = false;
     std::array<DeviceSlot, kSlotCount> slots_;
+    MqttSettings mqtt_;
     SlotChangeHandler slotChanged_;
     WebSettings web_;
 };

@@ -40,6 +40,7 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
         }
         live.SetSlot(n, slot);
     }
+    LoadMqttSettings(store, live);
     live.SetWeb(LoadWebSettings(store));
 
     log.AddLogEntry("  INIT ", "Socket = " + std::to_string(server.port));
@@ -69,6 +70,7 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
     store.WriteInteger("ComPort", live.ComPort());
     store.WriteInteger("Device", live.InterfaceIndex());
     store.WriteString("Password", live.Password());
+    SaveMqttSettings(store, live);
     SaveWebSettings(store, live.Web());
     store.Commit();
 }

@@ -128,9 +128,14 @@ void CommandProtocol::Execute(TcpConnection& connection)
     bool authenticated = connection.Authenticated();
     const ProtocolReply reply =
         Handle(line, authenticated, RequestOrigin{connection.PeerAddress(), &connection.Requests()});
-    connection.SetAuthenticated(authenticated);
+    // A client that just gave the password hears its reply before any list broadcast to it;
+    // one that lost it hears no list after its reply.
+    if (!authenticated)
+        connection.SetAuthenticated(false);
     if (!reply.line.empty())
         connection.WriteLn(reply.line);
+    if (authenticated)
+        connection.SetAuthenticated(true);
     if (reply.error) {
         connection.WaitForDisconnect(errorPause_);
         connection.Release();

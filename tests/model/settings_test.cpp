@@ -71,7 +71,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
-TEST_F(SettingsTest, SaveWritesAll310ValuesAndTheyComeBack)
+TEST_F(SettingsTest, SaveWritesAll318ValuesAndTheyComeBack)
 {
     load();
     DeviceSlot slot{"A name of 25 characters!!", "P16", dtRadioFrequency, true};
@@ -87,7 +87,8 @@ TEST_F(SettingsTest, SaveWritesAll310ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 310);
+    EXPECT_EQ(valueCount(), 306 + 8 + 4)
+        << "the slots and the ports, interface and password, then the MQTT and the web values";
     EXPECT_EQ(raw("DeviceModule8"), "2");
     EXPECT_EQ(raw("DeviceModule1"), "0");
     EXPECT_EQ(raw("DeviceID8"), "z99");
@@ -285,7 +286,8 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 310);
+        EXPECT_EQ(valueCount(), 306 + 8 + 4)
+            << "the slots and the ports, interface and password, then the MQTT and the web values";
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }
 }

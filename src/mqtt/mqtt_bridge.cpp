@@ -1,0 +1,403 @@
+#include "mqtt/mqtt_bridge.h"
+
+#include "common/strconv.h"
+
+#include <QRandomGenerator>
+#include <QSysInfo>
+
+#include <algorithm>
+
+namespace x10 {
+namespace {
+
+// Enough of a text from outside to recognise it in the log, and nothing that could break a line of it.
+std::string clip(const std::string& text)
+{
+    constexpr size_t kMax = 120;
+    return EscapeControlBytes(text.size() > kMax ? text.substr(0, kMax) + "..." : text);
+}
+
+std::string excerpt(const std::string& payload)
+{
+    return "\"" + clip(payload) + "\"";
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The first enabled slot at a unit address.
+const DeviceInfo* findSlot(const std::vector<DeviceInfo>& devices, const X10Address& address)
+{
+    for (const DeviceInfo& info : devices)
+        if (info.settings.Enabled)
+            if (const auto unit = mqtt::ParseUnitAddress(info.settings.Id); unit && *unit == address)
+                return &info;
+    return nullptr;
+}
+
+CommandPath pathOf(const DeviceInfo* slot)
+{
+    return slot != nullptr && slot->settings.Type == dtRadioFrequency ? CommandPath::Radio : CommandPath::PowerLine;
+}
+
+}  // namespace
+
+MqttBridge::MqttBridge(Logger& log, DeviceControl& control, MqttBridgeOptions options)
+    : log_(log), control_(control), options_(std::move(options))
+{
+    hubBirthTimer_.setSingleShot(true);
+    QObject::connect(&hubBirthTimer_, &QTimer::timeout, [this] {
+        publishDiscovery(true);
+        publishStates();
+    });
+}
+
+MqttBridge::~MqttBridge()
+{
+    Stop();
+}
+
+std::string MqttBridge::broker() const
+{
+    return settings_.host + ":" + std::to_string(settings_.port);
+}
+
+void MqttBridge::log(const std::string& text)
+{
+    LogQuietly(log_, kLogTitle, text);
+}
+
+void MqttBridge::post(std::function<void()> call)
+{
+    options_.post([token = alive_, call = std::move(call)] {
+        if (*token)
+            call();
+    });
+}
+
+void MqttBridge::Start()
+{
+    if (client_)
+        return;
+    settings_ = options_.settings ? options_.settings() : MqttSettings{};
+    const MqttSettings& settings = settings_;
+    if (settings.host.empty())
+        return;
+
+    const std::string host =
+        options_.hostName.empty() ? QSysInfo::machineHostName().toStdString() : options_.hostName;
+    clientId_ = settings.clientId.empty() ? "x10halvorine-" + host : settings.clientId;
+    identity_.nodeId = mqtt::SafeId(clientId_);
+    identity_.baseTopic = settings.baseTopic;
+    identity_.discoveryPrefix = settings.discoveryPrefix;
+    identity_.hostName = host;
+    identity_.version = options_.version;
+    {
+        std::lock_guard lock(linkMutex_);
+        everConnected_ = connected_ = problemLogged_ = false;
+    }
+    alive_ = std::make_shared<bool>(true);
+    published_.clear();
+    known_.clear();
+    subscription_ = control_.Subscribe([this](const ControlEvent& event) { onEvent(event); });
+
+    MqttClient::Options client;
+    client.host = settings.host;
+    client.port = settings.port;
+    client.clientId = clientId_;
+    client.user = settings.user;
+    client.password = settings.password;
+    client.caFile = settings.caFile;
+    client.keepAliveSeconds = options_.keepAliveSeconds;
+    client.willTopic = mqtt::StatusTopic(identity_);
+    client.willPayload = "offline";
+    MqttClient::Callbacks callbacks;
+    callbacks.connected = [this](bool ok, const std::string& reason) { onConnected(ok, reason); };
+    callbacks.disconnected = [this](bool expected, const std::string& reason) { onDisconnected(expected, reason); };
+    callbacks.message = [this](const MqttMessage& message) { onMessage(message); };
+
+    log("Connecting to " + broker() + " as " + clientId_ + (settings.user.empty() ? "" : ", user " + settings.user) +
+        (settings.caFile.empty() ? "" : ", TLS"));
+    client_ = std::make_unique<MqttClient>(std::move(client), std::move(callbacks));
+    if (const std::string error = client_->Start(); !error.empty()) {
+        // A broker that is not there is retried; this is a setting that cannot work.
+        log("The bridge is off: " + error);
+        Stop();
+    }
+}
+
+void MqttBridge::Stop()
+{
+    hubBirthTimer_.stop();
+    if (subscription_) {
+        control_.Unsubscribe(*subscription_);
+        subscription_.reset();
+    }
+    if (!client_)
+        return;
+    bool connected = false;
+    {
+        std::lock_guard lock(linkMutex_);
+        connected = connected_;
+    }
+    // The will covers a crash; a regular end says so itself.
+    if (connected)
+        client_->Publish(mqtt::StatusTopic(identity_), "offline", 1, true);
+    client_->Stop();
+    client_.reset();
+    *alive_ = false;
+    if (connected)
+        log("Disconnected from " + broker());
+}
+
+// --- network thread ---
+
+void MqttBridge::logProblemOnce(const std::string& text)
+{
+    {
+        std::lock_guard lock(linkMutex_);
+        if (problemLogged_)
+            return;
+        problemLogged_ = true;
+    }
+    log(text);
+}
+
+void MqttBridge::onConnected(bool ok, const std::string& reason)
+{
+    if (!ok) {
+        logProblemOnce("The broker at " + broker() + " refused the connection: " + reason + "; retrying");
+        return;
+    }
+    // Commands at QoS 0: a command delivered twice would dim twice.
+    client_->Subscribe(identity_.baseTopic + "/+/set", 0);
+    client_->Subscribe(mqtt::CommandTopic(identity_), 0);
+    if (!identity_.discoveryPrefix.empty()) {
+        client_->Subscribe(mqtt::HubStatusTopic(identity_), 0);
+        // Retained configs of this bridge come back here: one no slot asks for any more is removed.
+        client_->Subscribe(mqtt::OwnDiscoveryPattern(identity_), 0);
+    }
+    client_->Publish(mqtt::StatusTopic(identity_), "online", 1, true);
+    bool again = false;
+    {
+        std::lock_guard lock(linkMutex_);
+        again = everConnected_;
+        everConnected_ = connected_ = true;
+        problemLogged_ = false;
+    }
+    log((again ? "Reconnected to " : "Connected to ") + broker());
+    post([this] { afterConnect(); });
+}
+
+void MqttBridge::onDisconnected(bool expected, const std::string& reason)
+{
+    bool wasConnected = false;
+    {
+        std::lock_guard lock(linkMutex_);
+        wasConnected = connected_;
+        connected_ = false;
+        if (wasConnected && !expected)
+            problemLogged_ = true;
+    }
+    if (expected)
+        return;
+    if (wasConnected)
+        log("Lost the connection to " + broker() + ": " + reason + "; retrying");
+    else
+        logProblemOnce("Cannot connect to " + broker() + ": " + reason + "; retrying");
+}
+
+void MqttBridge::onMessage(const MqttMessage& message)
+{
+    const std::string& topic = message.topic;
+    if (!identity_.discoveryPrefix.empty() && StartsWith(topic, identity_.discoveryPrefix + "/")) {
+        if (topic == mqtt::HubStatusTopic(identity_)) {
+            // A retained "online" is old news: discovery went out when this connection began.
+            if (!message.retained && message.payload == "online")
+                post([this] { hubOnline(); });
+            return;
+        }
+        if (endsWith(topic, "/config")) {
+            if (!message.payload.empty())
+                post([this, topic] { removeIfStale(topic); });
+            return;
+        }
+    }
+    if (topic == mqtt::CommandTopic(identity_)) {
+        handleCommand("", message);
+        return;
+    }
+    const std::string base = identity_.baseTopic + "/";
+    if (StartsWith(topic, base) && endsWith(topic, "/set") && topic.size() > base.size() + 4) {
+        const std::string target = topic.substr(base.size(), topic.size() - base.size() - 4);
+        if (target.find('/') == std::string::npos)
+            handleCommand(target, message);
+    }
+}
+
+// `target`: the address of a set topic, "all", or empty for the text form.
+void MqttBridge::handleCommand(const std::string& target, const MqttMessage& message)
+{
+    // A retained command would act again on every reconnection, long after anyone meant it.
+    if (message.retained) {
+        log("Ignored a retained command on " + clip(message.topic) + ": " + excerpt(message.payload));
+        return;
+    }
+    const std::vector<DeviceInfo> devices = control_.Devices();
+    mqtt::ParsedCommand parsed;
+    std::string address = UpperCase(target);
+    if (target.empty()) {
+        parsed = mqtt::ParseCommandText(message.payload);
+        if (parsed.command) {
+            address = parsed.command->address.Text();
+            parsed.command->path = pathOf(findSlot(devices, parsed.command->address));
+        }
+    } else if (address == "ALL") {
+        parsed = mqtt::ParseAllPayload(message.payload);
+        address = kAllDevicesId;
+    } else {
+        const std::optional<X10Address> unit = mqtt::ParseUnitAddress(target);
+        const DeviceInfo* slot = unit ? findSlot(devices, *unit) : nullptr;
+        if (slot == nullptr) {
+            log("Ignored " + clip(message.topic) + ": no enabled device at " + clip(target));
+            return;
+        }
+        parsed = mqtt::ParseSetPayload(*unit, message.payload, slot->settings.Module == dmLamp);
+        if (parsed.command)
+            parsed.command->path = pathOf(slot);
+    }
+    if (!parsed.command) {
+        log("Ignored " + clip(message.topic) + " " + excerpt(message.payload) + ": " + clip(parsed.error));
+        return;
+    }
+    // The result may come on any thread and after the bridge has stopped: it touches the
+    // bridge only on the main thread, and only while the bridge still runs.
+    auto done = [this, token = alive_, poster = options_.post, address](const CommandResult& result) {
+        if (!result.ok)
+            poster([this, token, address, error = result.message] {
+                if (*token)
+                    publishError(address, error);
+            });
+    };
+    control_.Submit(*parsed.command, CommandOrigin::Mqtt, std::move(done));
+}
+
+// --- main thread ---
+
+void MqttBridge::publish(const std::string& topic, const std::string& payload, int qos, bool retain)
+{
+    // Nothing piles up in the library's queue while the broker is away: discovery and
+    // every state go out again when the connection is back.
+    {
+        std::lock_guard lock(linkMutex_);
+        if (!connected_)
+            return;
+    }
+    if (client_)
+        client_->Publish(topic, payload, qos, retain);
+}
+
+void MqttBridge::afterConnect()
+{
+    publishDiscovery(true);
+    publishStates();
+}
+
+void MqttBridge::hubOnline()
+{
+    const auto low = static_cast<int>(options_.hubBirthDelayMin.count());
+    const auto high = std::max(low, static_cast<int>(options_.hubBirthDelayMax.count()));
+    hubBirthTimer_.start(QRandomGenerator::global()->bounded(low, high + 1));
+}
+
+void MqttBridge::onEvent(const ControlEvent& event)
+{
+    if (!client_)
+        return;
+    switch (event.kind) {
+    case ControlEvent::Kind::State:
+        if (const auto unit = mqtt::ParseUnitAddress(event.address)) {
+            known_[unit->Text()] = event.state;
+            publishState(unit->Text(), event.state, mqtt::IsLamp(control_.Devices(), unit->Text()));
+        }
+        break;
+    case ControlEvent::Kind::Heard:
+        // Published only: nothing heard is ever sent out again.
+        publish(mqtt::HeardTopic(identity_), mqtt::HeardJson(event.heard), 0, false);
+        break;
+    case ControlEvent::Kind::Failure:
+        publishError(event.address, event.message);
+        break;
+    case ControlEvent::Kind::Slots:
+        publishDiscovery(false);
+        break;
+    }
+}
+
+void MqttBridge::publishDiscovery(bool again)
+{
+    if (!client_)
+        return;
+    identity_.model = options_.interfaceName ? options_.interfaceName() : std::string();
+    const std::vector<DeviceInfo> devices = control_.Devices();
+    std::map<std::string, std::string> wanted;
+    std::vector<std::string> fresh;  // addresses newly shown
+    for (mqtt::DiscoveryConfig& config : mqtt::BuildDiscovery(devices, identity_)) {
+        auto old = published_.find(config.topic);
+        if (again || old == published_.end() || old->second != config.payload)
+            publish(config.topic, config.payload, 1, true);
+        if (old == published_.end())
+            fresh.push_back(config.address);
+        wanted[config.topic] = std::move(config.payload);
+    }
+    // An empty retained config removes the entity: no ghost stays for a slot disabled or changed.
+    for (const auto& [topic, payload] : published_)
+        if (!wanted.count(topic))
+            publish(topic, "", 1, true);
+    published_ = std::move(wanted);
+    if (again)
+        return;
+    // A device newly shown gets its state at once.
+    for (const std::string& address : fresh)
+        if (const DeviceInfo* slot = findSlot(devices, *mqtt::ParseUnitAddress(address)))
+            publishState(address, slot->state, slot->settings.Module == dmLamp);
+}
+
+void MqttBridge::publishStates()
+{
+    if (!client_)
+        return;
+    const std::vector<DeviceInfo> devices = control_.Devices();
+    for (const DeviceInfo& info : devices)
+        if (const auto unit = info.settings.Enabled ? mqtt::ParseUnitAddress(info.settings.Id) : std::nullopt)
+            if (info.state.power != PowerState::Unknown)
+                known_[unit->Text()] = info.state;
+    for (const auto& [address, state] : known_)
+        publishState(address, state, mqtt::IsLamp(devices, address));
+}
+
+void MqttBridge::publishState(const std::string& address, const DeviceState& state, bool lamp)
+{
+    if (const std::optional<std::string> json = mqtt::StateJson(state, lamp))
+        publish(mqtt::StateTopic(identity_, address), *json, 1, true);
+}
+
+void MqttBridge::publishError(const std::string& address, const std::string& error)
+{
+    if (client_)
+        publish(mqtt::ErrorTopic(identity_), mqtt::ErrorJson(address, error), 0, false);
+}
+
+void MqttBridge::removeIfStale(const std::string& topic)
+{
+    // Only this bridge's own configs: <prefix>/<component>/<node>/<address>/config.
+    const std::string node = "/" + identity_.nodeId + "/";
+    if (!client_ || published_.count(topic) || topic.find(node) == std::string::npos)
+        return;
+    log("Removed the discovery config of a device no longer enabled: " + topic);
+    publish(topic, "", 1, true);
+}
+
+}  // namespace x10

@@ -1,0 +1,108 @@
+// The MQTT bridge: every enabled slot an entity on the broker (with Home Assistant
+// discovery), every state change and every heard event a message, and commands from
+// the broker handed to device control. The broker may come and go; the program never
+// waits for it.
+#pragma once
+
+#include "common/logger.h"
+#include "control/device_control.h"
+#include "control/endpoint.h"
+#include "model/mqtt_settings.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_messages.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace x10 {
+
+struct MqttBridgeOptions {
+    // Read when the bridge starts (the settings are loaded by then).
+    std::function<MqttSettings()> settings;
+    std::string hostName;  // empty: this machine's name
+    std::string version;
+    // The interface in use, shown to the hub as the bridge's model.
+    std::function<std::string()> interfaceName;
+    // Runs a call on the main thread later; safe from any thread. Required.
+    std::function<void(std::function<void()>)> post;
+    // After the hub announces itself, discovery goes out again after a random pause in
+    // this range, so that a hub's restart does not meet every bridge at once.
+    std::chrono::milliseconds hubBirthDelayMin{500};
+    std::chrono::milliseconds hubBirthDelayMax{3000};
+    int keepAliveSeconds = 30;
+};
+
+class MqttBridge : public Endpoint {
+public:
+    static constexpr const char* kLogTitle = "  MQTT";
+
+    MqttBridge(Logger& log, DeviceControl& control, MqttBridgeOptions options);
+    ~MqttBridge() override;
+    MqttBridge(const MqttBridge&) = delete;
+    MqttBridge& operator=(const MqttBridge&) = delete;
+
+    std::string Name() const override { return "MQTT"; }
+    // Nothing when no broker is set; otherwise connects in the background and keeps trying.
+    void Start() override;
+    // Says "offline", disconnects and lets the network thread end.
+    void Stop() override;
+
+    bool Running() const { return client_ != nullptr; }
+    // The client id used on the broker (the setting, or "x10halvorine-" + the host name).
+    const std::string& ClientId() const { return clientId_; }
+
+private:
+    // On the library's network thread.
+    void onConnected(bool ok, const std::string& reason);
+    void onDisconnected(bool expected, const std::string& reason);
+    void onMessage(const MqttMessage& message);
+    void handleCommand(const std::string& target, const MqttMessage& message);
+    void logProblemOnce(const std::string& text);
+
+    // On the main thread.
+    void publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    void afterConnect();
+    void onEvent(const ControlEvent& event);
+    void publishDiscovery(bool again);
+    void publishStates();
+    void publishState(const std::string& address, const DeviceState& state, bool lamp);
+    void publishError(const std::string& address, const std::string& error);
+    void hubOnline();
+    void removeIfStale(const std::string& topic);
+
+    // Runs `call` on the main thread unless the bridge has stopped meanwhile.
+    void post(std::function<void()> call);
+    void log(const std::string& text);
+    std::string broker() const;
+
+    Logger& log_;
+    DeviceControl& control_;
+    const MqttBridgeOptions options_;
+    // Fixed by Start before the network thread runs; read by both threads.
+    MqttSettings settings_;
+    mqtt::Identity identity_;
+    std::string clientId_;
+
+    // Main thread only.
+    std::unique_ptr<MqttClient> client_;
+    std::optional<DeviceControl::SubscriptionId> subscription_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
+    std::map<std::string, std::string> published_;  // discovery topic -> config in force
+    std::map<std::string, DeviceState> known_;      // address -> last state
+    QTimer hubBirthTimer_;
+
+    // The network thread's view of the connection, so that each change is logged once.
+    std::mutex linkMutex_;
+    bool everConnected_ = false;
+    bool connected_ = false;
+    bool problemLogged_ = false;
+};
+
+}  // namespace x10

@@ -1,0 +1,276 @@
+#include "mqtt/mqtt_messages.h"
+
+#include "common/strconv.h"
+#include "control/command_text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cctype>
+
+namespace x10::mqtt {
+namespace {
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string normalised(std::string_view text)
+{
+    return UpperCase(TrimBlanks(std::string(text)));
+}
+
+ParsedCommand failed(std::string error)
+{
+    return {std::nullopt, std::move(error)};
+}
+
+ParsedCommand command(const X10Address& address, X10Function function, int amount = 0)
+{
+    DeviceCommand result;
+    result.address = address;
+    result.function = function;
+    result.amount = amount;
+    return {result, {}};
+}
+
+}  // namespace
+
+std::string SafeId(std::string_view text)
+{
+    std::string id(text);
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            c = '_';
+    return id;
+}
+
+std::string StatusTopic(const Identity& id)
+{
+    return id.baseTopic + "/status";
+}
+
+std::string HeardTopic(const Identity& id)
+{
+    return id.baseTopic + "/heard";
+}
+
+std::string ErrorTopic(const Identity& id)
+{
+    return id.baseTopic + "/error";
+}
+
+std::string CommandTopic(const Identity& id)
+{
+    return id.baseTopic + "/command";
+}
+
+std::string SetTopic(const Identity& id, const std::string& address)
+{
+    return id.baseTopic + "/" + address + "/set";
+}
+
+std::string StateTopic(const Identity& id, const std::string& address)
+{
+    return id.baseTopic + "/" + address + "/state";
+}
+
+std::string HubStatusTopic(const Identity& id)
+{
+    return id.discoveryPrefix + "/status";
+}
+
+std::string OwnDiscoveryPattern(const Identity& id)
+{
+    return id.discoveryPrefix + "/+/" + id.nodeId + "/+/config";
+}
+
+std::optional<X10Address> ParseUnitAddress(std::string_view text)
+{
+    std::optional<X10Address> address = ParseAddress(std::string(text));
+    if (address && address->kind != X10Address::Kind::Unit)
+        return std::nullopt;
+    return address;
+}
+
+std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devices, const Identity& id)
+{
+    std::vector<DiscoveryConfig> configs;
+    if (id.discoveryPrefix.empty())
+        return configs;
+    QJsonObject device{
+        {"identifiers", QJsonArray{q(id.nodeId)}},
+        {"name", q("X10 Halvorine on " + id.hostName)},
+        {"model", q(id.model)},
+        {"sw_version", q(id.version)},
+    };
+    QJsonObject origin{{"name", "X10 Halvorine"}, {"sw_version", q(id.version)}};
+    std::vector<std::string> seen;
+    for (const DeviceInfo& info : devices) {
+        const DeviceSlot& slot = info.settings;
+        const std::optional<X10Address> unit = slot.Enabled ? ParseUnitAddress(slot.Id) : std::nullopt;
+        if (!unit)
+            continue;
+        const std::string address = unit->Text();
+        if (std::find(seen.begin(), seen.end(), address) != seen.end())
+            continue;
+        seen.push_back(address);
+
+        QJsonObject config{
+            {"name", q(slot.Name.empty() ? address : slot.Name)},
+            {"unique_id", q(id.nodeId + "_" + address)},
+            {"state_topic", q(StateTopic(id, address))},
+            {"availability_topic", q(StatusTopic(id))},
+            {"payload_available", "online"},
+            {"payload_not_available", "offline"},
+            {"device", device},
+            {"origin", origin},
+        };
+        std::string component;
+        switch (slot.Module) {
+        case dmAppliance:
+            component = "switch";
+            config["command_topic"] = q(SetTopic(id, address));
+            config["value_template"] = "{{ value_json.state }}";
+            config["payload_on"] = "ON";
+            config["payload_off"] = "OFF";
+            break;
+        case dmSensor:
+            // Only heard, never commanded: no command topic.
+            component = "binary_sensor";
+            config["device_class"] = "motion";
+            config["value_template"] = "{{ value_json.state }}";
+            config["payload_on"] = "ON";
+            config["payload_off"] = "OFF";
+            break;
+        default:
+            component = "light";
+            config["schema"] = "json";
+            config["supported_color_modes"] = QJsonArray{"brightness"};
+            config["command_topic"] = q(SetTopic(id, address));
+            break;
+        }
+        configs.push_back({address, id.discoveryPrefix + "/" + component + "/" + id.nodeId + "/" + address + "/config",
+                           compact(config)});
+    }
+    return configs;
+}
+
+bool IsLamp(const std::vector<DeviceInfo>& devices, const std::string& address)
+{
+    for (const DeviceInfo& info : devices) {
+        if (!info.settings.Enabled)
+            continue;
+        if (const auto unit = ParseUnitAddress(info.settings.Id); unit && unit->Text() == address)
+            return info.settings.Module == dmLamp;
+    }
+    return true;
+}
+
+std::optional<std::string> StateJson(const DeviceState& state, bool lamp)
+{
+    if (state.power == PowerState::Unknown)
+        return std::nullopt;
+    QJsonObject object{{"state", state.power == PowerState::On ? "ON" : "OFF"}};
+    if (lamp && state.level)
+        object["brightness"] = BrightnessFromLevel(*state.level);
+    return compact(object);
+}
+
+std::string HeardJson(const HeardEvent& heard)
+{
+    return compact(QJsonObject{
+        {"address", q(heard.address)},
+        {"function", q(heard.function)},
+        {"amount", heard.amount ? QJsonValue(*heard.amount) : QJsonValue(QJsonValue::Null)},
+        {"interface", q(heard.interfaceName)},
+    });
+}
+
+std::string ErrorJson(const std::string& address, const std::string& error)
+{
+    return compact(QJsonObject{{"address", q(address)}, {"error", q(error)}});
+}
+
+ParsedCommand ParseSetPayload(const X10Address& address, std::string_view payload, bool lamp)
+{
+    const std::string text = normalised(payload);
+    if (text == "ON")
+        return command(address, X10Function::On);
+    if (text == "OFF")
+        return command(address, X10Function::Off);
+    if (text.empty() || text.front() != '{')
+        return failed("expected ON, OFF or a JSON light command");
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(payload.data(), static_cast<qsizetype>(payload.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return failed("not a JSON object: " + error.errorString().toStdString());
+    const QJsonObject object = document.object();
+    const QString state = object.value("state").toString().toUpper();
+    if (state != "ON" && state != "OFF")
+        return failed("\"state\" must be \"ON\" or \"OFF\"");
+    if (state == "OFF")
+        return command(address, X10Function::Off);
+    if (!object.contains("brightness"))
+        return command(address, X10Function::On);
+    if (!lamp)
+        return failed("brightness is for lamps only");
+    const QJsonValue value = object.value("brightness");
+    const double brightness = value.toDouble(-1);
+    if (!value.isDouble() || brightness < 0 || brightness > 255 || brightness != static_cast<int>(brightness))
+        return failed("\"brightness\" must be a whole number 0 to 255");
+    // Brightness 0 means dark: the lamp goes off rather than on and all the way down.
+    if (brightness == 0)
+        return command(address, X10Function::Off);
+    return command(address, X10Function::Level, LevelFromBrightness(static_cast<int>(brightness)));
+}
+
+ParsedCommand ParseAllPayload(std::string_view payload)
+{
+    const std::string text = normalised(payload);
+    if (text == "ON")
+        return command(X10Address::All(), X10Function::On);
+    if (text == "OFF")
+        return command(X10Address::All(), X10Function::Off);
+    return failed("expected ON or OFF");
+}
+
+ParsedCommand ParseCommandText(std::string_view text)
+{
+    // Read as the network path reads it: trimmed and upper-cased, then device control's parser.
+    const TextCommand parsed = x10::ParseCommandText(normalised(text));
+    switch (parsed.kind) {
+    case TextCommand::Kind::Command:
+        return {parsed.command, {}};
+    case TextCommand::Kind::NoFunction:
+        return failed("no ON, OFF, DIM or BRIGHT in the command");
+    case TextCommand::Kind::Invalid:
+    case TextCommand::Kind::Empty:
+        break;
+    }
+    return failed(parsed.error);
+}
+
+int LevelFromBrightness(int brightness)
+{
+    if (brightness <= 0)
+        return 0;
+    return std::clamp((brightness * 100 + 127) / 255, 1, 100);
+}
+
+int BrightnessFromLevel(int level)
+{
+    return (std::clamp(level, 0, 100) * 255 + 50) / 100;
+}
+
+}  // namespace x10::mqtt

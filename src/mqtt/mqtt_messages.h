@@ -1,0 +1,77 @@
+// What the MQTT bridge says and understands, apart from the connection: topic names,
+// the retained state and discovery payloads, the event messages, and the commands.
+#pragma once
+
+#include "control/device_control.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace x10::mqtt {
+
+// Who the bridge is on the broker and to the hub.
+struct Identity {
+    std::string nodeId;  // the client id with only letters, digits, '_' and '-'
+    std::string baseTopic;
+    std::string discoveryPrefix;  // empty: no discovery
+    std::string hostName;
+    std::string model;  // the interface in use
+    std::string version;
+};
+
+// `text` with every character but letters, digits, '_' and '-' replaced by '_'.
+std::string SafeId(std::string_view text);
+
+std::string StatusTopic(const Identity& id);
+std::string HeardTopic(const Identity& id);
+std::string ErrorTopic(const Identity& id);
+std::string CommandTopic(const Identity& id);
+std::string SetTopic(const Identity& id, const std::string& address);  // also "all"
+std::string StateTopic(const Identity& id, const std::string& address);
+std::string HubStatusTopic(const Identity& id);
+// Every discovery config of this bridge, as a subscription pattern.
+std::string OwnDiscoveryPattern(const Identity& id);
+
+// A unit address as slots and topics name it ("a1" and "A01" read as "A1").
+std::optional<X10Address> ParseUnitAddress(std::string_view text);
+
+struct DiscoveryConfig {
+    std::string address;  // "A1"
+    std::string topic;
+    std::string payload;
+    bool operator==(const DiscoveryConfig&) const = default;
+};
+// One retained config per enabled slot with a unit address (the first slot of an
+// address names it); nothing when discovery is off.
+std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devices, const Identity& id);
+
+// Whether the first enabled slot at the address is a lamp (also when no slot names it).
+bool IsLamp(const std::vector<DeviceInfo>& devices, const std::string& address);
+
+// {"state":"ON","brightness":128}: brightness for lamps with a known level. Nothing
+// while the state is unknown.
+std::optional<std::string> StateJson(const DeviceState& state, bool lamp);
+// {"address":"A1","function":"ON","amount":null,"interface":"CM11A"}
+std::string HeardJson(const HeardEvent& heard);
+// {"address":"A1","error":"..."}
+std::string ErrorJson(const std::string& address, const std::string& error);
+
+// A command read from a message, or why it cannot be one.
+struct ParsedCommand {
+    std::optional<DeviceCommand> command;
+    std::string error;
+};
+// "ON", "OFF" or {"state":"ON","brightness":0-255} for one unit; brightness only for lamps.
+ParsedCommand ParseSetPayload(const X10Address& address, std::string_view payload, bool lamp);
+// "ON" or "OFF" for every enabled device.
+ParsedCommand ParseAllPayload(std::string_view payload);
+// The text form for any address: "A1 ON", "C3 DIM 20", "B ALL UNITS OFF".
+ParsedCommand ParseCommandText(std::string_view text);
+
+// A brightness 0 to 255 as a level 0 to 100 and back; a lit lamp is never level 0.
+int LevelFromBrightness(int brightness);
+int BrightnessFromLevel(int level);
+
+}  // namespace x10::mqtt

@@ -1,0 +1,501 @@
+// The bridge against a real mosquitto broker, with a fake device control behind it.
+#include "app/main_thread.h"
+#include "mqtt/mqtt_bridge.h"
+#include "support/fake_device_control.h"
+#include "support/mosquitto_broker.h"
+#include "support/mqtt_probe.h"
+#include "support/recording_logger.h"
+#include "support/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace x10 {
+namespace {
+
+using namespace std::chrono_literals;
+using x10test::MosquittoBroker;
+using x10test::MqttProbe;
+
+// The application object the main-thread queue needs, once for the whole program.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_mqtt";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;  // lives as long as the test program
+}
+
+QJsonObject json(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+const char* const kLamp = "ha/light/bridge-test/A1/config";
+const char* const kKettle = "ha/switch/bridge-test/B2/config";
+const char* const kMotion = "ha/binary_sensor/bridge-test/C3/config";
+
+class MqttBridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker_.Start()) << broker_.Output();
+        control_.SetSlot(1, DeviceSlot{"Hall lamp", "A1", dtPowerLine, true, dmLamp});
+        control_.SetSlot(2, DeviceSlot{"Kettle", "B2", dtRadioFrequency, true, dmAppliance});
+        control_.SetSlot(3, DeviceSlot{"Porch motion", "C3", dtPowerLine, true, dmSensor});
+    }
+    void TearDown() override
+    {
+        bridge_.reset();
+        EXPECT_FALSE(log_.Mentions(kPassword)) << "the password never reaches the log";
+    }
+
+    MqttBridgeOptions options(int port)
+    {
+        MqttSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = port;
+        settings.clientId = "bridge-test";
+        settings.baseTopic = "x10";
+        settings.discoveryPrefix = "ha";
+        MqttBridgeOptions options;
+        options.settings = [settings] { return settings; };
+        options.hostName = "testhost";
+        options.version = "1.3.0.91";
+        options.interfaceName = [] { return std::string("CM11A"); };
+        options.post = [this](std::function<void()> call) { mainThread_.Post(std::move(call)); };
+        options.hubBirthDelayMin = 20ms;
+        options.hubBirthDelayMax = 80ms;
+        return options;
+    }
+    MqttBridge& startBridge() { return startBridge(options(broker_.Port())); }
+    MqttBridge& startBridge(MqttBridgeOptions options)
+    {
+        bridge_ = std::make_unique<MqttBridge>(log_, control_, std::move(options));
+        bridge_->Start();
+        return *bridge_;
+    }
+    // A probe subscribed to everything, connected once the bridge has said "online"
+    // and published its discovery.
+    std::unique_ptr<MqttProbe> watch(const std::vector<std::string>& patterns = {"x10/#", "ha/#"})
+    {
+        auto probe = std::make_unique<MqttProbe>(broker_.Port());
+        EXPECT_TRUE(probe->Connect(patterns));
+        return probe;
+    }
+    bool online(MqttProbe& probe)
+    {
+        return probe.WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; }) &&
+               probe.WaitFor(kMotion);
+    }
+    // Lets queued work on the main thread run until `condition` holds.
+    template <typename Condition>
+    bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s)
+    {
+        return x10test::WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return condition();
+            },
+            timeout);
+    }
+    bool executed(const std::string& text)
+    {
+        return eventually([&] {
+            for (const auto& e : control_.ExecutedCommands())
+                if (e.command.Text() == text)
+                    return true;
+            return false;
+        });
+    }
+    // Sends a marker command and waits for it: every message the probe sent before has been handled.
+    void drain(MqttProbe& probe)
+    {
+        probe.Publish("x10/command", "P16 OFF");
+        ASSERT_TRUE(executed("P16 OFF"));
+    }
+    void emitState(const std::string& address, PowerState power, std::optional<int> level = std::nullopt)
+    {
+        ControlEvent event;
+        event.kind = ControlEvent::Kind::State;
+        event.address = address;
+        event.state.power = power;
+        event.state.level = level;
+        event.state.source = StateSource::Heard;
+        control_.Emit(event);
+    }
+
+    static constexpr const char* kPassword = "pw-7f3a-never-logged";
+    MosquittoBroker broker_;
+    test::FakeDeviceControl control_;
+    x10test::RecordingLogger log_;
+    MainThreadInvoker mainThread_;
+    std::unique_ptr<MqttBridge> bridge_;
+};
+
+TEST_F(MqttBridgeTest, AnnouncesItselfAndEveryEnabledSlotRetained)
+{
+    control_.SetSlot(4, DeviceSlot{"Disabled", "D4", dtPowerLine, false, dmLamp});
+    startBridge();
+    auto early = watch();
+    ASSERT_TRUE(online(*early));
+
+    // A hub that subscribes later finds it all retained.
+    auto probe = watch();
+    for (const MqttMessage& m : probe->Messages())
+        EXPECT_TRUE(m.retained) << m.topic;
+    EXPECT_EQ(probe->Last("x10/status"), "online");
+    ASSERT_TRUE(probe->Last(kLamp));
+    ASSERT_TRUE(probe->Last(kKettle));
+    ASSERT_TRUE(probe->Last(kMotion));
+    EXPECT_FALSE(probe->Last("ha/light/bridge-test/D4/config"));
+
+    const QJsonObject lamp = json(*probe->Last(kLamp));
+    EXPECT_EQ(lamp["schema"].toString(), "json");
+    EXPECT_EQ(lamp["supported_color_modes"].toArray(), QJsonArray{"brightness"});
+    EXPECT_EQ(lamp["command_topic"].toString(), "x10/A1/set");
+    EXPECT_EQ(lamp["state_topic"].toString(), "x10/A1/state");
+    EXPECT_EQ(lamp["unique_id"].toString(), "bridge-test_A1");
+    EXPECT_EQ(lamp["name"].toString(), "Hall lamp");
+    EXPECT_EQ(lamp["availability_topic"].toString(), "x10/status");
+    EXPECT_EQ(lamp["device"].toObject()["name"].toString(), "X10 Halvorine on testhost");
+    EXPECT_EQ(lamp["device"].toObject()["model"].toString(), "CM11A");
+    EXPECT_EQ(lamp["device"].toObject()["identifiers"].toArray(), QJsonArray{"bridge-test"});
+    EXPECT_TRUE(lamp.contains("origin"));
+    const QJsonObject kettle = json(*probe->Last(kKettle));
+    EXPECT_EQ(kettle["command_topic"].toString(), "x10/B2/set");
+    EXPECT_EQ(kettle["unique_id"].toString(), "bridge-test_B2");
+    const QJsonObject motion = json(*probe->Last(kMotion));
+    EXPECT_EQ(motion["device_class"].toString(), "motion");
+    EXPECT_EQ(motion["state_topic"].toString(), "x10/C3/state");
+    EXPECT_FALSE(motion.contains("command_topic"));
+
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Connecting to 127.0.0.1:" + std::to_string(broker_.Port()) +
+                                                    " as bridge-test"));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Connected to 127.0.0.1:" + std::to_string(broker_.Port())));
+
+    // A regular end says "offline" itself.
+    bridge_->Stop();
+    EXPECT_TRUE(early->WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "offline"; }));
+    EXPECT_EQ(watch()->Last("x10/status"), "offline");
+}
+
+TEST_F(MqttBridgeTest, CommandMessagesReachDeviceControl)
+{
+    startBridge();
+    auto probe = watch();
+    ASSERT_TRUE(online(*probe));
+
+    struct Case {
+        const char* topic;
+        const char* payload;
+        const char* command;
+        CommandPath path;
+    };
+    const Case cases[] = {
+        {"x10/A1/set", "ON", "A1 ON", CommandPath::PowerLine},
+        {"x10/A1/set", R"({"state":"OFF"})", "A1 OFF", CommandPath::PowerLine},
+        {"x10/A1/set", R"({"state":"ON","brightness":128})", "A1 LEVEL 50", CommandPath::PowerLine},
+        {"x10/a1/set", R"({"state":"ON","brightness":255})", "A1 LEVEL 100", CommandPath::PowerLine},
+        {"x10/B2/set", "ON", "B2 ON", CommandPath::Radio},
+        {"x10/all/set", "OFF", "Z99 OFF", CommandPath::PowerLine},
+        {"x10/command", "C3 DIM 20", "C3 DIM 20", CommandPath::PowerLine},
+        {"x10/command", "b2 off", "B2 OFF", CommandPath::Radio},
+        {"x10/command", "K9 ON", "K9 ON", CommandPath::PowerLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
+        const size_t before = control_.ExecutedCommands().size();
+        ASSERT_TRUE(probe->Publish(c.topic, c.payload));
+        ASSERT_TRUE(eventually([&] { return control_.ExecutedCommands().size() > before; }));
+        const auto executed = control_.ExecutedCommands();
+        ASSERT_EQ(executed.size(), before + 1);
+        EXPECT_EQ(executed.back().command.Text(), c.command);
+        EXPECT_EQ(executed.back().command.path, c.path);
+        EXPECT_EQ(executed.back().origin, CommandOrigin::Mqtt);
+    }
+}
+
+TEST_F(MqttBridgeTest, RetainedAndBadCommandsAreLoggedAndIgnoredAndTheConnectionStays)
+{
+    // An old retained "ON" waits on the broker before the bridge connects.
+    auto probe = watch({"x10/#"});
+    ASSERT_TRUE(probe->Publish("x10/A1/set", "ON", true));
+    ASSERT_TRUE(probe->Publish("x10/command", "B2 ON", true));
+    ASSERT_TRUE(probe->WaitFor("x10/A1/set") && probe->WaitFor("x10/command")) << "stored before the bridge comes";
+    startBridge();
+    ASSERT_TRUE(probe->WaitFor("x10/status"));
+
+    const std::pair<std::string, std::string> bad[] = {
+        {"x10/A1/set", "TOGGLE"},
+        {"x10/A1/set", "{\"state\":\"ON\",\"brightness\":"},
+        {"x10/B2/set", R"({"state":"ON","brightness":100})"},  // an appliance does not dim
+        {"x10/D4/set", "ON"},                                   // no enabled slot
+        {"x10/all/set", "DIM"},
+        {"x10/command", "A1 SHOUT"},
+        {"x10/command", std::string(100000, 'x')},
+    };
+    for (const auto& [topic, payload] : bad)
+        ASSERT_TRUE(probe->Publish(topic, payload));
+    drain(*probe);
+
+    ASSERT_EQ(control_.ExecutedCommands().size(), 1u) << control_.ExecutedCommands().front().command.Text();
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored a retained command on x10/A1/set: \"ON\""));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored a retained command on x10/command: \"B2 ON\""));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/A1/set \"TOGGLE\": expected ON, OFF or a JSON light command"));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/D4/set: no enabled device at D4"));
+    EXPECT_TRUE(log_.Mentions("brightness is for lamps only"));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
+                         "Ignored x10/command \"A1 SHOUT\": no ON, OFF, DIM or BRIGHT in the command"));
+    EXPECT_FALSE(log_.Mentions("Lost the connection")) << "a bad payload never ends the connection";
+}
+
+TEST_F(MqttBridgeTest, StatesHeardEventsAndFailuresArePublishedAndNothingHeardIsSentBack)
+{
+    startBridge();
+    auto probe = watch();
+    ASSERT_TRUE(online(*probe));
+
+    emitState("A1", PowerState::On, 40);
+    emitState("B2", PowerState::On, 100);
+    emitState("C3", PowerState::On);
+    emitState("K7", PowerState::Off, 100);  // in no slot
+    ASSERT_TRUE(probe->WaitFor("x10/K7/state"));
+    EXPECT_EQ(json(*probe->Last("x10/A1/state")), json(R"({"state":"ON","brightness":102})"));
+    EXPECT_EQ(json(*probe->Last("x10/B2/state")), json(R"({"state":"ON"})")) << "no brightness for an appliance";
+    EXPECT_EQ(json(*probe->Last("x10/C3/state")), json(R"({"state":"ON"})"));
+    EXPECT_TRUE(probe->WaitFor("x10/A1/state")->retained == false) << "live to a subscriber, retained on the broker";
+    EXPECT_EQ(watch({"x10/A1/state"})->Last("x10/A1/state"), R"({"brightness":102,"state":"ON"})");
+
+    ControlEvent heard;
+    heard.kind = ControlEvent::Kind::Heard;
+    heard.heard = {"K7", "ON", std::nullopt, "CM11A"};
+    control_.Emit(heard);
+    heard.heard = {"A", "DIM", 30, "CM11A"};
+    control_.Emit(heard);
+    ASSERT_TRUE(eventually([&] { return probe->On("x10/heard").size() == 2; }));
+    const auto messages = probe->On("x10/heard");
+    EXPECT_EQ(json(messages[0].payload), json(R"({"address":"K7","function":"ON","amount":null,"interface":"CM11A"})"));
+    EXPECT_EQ(json(messages[1].payload), json(R"({"address":"A","function":"DIM","amount":30,"interface":"CM11A"})"));
+    EXPECT_FALSE(messages[0].retained);
+
+    ControlEvent failure;
+    failure.kind = ControlEvent::Kind::Failure;
+    failure.address = "A1";
+    failure.message = "CM11A did not answer";
+    control_.Emit(failure);
+    control_.SetResult(CommandResult::Failed("Unable to open com port: 2"));
+    probe->Publish("x10/B2/set", "OFF");
+    ASSERT_TRUE(eventually([&] { return probe->On("x10/error").size() == 2; }));
+    EXPECT_EQ(json(probe->On("x10/error")[0].payload), json(R"({"address":"A1","error":"CM11A did not answer"})"));
+    EXPECT_EQ(json(probe->On("x10/error")[1].payload), json(R"({"address":"B2","error":"Unable to open com port: 2"})"));
+
+    control_.SetResult(CommandResult::Done());
+    drain(*probe);
+    ASSERT_EQ(control_.ExecutedCommands().size(), 2u) << "what was heard or published is never sent out again";
+    EXPECT_EQ(control_.ExecutedCommands()[0].command.Text(), "B2 OFF");
+}
+
+TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
+{
+    startBridge();
+    auto probe = watch();
+    ASSERT_TRUE(online(*probe));
+    probe->Clear();
+
+    control_.SetSlot(2, DeviceSlot{"Kettle", "B2", dtPowerLine, false, dmAppliance});
+    control_.SetSlot(3, DeviceSlot{"Porch light", "C3", dtPowerLine, true, dmLamp});
+    control_.SetState("E5", DeviceState{PowerState::On, 100, std::nullopt, StateSource::Sent, ""});
+    control_.SetSlot(5, DeviceSlot{"Fan", "E5", dtPowerLine, true, dmAppliance});
+    control_.Emit(ControlEvent{ControlEvent::Kind::Slots, "", {}, {}, ""});
+
+    ASSERT_TRUE(probe->WaitFor("x10/E5/state"));
+    EXPECT_EQ(probe->Last(kKettle), "");
+    EXPECT_EQ(probe->Last(kMotion), "");
+    ASSERT_TRUE(probe->Last("ha/light/bridge-test/C3/config"));
+    EXPECT_EQ(json(*probe->Last("ha/light/bridge-test/C3/config"))["name"].toString(), "Porch light");
+    ASSERT_TRUE(probe->Last("ha/switch/bridge-test/E5/config"));
+    EXPECT_EQ(json(*probe->Last("x10/E5/state")), json(R"({"state":"ON"})"));
+    EXPECT_FALSE(probe->Last(kLamp)) << "an unchanged config is not sent again";
+
+    // The broker keeps nothing for them: a hub starting now sees no ghost.
+    auto fresh = watch({"ha/#"});
+    EXPECT_FALSE(fresh->Last(kKettle));
+    EXPECT_FALSE(fresh->Last(kMotion));
+    EXPECT_TRUE(fresh->Last(kLamp));
+}
+
+TEST_F(MqttBridgeTest, ConfigsLeftFromAnEarlierRunForSlotsNoLongerEnabledAreRemoved)
+{
+    auto probe = watch({"ha/#"});
+    const std::string ghost = "ha/light/bridge-test/H8/config";
+    const std::string stranger = "ha/light/other-bridge/H8/config";
+    ASSERT_TRUE(probe->Publish(ghost, R"({"name":"Old"})", true));
+    ASSERT_TRUE(probe->Publish(stranger, R"({"name":"Not ours"})", true));
+    startBridge();
+    ASSERT_TRUE(probe->WaitFor([&](const MqttMessage& m) { return m.topic == ghost && m.payload.empty(); }));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
+                         "Removed the discovery config of a device no longer enabled: " + ghost));
+    EXPECT_EQ(watch({"ha/#"})->Last(stranger), R"({"name":"Not ours"})") << "another bridge's entities stay";
+}
+
+TEST_F(MqttBridgeTest, AHubBirthMessageBringsDiscoveryAndStatesAgain)
+{
+    startBridge();
+    auto probe = watch();
+    ASSERT_TRUE(online(*probe));
+    emitState("A1", PowerState::On, 100);
+    ASSERT_TRUE(probe->WaitFor("x10/A1/state"));
+    probe->Clear();
+
+    auto hub = std::make_unique<MqttProbe>(broker_.Port());
+    ASSERT_TRUE(hub->Connect({}));
+    hub->Publish("ha/status", "online");
+    ASSERT_TRUE(probe->WaitFor("x10/A1/state"));
+    EXPECT_TRUE(probe->Last(kLamp));
+    EXPECT_TRUE(probe->Last(kKettle));
+    EXPECT_TRUE(probe->Last(kMotion));
+    const auto messages = probe->Messages();
+    EXPECT_EQ(messages.back().topic, "x10/A1/state") << "discovery first, then the states";
+
+    // "offline" from the hub asks for nothing.
+    probe->Clear();
+    hub->Publish("ha/status", "offline");
+    drain(*probe);
+    EXPECT_FALSE(probe->Last(kLamp));
+}
+
+TEST_F(MqttBridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
+{
+    startBridge();
+    {
+        auto probe = watch();
+        ASSERT_TRUE(online(*probe));
+        emitState("A1", PowerState::On, 60);
+        ASSERT_TRUE(probe->WaitFor("x10/A1/state"));
+    }
+    broker_.Stop();  // no persistence: the broker forgets every retained message
+    const std::string where = "127.0.0.1:" + std::to_string(broker_.Port());
+    ASSERT_TRUE(eventually([&] { return log_.Mentions("Lost the connection to " + where); }));
+    emitState("B2", PowerState::On);  // changes while away are not lost
+    ASSERT_TRUE(broker_.Start()) << broker_.Output();
+
+    auto probe = watch();
+    ASSERT_TRUE(online(*probe)) << "reconnected by itself";
+    ASSERT_TRUE(probe->WaitFor("x10/B2/state"));
+    EXPECT_TRUE(probe->WaitFor("x10/A1/state"));
+    EXPECT_TRUE(probe->Last(kLamp));
+    EXPECT_EQ(json(*probe->Last("x10/A1/state")), json(R"({"state":"ON","brightness":153})"));
+
+    // One line for the loss and one for the return, however many attempts lay between.
+    ASSERT_TRUE(eventually([&] { return log_.Has(MqttBridge::kLogTitle, "Reconnected to " + where); }));
+    int losses = 0, returns = 0;
+    for (const auto& [title, text] : log_.Entries()) {
+        losses += text.rfind("Lost the connection", 0) == 0 || text.rfind("Cannot connect", 0) == 0;
+        returns += text.rfind("Reconnected", 0) == 0;
+    }
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(returns, 1);
+}
+
+TEST_F(MqttBridgeTest, ABrokerThatIsNotThereAtStartUpIsWaitedFor)
+{
+    broker_.Stop();
+    startBridge();
+    const std::string where = "127.0.0.1:" + std::to_string(broker_.Port());
+    ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to " + where); })) << "the program runs on";
+    ASSERT_TRUE(broker_.Start()) << broker_.Output();
+    auto probe = watch();
+    ASSERT_TRUE(eventually([&] { return probe->Last("x10/status") == "online"; }, 30s));
+    EXPECT_TRUE(probe->WaitFor(kLamp));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Connected to " + where));
+
+    // One still waiting for its broker ends at once when the program does.
+    const int nowhere = x10test::FreePort();
+    MqttBridge waiting(log_, control_, options(nowhere));
+    waiting.Start();
+    ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to 127.0.0.1:" + std::to_string(nowhere)); }));
+    waiting.Stop();
+    EXPECT_FALSE(waiting.Running());
+}
+
+TEST(MqttBridgeAuthentication, UserAndPasswordOpenTheBrokerAndAWrongPasswordIsLoggedOnce)
+{
+    ensureApplication();
+    MosquittoBroker broker({"hub", "pw-7f3a-never-logged"});
+    ASSERT_TRUE(broker.Start()) << broker.Output();
+    test::FakeDeviceControl control;
+    MainThreadInvoker mainThread;
+    for (const bool right : {false, true}) {
+        SCOPED_TRACE(right ? "right password" : "wrong password");
+        x10test::RecordingLogger log;
+        MqttSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = broker.Port();
+        settings.user = "hub";
+        settings.password = right ? "pw-7f3a-never-logged" : "pw-wrong-never-logged";
+        settings.baseTopic = "x10";
+        MqttBridgeOptions options;
+        options.settings = [settings] { return settings; };
+        options.post = [&](std::function<void()> call) { mainThread.Post(std::move(call)); };
+        MqttBridge bridge(log, control, options);
+        bridge.Start();
+        MqttProbe probe(broker.Port(), "hub", "pw-7f3a-never-logged");
+        ASSERT_TRUE(probe.Connect({"x10/status"}));
+        if (right) {
+            EXPECT_TRUE(probe.WaitFor("x10/status"));
+            EXPECT_TRUE(log.Mentions(", user hub"));
+        } else {
+            ASSERT_TRUE(x10test::WaitUntil([&] { return log.Mentions("refused the connection"); }));
+            // The attempts go on (1 s apart, then 2 s...): after the second refusal, the log still has one line.
+            auto refusedTwice = [&] {
+                const std::string output = broker.Output();
+                const size_t first = output.find("not authorised");
+                return first != std::string::npos && output.find("not authorised", first + 1) != std::string::npos;
+            };
+            ASSERT_TRUE(x10test::WaitUntil(refusedTwice)) << broker.Output();
+            int refusals = 0;
+            for (const auto& [title, text] : log.Entries())
+                refusals += text.find("refused") != std::string::npos;
+            EXPECT_EQ(refusals, 1);
+            EXPECT_FALSE(probe.Last("x10/status"));
+        }
+        bridge.Stop();
+        EXPECT_FALSE(log.Mentions("never-logged"));
+    }
+}
+
+TEST(MqttBridgeSettings, NoHostLeavesTheBridgeOffAndAMissingCaFileStopsIt)
+{
+    test::FakeDeviceControl control;
+    x10test::RecordingLogger log;
+    MqttSettings settings;  // as on a first start: no host
+    MqttBridgeOptions options;
+    options.settings = [&settings] { return settings; };
+    options.post = [](std::function<void()>) {};
+    MqttBridge off(log, control, options);
+    off.Start();
+    EXPECT_FALSE(off.Running());
+    EXPECT_EQ(control.ListenerCount(), 0u);
+    EXPECT_TRUE(log.Entries().empty());
+
+    settings.host = "127.0.0.1";
+    settings.caFile = "/nonexistent/ca.pem";
+    options.hostName = "box";
+    MqttBridge tls(log, control, options);
+    tls.Start();
+    EXPECT_FALSE(tls.Running()) << "never falls back to plain text when TLS was asked for";
+    EXPECT_EQ(control.ListenerCount(), 0u);
+    EXPECT_EQ(tls.ClientId(), "x10halvorine-box");
+    EXPECT_TRUE(log.Mentions("The bridge is off: TLS with CA file /nonexistent/ca.pem not possible"));
+}
+
+}  // namespace
+}  // namespace x10

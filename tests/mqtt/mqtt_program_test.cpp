@@ -1,0 +1,163 @@
+// The bridge in the built program, end to end: a real broker, the CM11A simulator on the
+// serial side, the headless program in between.
+#include "cm11sim/cm11_simulator.h"
+#include "support/mosquitto_broker.h"
+#include "support/mqtt_probe.h"
+#include "support/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using x10::MqttMessage;
+using x10test::MosquittoBroker;
+using x10test::MqttProbe;
+
+QJsonObject json(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+class MqttProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker_.Start()) << broker_.Output();
+        QDir(dir_.path()).mkpath("config/Brastovel");
+        QDir(dir_.path()).mkpath("runtime");
+        // Slot 1 (A1) a lamp, slot 2 (B1) a lamp, slot 3 (C1) an appliance.
+        std::ofstream(dir_.filePath("config/Brastovel/X10Halvorine.conf").toStdString())
+            << "[General]\nTcpPort=" << x10test::FreePort() << "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" << sim_.SlavePath()
+            << "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" << broker_.Port()
+            << "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=ha\n";
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", dir_.filePath("runtime"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        program_.setProcessEnvironment(env);
+        program_.setWorkingDirectory(dir_.path());
+        program_.start(X10_PROGRAM, {"--headless"});
+        ASSERT_TRUE(program_.waitForStarted(10000));
+
+        probe_ = std::make_unique<MqttProbe>(broker_.Port());
+        ASSERT_TRUE(probe_->Connect({"x10/#"}));
+        ASSERT_TRUE(probe_->WaitFor(
+            [](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; }, 30s))
+            << log();
+    }
+    void TearDown() override
+    {
+        if (program_.state() != QProcess::NotRunning) {
+            // A regular end: the shutdown stops the bridge, which says "offline" itself.
+            program_.terminate();
+            ASSERT_TRUE(program_.waitForFinished(30000));
+            EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program_.exitCode(), 0) << program_.readAllStandardError().toStdString();
+            EXPECT_TRUE(probe_->WaitFor(
+                [](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "offline"; }));
+            EXPECT_NE(log().find("  MQTT>Disconnected from 127.0.0.1:"), std::string::npos) << log();
+        }
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(dir_.filePath("x10halvorine.log").toStdString(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Publishes a set message and waits until the simulator has `count` commands in all.
+    std::vector<std::string> set(const std::string& address, const std::string& payload, size_t count)
+    {
+        probe_->Publish("x10/" + address + "/set", payload, false, 0);
+        EXPECT_TRUE(sim_.WaitFor([&] { return sim_.Commands().size() >= count; })) << log();
+        return sim_.Commands();
+    }
+    // Waits for the state message `expected` (JSON) on the address's state topic.
+    bool stateIs(const std::string& address, const std::string& expected)
+    {
+        return probe_->WaitFor([&](const MqttMessage& m) {
+            return m.topic == "x10/" + address + "/state" && json(m.payload) == json(expected);
+        }).has_value();
+    }
+    bool logged(const std::string& text)
+    {
+        return x10test::WaitUntil([&] { return log().find(text) != std::string::npos; });
+    }
+
+    MosquittoBroker broker_;
+    x10sim::Cm11Simulator sim_;
+    QTemporaryDir dir_;
+    QProcess program_;
+    std::unique_ptr<MqttProbe> probe_;
+};
+
+TEST_F(MqttProgramTest, SetMessagesReachTheCm11AsTheirBlocksAndComeBackAsState)
+{
+    using Commands = std::vector<std::string>;
+    EXPECT_EQ(set("A1", "ON", 1), (Commands{"A1 ON"}));
+    EXPECT_TRUE(stateIs("A1", R"({"state":"ON","brightness":255})"));
+    EXPECT_EQ(set("C1", "ON", 2).back(), "C1 ON");
+    EXPECT_EQ(set("A1", "OFF", 3).back(), "A1 OFF");
+
+    // A level from an unknown state: on (full), then down by the difference.
+    sim_.ClearRecords();
+    // Brightness 64 is level 25: down by 75 of the module's 22 steps.
+    EXPECT_EQ(set("B1", R"({"state":"ON","brightness":64})", 2), (Commands{"B1 ON", "B1 DIM 17"}));
+    EXPECT_TRUE(stateIs("B1", R"({"state":"ON","brightness":64})"));
+    // From a known level only the difference: 191 is level 75, up by 50.
+    sim_.ClearRecords();
+    EXPECT_EQ(set("B1", R"({"state":"ON","brightness":191})", 1), (Commands{"B1 BRIGHT 11"}));
+    EXPECT_TRUE(stateIs("B1", R"({"state":"ON","brightness":191})"));
+    EXPECT_TRUE(stateIs("C1", R"({"state":"ON"})")) << "an appliance has no brightness";
+
+    // The raw blocks of one command: the address, then the function, each checksummed.
+    sim_.ClearRecords();
+    set("A1", "ON", 1);
+    const std::vector<std::string> transcript = sim_.Transcript();
+    ASSERT_GE(transcript.size(), 2u);
+    EXPECT_EQ(transcript[0], "PC 04 66");
+}
+
+TEST_F(MqttProgramTest, AnUploadIsPublishedAsHeardAndAsTheState)
+{
+    set("C1", "OFF", 1);  // the controller opens its port with a first command
+    // The poll comes once the command is through, as an interface sends it.
+    ASSERT_TRUE(logged("X10 CM11>All Sent"));
+    sim_.SendPoll({0x03, 0x02, 0x66, 0x62});  // "A1 ON" from a wall switch
+    const auto heard = probe_->WaitFor("x10/heard");
+    ASSERT_TRUE(heard) << log() << testing::PrintToString(sim_.Transcript());
+    EXPECT_EQ(json(heard->payload), json(R"({"address":"A1","function":"ON","amount":null,"interface":"CM11A"})"));
+    EXPECT_TRUE(stateIs("A1", R"({"state":"ON","brightness":255})"));
+    // An address in no slot is heard all the same; nothing heard goes back on the line.
+    sim_.SendPoll({0x03, 0x02, 0x35, 0x33});  // "K7 OFF"
+    EXPECT_TRUE(probe_->WaitFor([](const MqttMessage& m) {
+        return m.topic == "x10/heard" && json(m.payload)["address"].toString() == "K7";
+    }));
+    EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"C1 OFF"}));
+}
+
+TEST_F(MqttProgramTest, AProgramKilledOutrightLeavesOfflineRetained)
+{
+    ::kill(static_cast<pid_t>(program_.processId()), SIGKILL);
+    ASSERT_TRUE(program_.waitForFinished(30000));
+    EXPECT_TRUE(probe_->WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "offline"; }));
+    MqttProbe later(broker_.Port());
+    ASSERT_TRUE(later.Connect({"x10/status"}));
+    EXPECT_EQ(later.Last("x10/status"), "offline") << "retained for a hub that looks later";
+}
+
+}  // namespace
