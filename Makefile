@@ -2,7 +2,8 @@
 
 # Debian 12 packages the build, the tests and the program need.
 PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev libusb-1.0-0-dev netcat-openbsd \
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients \
+  qt6-httpserver-dev qt6-websockets-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
 # Only `make fuzz` needs these.
 FUZZ_PACKAGES := clang libclang-rt-dev
 # The release build behind `make bench`, `make bench-smoke` and `make package` takes
@@ -82,7 +83,7 @@ release: deps
 # fails, and the run fails then. `make bench-smoke` runs each for a few iterations
 # only (X10_BENCH_SMOKE=1): it shows that every program still runs to its end and
 # prints all its rows; its figures are not judged.
-BENCHES := server_figures cm11_latency firecracker_frame process_figures mqtt_figures
+BENCHES := server_figures cm11_latency firecracker_frame process_figures mqtt_figures web_figures web_browser
 BENCH_TIMEOUT ?= 600
 bench:
 	@$(MAKE) --no-print-directory release RELEASE_OPTIONS=-DX10_BUILD_BENCH=ON

@@ -72,7 +72,7 @@ int main(int argc, char* argv[])
     QDir(dir.path()).mkpath("config/Brastovel");
     QDir(dir.path()).mkpath("runtime");
     std::ofstream(dir.filePath("config/Brastovel/X10Halvorine.conf").toStdString())
-        << "[General]\nTcpPort=" << x10test::FreePort() << "\nDevice=0\nComPort=1\nComDevice1=" << sim.SlavePath()
+        << "[General]\nTcpPort=" << x10test::FreePort() << "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" << sim.SlavePath()
         << "\nMqttHost=127.0.0.1\nMqttPort=" << broker.Port() << "\nMqttClientId=bench\nMqttBaseTopic=bench\n";
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -41,7 +41,7 @@ public:
         QDir(dir_.path()).mkpath("config/Brastovel");
         QDir(dir_.path()).mkpath("runtime");
         std::ofstream(dir_.filePath("config/Brastovel/X10Halvorine.conf").toStdString())
-            << "[General]\nTcpPort=" << port_ << "\n" << settings;
+            << "[General]\nTcpPort=" << port_ << "\nHttpPort=" << x10test::FreePort() << "\n" << settings;
     }
     ~Program() { Stop(); }
 

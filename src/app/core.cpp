@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "mqtt/mqtt_bridge.h"
 #include "serial/serial_port.h"
+#include "web/web_remote.h"
 
 #include <cstdio>
 
@@ -97,6 +98,17 @@ void HalvorineCore::addEndpoints()
     };
     mqtt.post = [this](std::function<void()> call) { mainThread_.Post(std::move(call)); };
     endpoints_.push_back(std::make_unique<MqttBridge>(log_, control_, std::move(mqtt)));
+
+    // The web remote: the page and its JSON API on HttpPort. What its settings page
+    // changes takes effect as the window's edits do, and the window shows it.
+    web::WebRemoteHooks webHooks;
+    webHooks.interfaceChanged = [this] { InterfaceChanged(live_.InterfaceIndex()); };
+    webHooks.comPortChanged = [this] { ComPortChanged(); };
+    webHooks.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
+    web::WebRemoteOptions webOptions;
+    webOptions.listenAddress = [this] { return serverConfig_.listenAddress; };
+    endpoints_.push_back(
+        std::make_unique<web::WebRemote>(control_, live_, store_, log_, std::move(webHooks), std::move(webOptions)));
 }
 
 void HalvorineCore::stopEndpoints() noexcept

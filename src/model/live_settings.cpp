@@ -121,4 +121,16 @@ void LiveSettings::SetMqtt(const MqttSettings& mqtt)
     mqtt_ = mqtt;
 }
 
+WebSettings LiveSettings::Web() const
+{
+    std::lock_guard lock(mutex_);
+    return web_;
+}
+
+void LiveSettings::SetWeb(const WebSettings& web)
+{
+    std::lock_guard lock(mutex_);
+    web_ = web;
+}
+
 }  // namespace x10

@@ -4,6 +4,7 @@
 
 #include "model/device_table.h"
 #include "model/mqtt_settings.h"
+#include "model/web_settings.h"
 
 #include <array>
 #include <functional>
@@ -51,6 +52,8 @@ public:
 
     MqttSettings Mqtt() const;
     void SetMqtt(const MqttSettings& mqtt);
+    WebSettings Web() const;
+    void SetWeb(const WebSettings& web);
 
     // Called with the slot's number after a slot changed, on the thread that changed it
     // and with the settings unlocked (it may read them). Set it before other threads run.
@@ -67,6 +70,7 @@ private:
     std::array<DeviceSlot, kSlotCount> slots_;
     MqttSettings mqtt_;
     SlotChangeHandler slotChanged_;
+    WebSettings web_;
 };
 
 }  // namespace x10

@@ -41,6 +41,7 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
         live.SetSlot(n, slot);
     }
     LoadMqttSettings(store, live);
+    live.SetWeb(LoadWebSettings(store));
 
     log.AddLogEntry("  INIT ", "Socket = " + std::to_string(server.port));
     log.AddLogEntry("  INIT ", "Max Connections = " + std::to_string(server.maxConnections));
@@ -70,6 +71,7 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
     store.WriteInteger("Device", live.InterfaceIndex());
     store.WriteString("Password", live.Password());
     SaveMqttSettings(store, live);
+    SaveWebSettings(store, live.Web());
     store.Commit();
 }
 

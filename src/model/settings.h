@@ -26,7 +26,7 @@ struct ServerConfig {
 void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server, Logger& log);
 
 // Writes the 60 slots, then the TCP port field, the COM port, the interface choice,
-// the password and the MQTT bridge's values.
+// the password, the MQTT bridge's and the web remote's values.
 void SaveSettings(SettingsStore& store, const LiveSettings& live);
 
 }  // namespace x10

@@ -1,10 +1,11 @@
 // The request/reply protocol on one connection: VERSION, PASS, LIST and DEVICE.
 #pragma once
 
+#include "common/constant_time.h"
 #include "common/logger.h"
 #include "control/device_control.h"
 #include "server/connection.h"
-#include "server/password_throttle.h"
+#include "common/password_throttle.h"
 #include "server/request_log.h"
 
 #include <chrono>
@@ -78,8 +79,5 @@ std::string DeviceListLine(const std::string& name, const std::string& id, int t
 
 // Descending byte-wise order, empty texts last.
 void SortDeviceList(std::vector<std::string>& lines);
-
-// Equal texts, in a time that does not depend on where they differ.
-bool ConstantTimeEquals(const std::string& a, const std::string& b);
 
 }  // namespace x10

@@ -29,6 +29,7 @@ protected:
     {
         ASSERT_TRUE(dir_.isValid());
         port_ = FreePort();
+        webPort_ = FreePort();
         QDir(dir_.path()).mkpath("config/Brastovel");
         QDir(dir_.path()).mkpath("runtime");
     }
@@ -49,7 +50,8 @@ protected:
     // The settings file as a person would write it; the test's port is always in it.
     void writeSettings(const std::string& more = "")
     {
-        std::ofstream(settingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << more;
+        std::ofstream(settingsFile().toStdString())
+            << "[General]\nTcpPort=" << port_ << "\nHttpPort=" << webPort_ << "\n" << more;
     }
 
     QProcess* start(const QStringList& args = {"--headless"}, bool withDisplay = false)
@@ -107,6 +109,7 @@ protected:
 
     QTemporaryDir dir_;
     int port_ = 0;
+    int webPort_ = 0;
     std::vector<QProcess*> processes_;
 };
 
@@ -118,7 +121,7 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
 
     const std::string rule = "  INIT >" + std::string(98, '-');
     const std::vector<std::string> entries = logEntries();
-    ASSERT_EQ(entries.size(), 19u);
+    ASSERT_EQ(entries.size(), 20u);
     EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
     EXPECT_EQ(entries[1], rule);
     EXPECT_EQ(entries[2], "  INIT >X10Halvorine Version: 1.3.0.91");
@@ -140,8 +143,14 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     const std::string dllVersion = entries[16].substr(std::string("  INIT >X10 DLL v").size());
     EXPECT_TRUE(std::regex_match(entries[16], std::regex(R"(  INIT >X10 DLL v1\.\d+\.\d+\.\d+)"))) << entries[16];
     EXPECT_EQ(entries[17], "  INIT >X10 ActiveHome COM Object attempting to load...");
-    EXPECT_EQ(entries[18], "  INIT >X10Halvorine [STARTED]");
-    EXPECT_EQ(settingsKeys().size(), 3);
+    EXPECT_EQ(entries[18], "  HTTP>Web remote on port " + std::to_string(webPort_) + " (HTTP)");
+    EXPECT_EQ(entries[19], "  INIT >X10Halvorine [STARTED]");
+    EXPECT_EQ(settingsKeys().size(), 4) << "the three written at start-up and the test's HttpPort";
+
+    TestClient web;
+    ASSERT_TRUE(web.Connect(webPort_));
+    web.Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(web.ReadBytes(15), "HTTP/1.1 200 OK");
 
     TestClient client, stranger;
     ASSERT_TRUE(client.Connect(port_));
@@ -179,34 +188,37 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
     EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
     EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
-    EXPECT_EQ(settingsKeys().size(), 306 + 8) << "with the MQTT bridge's values";
+    EXPECT_EQ(settingsKeys().size(), 306 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
 }
 
 TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
 {
-    writeSettings("DeviceName1=Kept as stored\n");
-    TestClient blocker;
-    // Another program listens on the port.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
+    // The TCP protocol's port, then the web remote's.
+    for (const int blocked : {port_, webPort_}) {
+        writeSettings("DeviceName1=Kept as stored\n");
+        TestClient blocker;
+        // Another program listens on the port.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(blocked));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
 
-    QProcess* program = start();
-    EXPECT_EQ(finish(program), 1);
-    ::close(fd);
-    const std::string message = "X10Halvorine could not bind to port " + std::to_string(port_);
-    EXPECT_NE(program->readAllStandardError().toStdString().find(message + "."), std::string::npos);
-    const std::vector<std::string> entries = logEntries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back(), " ERROR>" + message);
-    EXPECT_EQ(log().find("[STARTED]"), std::string::npos);
-    // The three values written at load stay; nothing else was saved.
-    QStringList keys = settingsKeys();
-    keys.sort();
-    EXPECT_EQ(keys, (QStringList{"DeviceName1", "MinimizeOnStartup", "TcpMaxConnections", "TcpPort"}));
+        QProcess* program = start();
+        EXPECT_EQ(finish(program), 1);
+        ::close(fd);
+        const std::string message = "X10Halvorine could not bind to port " + std::to_string(blocked);
+        EXPECT_NE(program->readAllStandardError().toStdString().find(message + "."), std::string::npos);
+        const std::vector<std::string> entries = logEntries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back(), " ERROR>" + message);
+        EXPECT_EQ(log().find("[STARTED]"), std::string::npos);
+        // The three values written at load stay; nothing else was saved.
+        QStringList keys = settingsKeys();
+        keys.sort();
+        EXPECT_EQ(keys, (QStringList{"DeviceName1", "HttpPort", "MinimizeOnStartup", "TcpMaxConnections", "TcpPort"}));
+    }
 }
 
 TEST_F(ProgramTest, WrongTypedSettingEndsStartUpNamingTheValue)
@@ -300,7 +312,7 @@ TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
-    EXPECT_EQ(settingsKeys().size(), 306 + 8) << "with the MQTT bridge's values";
+    EXPECT_EQ(settingsKeys().size(), 306 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)

@@ -71,7 +71,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
-TEST_F(SettingsTest, SaveWritesAll314ValuesAndTheyComeBack)
+TEST_F(SettingsTest, SaveWritesAll318ValuesAndTheyComeBack)
 {
     load();
     DeviceSlot slot{"A name of 25 characters!!", "P16", dtRadioFrequency, true};
@@ -87,7 +87,8 @@ TEST_F(SettingsTest, SaveWritesAll314ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 306 + 8) << "the slots and the ports, interface and password, then the MQTT values";
+    EXPECT_EQ(valueCount(), 306 + 8 + 4)
+        << "the slots and the ports, interface and password, then the MQTT and the web values";
     EXPECT_EQ(raw("DeviceModule8"), "2");
     EXPECT_EQ(raw("DeviceModule1"), "0");
     EXPECT_EQ(raw("DeviceID8"), "z99");
@@ -106,6 +107,42 @@ TEST_F(SettingsTest, SaveWritesAll314ValuesAndTheyComeBack)
     struct stat info{};
     ASSERT_EQ(::stat(file().toStdString().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, WebRemoteValuesLoadWithDefaultsAndSaveWithTheOthers)
+{
+    load();
+    EXPECT_EQ(live_.Web(), WebSettings{}) << "port 6080, plain HTTP, no extra host names";
+    EXPECT_EQ(live_.Web().httpPort, 6080);
+    EXPECT_EQ(valueCount(), 3) << "start-up writes no web value";
+
+    writeFile("HttpPort=0\nHttpsCertificate=/etc/x10/cert.pem\nHttpsKey=/etc/x10/key.pem\n"
+              "HttpAllowedHosts=\"x10.home.arpa,lamps\"\n");
+    LiveSettings live;
+    {
+        SettingsStore store(file());
+        LoadSettings(store, live, server_, log_);
+    }
+    const WebSettings expected{0, "/etc/x10/cert.pem", "/etc/x10/key.pem", "x10.home.arpa,lamps"};
+    EXPECT_EQ(live.Web(), expected);
+    EXPECT_TRUE(live.Web().Https());
+
+    live.SetWeb(WebSettings{7080, "", "/k.pem", "a,b"});
+    {
+        SettingsStore store(file());
+        SaveSettings(store, live);
+    }
+    EXPECT_EQ(raw("HttpPort"), "7080");
+    EXPECT_EQ(raw("HttpAllowedHosts"), "a,b") << "a text with a comma is stored so that it reads back as text";
+    LiveSettings again;
+    SettingsStore store(file());
+    LoadSettings(store, again, server_, log_);
+    EXPECT_EQ(again.Web(), live.Web());
+    EXPECT_FALSE(again.Web().Https()) << "HTTPS needs both files";
+
+    writeFile("HttpPort=six\n");
+    SettingsStore wrong(file());
+    EXPECT_THROW(LoadSettings(wrong, again, server_, log_), Exception);
 }
 
 TEST_F(SettingsTest, StoredValuesAreBoundedOnlyByTheirFields)
@@ -249,7 +286,8 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 306 + 8) << "the slots and the ports, interface and password, then the MQTT values";
+        EXPECT_EQ(valueCount(), 306 + 8 + 4)
+            << "the slots and the ports, interface and password, then the MQTT and the web values";
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }
 }

@@ -38,7 +38,7 @@ protected:
         QDir(dir_.path()).mkpath("runtime");
         // Slot 1 (A1) a lamp, slot 2 (B1) a lamp, slot 3 (C1) an appliance.
         std::ofstream(dir_.filePath("config/Brastovel/X10Halvorine.conf").toStdString())
-            << "[General]\nTcpPort=" << x10test::FreePort() << "\nDevice=0\nComPort=1\nComDevice1=" << sim_.SlavePath()
+            << "[General]\nTcpPort=" << x10test::FreePort() << "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" << sim_.SlavePath()
             << "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" << broker_.Port()
             << "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=ha\n";
 

@@ -36,7 +36,9 @@ public:
                               const std::function<void(x10::HalvorineCore&)>& beforeStart = {},
                               std::chrono::milliseconds serialReadTimeout = std::chrono::milliseconds(2000))
     {
-        std::ofstream(SettingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << settings;
+        // The web remote stays off unless a test gives it a port.
+        const std::string web = settings.find("HttpPort=") == std::string::npos ? "HttpPort=0\n" : "";
+        std::ofstream(SettingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << web << settings;
         store_ = std::make_unique<x10::SettingsStore>(SettingsFile());
         x10::CoreOptions options;
         options.logFileName = LogFile();

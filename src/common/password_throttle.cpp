@@ -1,11 +1,12 @@
-#include "server/password_throttle.h"
+#include "common/password_throttle.h"
 
 #include <algorithm>
 
 namespace x10 {
 
-PasswordThrottle::PasswordThrottle(Clock clock)
-    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+PasswordThrottle::PasswordThrottle(Clock clock, std::chrono::seconds longestDelay)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      longestDelay_(longestDelay)
 {
 }
 
@@ -16,7 +17,7 @@ void PasswordThrottle::forgetStale(TimePoint now)
     // a series of failures that made it wait.
     for (auto it = addresses_.begin(); it != addresses_.end();) {
         const Failures& f = it->second;
-        const std::chrono::seconds quiet = f.locked ? kLongestDelay : kFailureWindow;
+        const std::chrono::seconds quiet = f.locked ? longestDelay_ : kFailureWindow;
         if (now - std::max(f.last, f.lockedUntil) >= quiet)
             it = addresses_.erase(it);
         else
@@ -46,10 +47,21 @@ PasswordThrottle::Verdict PasswordThrottle::Check(const std::string& address, co
     // Once waiting has begun, every further wrong password means a longer wait.
     if (f.locked || static_cast<int>(f.recent.size()) >= kFailuresAllowed) {
         f.lockedUntil = now + f.nextDelay;
-        f.nextDelay = std::min(f.nextDelay * 2, kLongestDelay);
+        f.nextDelay = std::min(f.nextDelay * 2, longestDelay_);
         f.locked = true;
     }
     return Verdict::Wrong;
+}
+
+std::chrono::seconds PasswordThrottle::Wait(const std::string& address)
+{
+    std::lock_guard lock(mutex_);
+    const TimePoint now = clock_();
+    forgetStale(now);
+    const auto known = addresses_.find(address);
+    if (known == addresses_.end() || now >= known->second.lockedUntil)
+        return std::chrono::seconds(0);
+    return std::chrono::ceil<std::chrono::seconds>(known->second.lockedUntil - now);
 }
 
 }  // namespace x10

@@ -1,6 +1,7 @@
 // Slows password guessing per client address: after a few wrong passwords in a short
 // time the address must wait before it may try again, longer while the failures go
-// on, but never for good. A right password after the wait forgets the address.
+// on, but never for good. A right password after the wait forgets the address. The
+// TCP protocol and the web remote each keep one (their longest waits differ).
 #pragma once
 
 #include <chrono>
@@ -24,12 +25,15 @@ public:
 
     enum class Verdict { Right, Wrong, Refused };
 
-    explicit PasswordThrottle(Clock clock = {});
+    explicit PasswordThrottle(Clock clock = {}, std::chrono::seconds longestDelay = kLongestDelay);
 
     // Refused, without calling `matches`, while `address` must wait; otherwise whether
     // `matches` says the password is right. One check at a time, so that parallel
     // connections from one address cannot slip guesses past the count.
     Verdict Check(const std::string& address, const std::function<bool()>& matches);
+
+    // How long `address` must still wait, in whole seconds rounded up; 0: it may try now.
+    std::chrono::seconds Wait(const std::string& address);
 
 private:
     struct Failures {
@@ -43,6 +47,7 @@ private:
     void forgetStale(TimePoint now);
 
     const Clock clock_;
+    const std::chrono::seconds longestDelay_;
     std::mutex mutex_;
     std::map<std::string, Failures> addresses_;
 };

@@ -1,0 +1,104 @@
+// The web remote measured in one process: a device command through the API against a
+// VERSION round trip on the TCP protocol, both on the USB test driver's core, and the
+// bare HTTP exchange for comparison.
+
+#include "app/core.h"
+#include "app/headless_frontend.h"
+#include "bench_table.h"
+#include "support/test_client.h"
+#include "support/test_core.h"
+#include "support/test_usb_driver.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+using Clock = std::chrono::steady_clock;
+using x10bench::Percentile;
+using x10bench::Row;
+using x10bench::Us;
+
+namespace {
+
+double micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int requests = x10bench::Count(3000, 50);
+
+    auto usb = std::make_shared<x10test::TestUsbDriver>();
+    x10::RegisterX10UsbDriver([usb] { return usb; });
+    std::ostringstream boxes;
+    x10::HeadlessFrontEnd frontEnd{boxes};
+    x10test::TestCore core;
+    const int httpPort = x10test::FreePort();
+    core.Start(frontEnd, "Device=1\nTcpMaxConnections=0\nHttpPort=" + std::to_string(httpPort) + "\n");
+
+    std::vector<double> version, command, health;
+    bool failed = false;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        x10test::TestClient tcp;
+        httplib::Client web("127.0.0.1", httpPort);
+        web.set_keep_alive(true);
+        web.set_tcp_nodelay(true);
+        const httplib::Headers bearer = {{"Authorization", "Bearer lanterns5086"}};
+        if (!tcp.Connect(core.Port()) || !tcp.ReadLine()) {
+            failed = true;
+        } else {
+            for (int warm = 0; warm < requests / 10 + 1; ++warm) {
+                tcp.Send("VERSION\r\n");
+                tcp.ReadReply();
+                web.Post("/api/devices/1", bearer, R"({"command":"on"})", "application/json");
+            }
+            // Interleaved, so that both see the same machine load.
+            for (int i = 0; i < requests && !failed; ++i) {
+                auto start = Clock::now();
+                tcp.Send("VERSION\r\n");
+                failed = !tcp.ReadReply();
+                version.push_back(micros(Clock::now() - start));
+                start = Clock::now();
+                auto reply = web.Post("/api/devices/1", bearer, i % 2 ? R"({"command":"on"})" : R"({"command":"off"})",
+                                      "application/json");
+                command.push_back(micros(Clock::now() - start));
+                failed = failed || !reply || reply->status != 200;
+                start = Clock::now();
+                web.Get("/api/health");
+                health.push_back(micros(Clock::now() - start));
+
+            }
+        }
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    client.join();
+
+    if (failed) {
+        Row("POST /api/devices/1 (USB test driver)", "FAILED", "", "", false);
+        return 1;
+    }
+    const double versionMedian = Percentile(version, 0.5);
+    const double commandMedian = Percentile(command, 0.5);
+    char ratio[64];
+    Row("round trip VERSION (for the web rows)", Us(versionMedian), Us(Percentile(version, 0.99)), "", true);
+    // The bare HTTP exchange (no sign-in, no device) shows what the HTTP layer alone costs.
+    std::snprintf(ratio, sizeof ratio, "%.1fx", Percentile(health, 0.5) / versionMedian);
+    Row("round trip GET /api/health", Us(Percentile(health, 0.5)), Us(Percentile(health, 0.99)),
+        std::string("(reported) [") + ratio + " VERSION]", true);
+    std::snprintf(ratio, sizeof ratio, "%.1fx", commandMedian / versionMedian);
+    Row("POST /api/devices/1 (USB test driver)", Us(commandMedian), Us(Percentile(command, 0.99)),
+        std::string("median <= 3x VERSION [") + ratio + "]", commandMedian <= 3 * versionMedian);
+    x10::RegisterX10UsbDriver(nullptr);
+    return 0;
+}

@@ -1,0 +1,115 @@
+#include "web/device_json.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+
+#include <cctype>
+
+namespace x10::web {
+
+const char* ModuleName(int module)
+{
+    switch (module) {
+    case dmAppliance: return "appliance";
+    case dmSensor: return "sensor";
+    default: return "lamp";
+    }
+}
+
+const char* TypeName(int type)
+{
+    return type == dtRadioFrequency ? "radio" : "powerline";
+}
+
+namespace {
+
+QJsonValue text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+const char* powerName(PowerState power)
+{
+    switch (power) {
+    case PowerState::On: return "on";
+    case PowerState::Off: return "off";
+    case PowerState::Unknown: break;
+    }
+    return "unknown";
+}
+
+QJsonValue sourceName(StateSource source)
+{
+    switch (source) {
+    case StateSource::Sent: return "sent";
+    case StateSource::Heard: return "heard";
+    case StateSource::None: break;
+    }
+    return QJsonValue::Null;
+}
+
+}  // namespace
+
+QJsonObject DeviceJson(const DeviceInfo& device)
+{
+    const DeviceSlot& slot = device.settings;
+    const DeviceState& state = device.state;
+    QJsonObject json;
+    json["slot"] = device.slot;
+    json["name"] = text(slot.Name);
+    json["address"] = text(slot.Id);
+    json["type"] = TypeName(slot.Type);
+    json["module"] = ModuleName(slot.Module);
+    json["state"] = powerName(state.power);
+    // Only a lamp has a level; the others only switch.
+    json["level"] = slot.Module == dmLamp && state.level ? QJsonValue(*state.level) : QJsonValue(QJsonValue::Null);
+    if (state.changed) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.changed->time_since_epoch());
+        json["changed"] = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs);
+    } else {
+        json["changed"] = QJsonValue::Null;
+    }
+    json["source"] = sourceName(state.source);
+    return json;
+}
+
+QJsonObject DeviceMessage(const DeviceInfo& device)
+{
+    return QJsonObject{{"type", "device"}, {"device", DeviceJson(device)}};
+}
+
+QJsonObject HeardMessage(const HeardEvent& heard)
+{
+    return QJsonObject{{"type", "heard"},
+                       {"address", text(heard.address)},
+                       {"function", text(heard.function)},
+                       {"amount", heard.amount ? QJsonValue(*heard.amount) : QJsonValue(QJsonValue::Null)},
+                       {"interface", text(heard.interfaceName)}};
+}
+
+QJsonObject ErrorMessage(const std::string& message)
+{
+    return QJsonObject{{"type", "error"}, {"message", text(message)}};
+}
+
+std::optional<X10Address> SlotAddress(const std::string& id)
+{
+    if (id == kAllDevicesId)
+        return X10Address::All();
+    if (id.size() < 2 || id.size() > 3)
+        return std::nullopt;
+    const char house = static_cast<char>(std::toupper(static_cast<unsigned char>(id[0])));
+    if (house < 'A' || house > 'P')
+        return std::nullopt;
+    int unit = 0;
+    for (size_t i = 1; i < id.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(id[i])))
+            return std::nullopt;
+        unit = unit * 10 + (id[i] - '0');
+    }
+    if (id[1] == '0' || unit < 1 || unit > 16)
+        return std::nullopt;
+    return X10Address::Unit(house, unit);
+}
+
+}  // namespace x10::web

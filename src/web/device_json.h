@@ -1,0 +1,26 @@
+// The web remote's JSON for devices and events: the form its API promises.
+#pragma once
+
+#include "control/device_control.h"
+
+#include <QJsonObject>
+
+#include <optional>
+#include <string>
+
+namespace x10::web {
+
+// {"slot","name","address","type","module","state","level","changed","source"}
+QJsonObject DeviceJson(const DeviceInfo& device);
+// The feed's messages: {"type":"device",...}, {"type":"heard",...}, {"type":"error",...}.
+QJsonObject DeviceMessage(const DeviceInfo& device);
+QJsonObject HeardMessage(const HeardEvent& heard);
+QJsonObject ErrorMessage(const std::string& message);
+
+// A slot's address as a command target: "A1" to "P16" (any case) or "Z99".
+std::optional<X10Address> SlotAddress(const std::string& id);
+
+const char* ModuleName(int module);   // "lamp", "appliance", "sensor"
+const char* TypeName(int type);       // "powerline", "radio"
+
+}  // namespace x10::web

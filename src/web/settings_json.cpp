@@ -1,0 +1,196 @@
+#include "web/settings_json.h"
+
+#include "web/device_json.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <cmath>
+#include <set>
+
+namespace x10::web {
+namespace {
+
+constexpr int kMaxNameLength = 20;
+
+const char* interfaceName(int index)
+{
+    switch (index) {
+    case kInterfaceCM11: return "cm11";
+    case kInterfaceUSB: return "usb";
+    case kInterfaceFirecracker: return "firecracker";
+    default: return nullptr;
+    }
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    return false;
+}
+
+// A whole JSON number within [low, high].
+bool wholeNumber(const QJsonValue& value, int low, int high, int& out)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (std::floor(number) != number || number < low || number > high)
+        return false;
+    out = static_cast<int>(number);
+    return true;
+}
+
+std::string range(int low, int high)
+{
+    return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount>& slots, std::set<int>& seen,
+                      qsizetype index)
+{
+    const std::string where = "slots[" + std::to_string(index) + "]";
+    if (!value.isObject())
+        return where + ": must be an object";
+    const QJsonObject entry = value.toObject();
+    int n = 0;
+    if (!wholeNumber(entry.value("slot"), 1, kSlotCount, n))
+        return where + ".slot: " + range(1, kSlotCount);
+    if (!seen.insert(n).second)
+        return "slot " + std::to_string(n) + ": named twice";
+    const std::string field = "slot " + std::to_string(n) + " ";
+    DeviceSlot slot = slots[static_cast<size_t>(n - 1)];
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        const QString key = it.key();
+        const QJsonValue v = it.value();
+        if (key == "slot")
+            continue;
+        if (key == "name") {
+            const QString name = v.toString();
+            if (!v.isString() || name.toUcs4().size() > kMaxNameLength || hasControlCharacter(name))
+                return field + "name: text of at most 20 characters, without control characters";
+            slot.Name = name.toStdString();
+        } else if (key == "address") {
+            const std::string id = v.toString().trimmed().toUpper().toStdString();
+            if (!v.isString() || !SlotAddress(id))
+                return field + "address: must be A1 to P16 or Z99";
+            slot.Id = id;
+        } else if (key == "type") {
+            if (v.toString() == "powerline")
+                slot.Type = dtPowerLine;
+            else if (v.toString() == "radio")
+                slot.Type = dtRadioFrequency;
+            else
+                return field + "type: must be \"powerline\" or \"radio\"";
+        } else if (key == "module") {
+            if (v.toString() == "lamp")
+                slot.Module = dmLamp;
+            else if (v.toString() == "appliance")
+                slot.Module = dmAppliance;
+            else if (v.toString() == "sensor")
+                slot.Module = dmSensor;
+            else
+                return field + "module: must be \"lamp\", \"appliance\" or \"sensor\"";
+        } else if (key == "enabled") {
+            if (!v.isBool())
+                return field + "enabled: must be true or false";
+            slot.Enabled = v.toBool();
+        } else {
+            return field + key.toStdString() + ": unknown field";
+        }
+    }
+    slots[static_cast<size_t>(n - 1)] = slot;
+    return {};
+}
+
+}  // namespace
+
+EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections)
+{
+    EditableSettings settings;
+    const std::vector<DeviceSlot> slots = live.Slots();
+    std::copy(slots.begin(), slots.end(), settings.slots.begin());
+    settings.interfaceIndex = live.InterfaceIndex();
+    settings.comPort = live.ComPort();
+    settings.tcpPort = live.TcpPortField();
+    settings.tcpMaxConnections = tcpMaxConnections;
+    settings.httpPort = live.Web().httpPort;
+    return settings;
+}
+
+QJsonObject SettingsJson(const EditableSettings& settings)
+{
+    QJsonArray slots;
+    for (int n = 1; n <= kSlotCount; ++n) {
+        const DeviceSlot& slot = settings.slots[static_cast<size_t>(n - 1)];
+        slots.append(QJsonObject{{"slot", n},
+                                 {"name", QString::fromStdString(slot.Name)},
+                                 {"address", QString::fromStdString(slot.Id)},
+                                 {"type", TypeName(slot.Type)},
+                                 {"module", ModuleName(slot.Module)},
+                                 {"enabled", slot.Enabled}});
+    }
+    const char* interface = interfaceName(settings.interfaceIndex);
+    return QJsonObject{{"slots", slots},
+                       {"interface", interface ? QJsonValue(interface) : QJsonValue(QJsonValue::Null)},
+                       {"comPort", settings.comPort},
+                       {"tcpPort", settings.tcpPort},
+                       {"tcpMaxConnections", settings.tcpMaxConnections},
+                       {"httpPort", settings.httpPort}};
+}
+
+std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
+{
+    EditableSettings merged = settings;
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (key == "slots") {
+            if (!value.isArray())
+                return "slots: must be a list";
+            const QJsonArray list = value.toArray();
+            std::set<int> seen;
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (std::string problem = mergeSlot(list.at(i), merged.slots, seen, i); !problem.empty())
+                    return problem;
+        } else if (key == "interface") {
+            int index = -2;
+            for (int candidate : {kInterfaceCM11, kInterfaceUSB, kInterfaceFirecracker})
+                if (value.toString() == interfaceName(candidate))
+                    index = candidate;
+            if (index == -2)
+                return "interface: must be \"cm11\", \"usb\" or \"firecracker\"";
+            merged.interfaceIndex = index;
+        } else if (key == "comPort") {
+            if (!wholeNumber(value, 1, 8, merged.comPort))
+                return "comPort: " + range(1, 8);
+        } else if (key == "tcpPort") {
+            if (!wholeNumber(value, 1, 65535, merged.tcpPort))
+                return "tcpPort: " + range(1, 65535);
+        } else if (key == "tcpMaxConnections") {
+            if (!wholeNumber(value, 0, 65535, merged.tcpMaxConnections))
+                return "tcpMaxConnections: " + range(0, 65535) + " (0: no limit)";
+        } else if (key == "httpPort") {
+            if (!wholeNumber(value, 0, 65535, merged.httpPort))
+                return "httpPort: " + range(0, 65535) + " (0: web remote off)";
+        } else {
+            return key.toStdString() + ": unknown field";
+        }
+    }
+    settings = merged;
+    return {};
+}
+
+std::string PasswordProblem(const QString& password)
+{
+    const qsizetype length = password.toUcs4().size();
+    if (length < 8 || length > 64)
+        return "new: the password must have 8 to 64 characters";
+    if (hasControlCharacter(password))
+        return "new: the password must not hold control characters";
+    return {};
+}
+
+}  // namespace x10::web

@@ -1,0 +1,61 @@
+// The web remote: a phone-first page and its JSON API, served by the program itself on
+// HttpPort (HTTPS when HttpsCertificate and HttpsKey are set). A way in to device
+// control like the TCP protocol; runs on the main thread.
+#pragma once
+
+#include "common/logger.h"
+#include "control/device_control.h"
+#include "control/endpoint.h"
+#include "model/live_settings.h"
+#include "model/settings_store.h"
+#include "web/http_server.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace x10::web {
+
+// What the rest of the program does when the settings page changes something (main thread).
+struct WebRemoteHooks {
+    std::function<void()> interfaceChanged;  // the interface choice: takes effect at once
+    std::function<void()> comPortChanged;    // the COM port: both serial interfaces let go
+    std::function<void()> settingsChanged;   // anything saved: the window shows the new values
+};
+
+struct WebRemoteOptions {
+    // The local IPv4 address to listen on, read at each start; empty (or no function):
+    // every address.
+    std::function<std::string()> listenAddress;
+    HttpLimits limits;
+    // The name the Host header may carry besides IP literals and localhost; empty: this machine's.
+    std::string machineName;
+};
+
+class WebRemote : public Endpoint {
+public:
+    static constexpr const char* kLogTitle = "  HTTP";
+    static constexpr const char* kCookieName = "x10session";
+
+    WebRemote(DeviceControl& control, LiveSettings& settings, SettingsStore& store, Logger& log,
+              WebRemoteHooks hooks = {}, WebRemoteOptions options = {});
+    ~WebRemote() override;
+
+    std::string Name() const override { return "web remote"; }
+    // Listens on the settings' HttpPort (nothing when it is 0). Raises EndpointStartError
+    // "X10Halvorine could not bind to port <n>", or why HTTPS or the listen address fail.
+    void Start() override;
+    void Stop() override;
+
+    bool Listening() const;
+    quint16 Port() const;
+    size_t FeedClients() const;
+    int Connections() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace x10::web

@@ -1,0 +1,178 @@
+"""The built program with a simulated CM11A and a headless Chromium, for the browser test
+and the browser benchmark: everything on loopback, in a temporary folder of its own."""
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+
+TIMEOUT = 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Simulator:
+    """build/cm11-simulator: prints its terminal's path, then every command it receives."""
+
+    def __init__(self, path):
+        self.process = subprocess.Popen([os.path.abspath(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.tty = self.process.stdout.readline().strip()
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def wait_for(self, command, timeout=TIMEOUT):
+        """Waits until the simulator has received `command` ("A1 ON") since the last wait."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if command in self.seen:
+                self.seen = self.seen[self.seen.index(command) + 1:]
+                return True
+            try:
+                self.seen.append(self.lines.get(timeout=0.2))
+            except queue.Empty:
+                pass
+        return False
+
+    def stop(self):
+        try:
+            self.send("quit")
+            self.process.wait(timeout=10)
+        except Exception:
+            self.process.kill()
+            self.process.wait()
+
+
+class TcpClient:
+    """The line protocol on the TCP port."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+        self.read_line()  # the greeting
+
+    def read_line(self):
+        while b"\r\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line.decode()
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\r\n")
+
+    def reply(self):
+        while True:
+            line = self.read_line()
+            if line != "KeepAlive":
+                return line
+
+    def request(self, line):
+        self.send(line)
+        return self.reply()
+
+    def close(self):
+        self.sock.close()
+
+
+class Program:
+    """The program, headless, with the CM11A simulator on COM1 and the settings given."""
+
+    def __init__(self, program, simulator, settings=""):
+        self.dir = tempfile.mkdtemp(prefix="x10web-")
+        self.simulator = Simulator(simulator)
+        self.tcp_port = free_port()
+        self.http_port = free_port()
+        config = os.path.join(self.dir, "config", "Brastovel")
+        os.makedirs(config)
+        os.makedirs(os.path.join(self.dir, "runtime"), mode=0o700)
+        with open(os.path.join(config, "X10Halvorine.conf"), "w") as f:
+            f.write("[General]\n"
+                    f"TcpPort={self.tcp_port}\nHttpPort={self.http_port}\nTcpMaxConnections=0\n"
+                    f"Device=0\nComPort=1\nComDevice1={self.simulator.tty}\n" + settings)
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.process = subprocess.Popen([os.path.abspath(program), "--headless"], cwd=self.dir, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.base = f"http://127.0.0.1:{self.http_port}"
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                urllib.request.urlopen(self.base + "/api/health", timeout=5).read()
+                break
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise RuntimeError("the program did not start")
+                time.sleep(0.05)
+
+    def log(self):
+        path = os.path.join(self.dir, "x10halvorine.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+
+    def resident_kb(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def stop(self):
+        """Ends the program as a service stop would; its exit code (0 for a clean end)."""
+        code = None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                code = self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        else:
+            code = self.process.returncode
+        self.simulator.stop()
+        return code
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def chromium(width=1280, height=800):
+    """Headless Chromium from Debian, as root needs it."""
+    options = Options()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                     "--no-first-run", "--disable-extensions", f"--window-size={width},{height}"):
+        options.add_argument(argument)
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                              options=options)
+    driver.set_page_load_timeout(60)
+    return driver
