@@ -44,6 +44,12 @@ inline void Row(const std::string& figure, const std::string& value, const std::
     std::fflush(stdout);
 }
 
+// A measured span in microseconds.
+inline double Micros(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
 inline std::string Us(double micros)
 {
     char text[32];

@@ -28,16 +28,12 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using x10bench::Micros;
 using x10bench::Percentile;
 using x10bench::Row;
 using x10bench::Us;
 
 namespace {
-
-double micros(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
 
 // A core on a free port with the given settings, its main thread served while `client` runs.
 class Server {
@@ -95,7 +91,7 @@ std::vector<double> echoRoundTrips(int count)
             const auto start = Clock::now();
             c.Send("VERSION\r\n");
             c.ReadLine();
-            times.push_back(micros(Clock::now() - start));
+            times.push_back(Micros(Clock::now() - start));
         }
     }
     echo.join();
@@ -140,7 +136,7 @@ int main(int argc, char* argv[])
                     c.Send(kind.request);
                     for (int l = 0; l < kind.lines; ++l)
                         c.ReadReply();
-                    times.push_back(micros(Clock::now() - start));
+                    times.push_back(Micros(Clock::now() - start));
                 }
                 const double median = Percentile(times, 0.5);
                 char ratio[64];
@@ -201,7 +197,7 @@ int main(int argc, char* argv[])
                 const auto start = Clock::now();
                 for (int i = 0; i < 1000; ++i)
                     log.AddLogEntry("COMMAND", "DEVICE~sendplc~\"A1 ON\"");
-                return micros(Clock::now() - start);
+                return Micros(Clock::now() - start);
             };
             const double first = thousand();
             for (int i = 0, fill = x10bench::Count(99, 2); i < fill; ++i)
@@ -234,7 +230,7 @@ int main(int argc, char* argv[])
                 c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
                 c.ReadReply();
                 sim.WaitFor([&] { return sim.FirstByteTime().has_value(); });
-                times.push_back(micros(*sim.FirstByteTime() - start));
+                times.push_back(Micros(*sim.FirstByteTime() - start));
                 const size_t want = static_cast<size_t>(i + 1);
                 while (sim.Commands().size() < want)
                     std::this_thread::sleep_for(1ms);
@@ -263,7 +259,7 @@ int main(int argc, char* argv[])
                 c.Send("VERSION\r\n");
                 if (c.ReadReply().value_or("").rfind("VER~", 0) != 0)
                     lost = true;
-                times.push_back(micros(Clock::now() - start));
+                times.push_back(Micros(Clock::now() - start));
             };
             for (int i = 0; i < 2000; ++i)
                 roundTrip(idle);
@@ -309,7 +305,7 @@ int main(int argc, char* argv[])
                 const auto start = Clock::now();
                 second.Send("VERSION\r\n");
                 second.ReadReply();
-                return micros(Clock::now() - start);
+                return Micros(Clock::now() - start);
             };
             for (int i = 0; i < x10bench::Count(2000, 50); ++i)
                 idle.push_back(version());

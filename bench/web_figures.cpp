@@ -18,18 +18,10 @@
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
+using x10bench::Micros;
 using x10bench::Percentile;
 using x10bench::Row;
 using x10bench::Us;
-
-namespace {
-
-double micros(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -66,15 +58,15 @@ int main(int argc, char* argv[])
                 auto start = Clock::now();
                 tcp.Send("VERSION\r\n");
                 failed = !tcp.ReadReply();
-                version.push_back(micros(Clock::now() - start));
+                version.push_back(Micros(Clock::now() - start));
                 start = Clock::now();
                 auto reply = web.Post("/api/devices/1", bearer, i % 2 ? R"({"command":"on"})" : R"({"command":"off"})",
                                       "application/json");
-                command.push_back(micros(Clock::now() - start));
+                command.push_back(Micros(Clock::now() - start));
                 failed = failed || !reply || reply->status != 200;
                 start = Clock::now();
                 web.Get("/api/health");
-                health.push_back(micros(Clock::now() - start));
+                health.push_back(Micros(Clock::now() - start));
 
             }
         }
