@@ -1,7 +1,8 @@
 // The MQTT bridge measured from outside, in the headless program with a CM11A simulator
 // and a real mosquitto broker: a set message to the first byte on the interface's line,
 // an upload from the interface to the heard message at a subscriber, the time back
-// online after a broker restart, and the program's resident memory with the bridge on.
+// online after a broker restart, and the program's resident memory with the bridge and
+// the web remote on.
 // X10_BENCH_SMOKE=1 runs each figure a few times only.
 
 #include "bench_table.h"
@@ -67,12 +68,14 @@ int main(int argc, char* argv[])
         return fail("the broker did not start: " + broker.Output());
     x10sim::Cm11Simulator sim;
 
-    // The headless program in a folder of its own, on the simulator, with the bridge on.
+    // The headless program in a folder of its own, on the simulator, with the bridge and
+    // the web remote on (its memory is measured so).
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("config/Brastovel");
     QDir(dir.path()).mkpath("runtime");
     std::ofstream(dir.filePath("config/Brastovel/X10Halvorine.conf").toStdString())
-        << "[General]\nTcpPort=" << x10test::FreePort() << "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" << sim.SlavePath()
+        << "[General]\nTcpPort=" << x10test::FreePort() << "\nHttpPort=" << x10test::FreePort()
+        << "\nListenAddress=127.0.0.1\nDevice=0\nComPort=1\nComDevice1=" << sim.SlavePath()
         << "\nMqttHost=127.0.0.1\nMqttPort=" << broker.Port() << "\nMqttClientId=bench\nMqttBaseTopic=bench\n";
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -146,7 +149,7 @@ int main(int argc, char* argv[])
     const long rss = rssKb(program.processId());
     char text[32];
     std::snprintf(text, sizeof text, "%.1fMB", static_cast<double>(rss) / 1024.0);
-    x10bench::Row("resident memory with the MQTT bridge on", text, "", "< 16MB", rss > 0 && rss < 16 * 1024);
+    x10bench::Row("resident memory, MQTT bridge and web remote on", text, "", "< 16MB", rss > 0 && rss < 16 * 1024);
 
     program.terminate();
     program.waitForFinished(10000);

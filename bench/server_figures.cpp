@@ -7,6 +7,7 @@
 #include "app/core.h"
 #include "app/headless_frontend.h"
 #include "bench_table.h"
+#include "serve.h"
 #include "cm11sim/cm11_simulator.h"
 #include "serial/modem_lines.h"
 #include "support/recording_modem_lines.h"
@@ -45,17 +46,7 @@ public:
     }
     int Port() const { return core_.Port(); }
 
-    void Serve(const std::function<void()>& client)
-    {
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            client();
-            done = true;
-        });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        thread.join();
-    }
+    void Serve(const std::function<void()>& client) { x10bench::ServeWhile(client); }
 
 private:
     std::ostringstream boxes_;

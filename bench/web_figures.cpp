@@ -5,6 +5,7 @@
 #include "app/core.h"
 #include "app/headless_frontend.h"
 #include "bench_table.h"
+#include "serve.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
 #include "support/test_usb_driver.h"
@@ -38,8 +39,7 @@ int main(int argc, char* argv[])
 
     std::vector<double> version, command, health;
     bool failed = false;
-    std::atomic<bool> done{false};
-    std::thread client([&] {
+    x10bench::ServeWhile([&] {
         x10test::TestClient tcp;
         httplib::Client web("127.0.0.1", httpPort);
         web.set_keep_alive(true);
@@ -70,11 +70,7 @@ int main(int argc, char* argv[])
 
             }
         }
-        done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    client.join();
 
     if (failed) {
         Row("POST /api/devices/1 (USB test driver)", "FAILED", "", "", false);

@@ -3,9 +3,7 @@
 #include "app/system_info.h"
 #include "app/version.h"
 #include "common/errors.h"
-#include "mqtt/mqtt_bridge.h"
 #include "serial/serial_port.h"
-#include "web/web_remote.h"
 
 #include <cstdio>
 
@@ -65,7 +63,7 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
         control_.LateFailure(message);
     };
 
-    addEndpoints();
+    addEndpoints(options);
 
     // The pause is counted from the end of the previous tick.
     keepAlive_.setSingleShot(true);
@@ -77,7 +75,7 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     keepAlive_.start();
 }
 
-void HalvorineCore::addEndpoints()
+void HalvorineCore::addEndpoints(const CoreOptions& options)
 {
     // ---- The ways in ------------------------------------------------------------
     // Each way in is an Endpoint added here, in the order they start (at the end of
@@ -88,27 +86,28 @@ void HalvorineCore::addEndpoints()
     protocol_ = protocol.get();
     endpoints_.push_back(std::move(protocol));
 
-    MqttBridgeOptions mqtt;
-    mqtt.settings = [this] { return live_.Mqtt(); };
-    mqtt.version = X10_VERSION_TEXT;
-    mqtt.interfaceName = [this] {
+    // The MQTT bridge and the web remote exist only while their settings switch them on.
+    EndpointContext context{log_, control_, live_, store_};
+    context.post = [this](std::function<void()> call) { mainThread_.Post(std::move(call)); };
+    context.listenAddress = [this] { return serverConfig_.listenAddress; };
+    context.interfaceName = [this] {
         static const char* const names[] = {"CM11A", "CM15A/CM19A", "CM17A Firecracker"};
         const int index = live_.InterfaceIndex();
         return std::string(index >= 0 && index <= 2 ? names[index] : "none");
     };
-    mqtt.post = [this](std::function<void()> call) { mainThread_.Post(std::move(call)); };
-    endpoints_.push_back(std::make_unique<MqttBridge>(log_, control_, std::move(mqtt)));
+    context.version = X10_VERSION_TEXT;
+    // What the web remote's settings page changes takes effect as the window's edits
+    // do, and the window shows it.
+    context.interfaceChanged = [this] { InterfaceChanged(live_.InterfaceIndex()); };
+    context.comPortChanged = [this] { ComPortChanged(); };
+    context.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
 
-    // The web remote: the page and its JSON API on HttpPort. What its settings page
-    // changes takes effect as the window's edits do, and the window shows it.
-    web::WebRemoteHooks webHooks;
-    webHooks.interfaceChanged = [this] { InterfaceChanged(live_.InterfaceIndex()); };
-    webHooks.comPortChanged = [this] { ComPortChanged(); };
-    webHooks.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
-    web::WebRemoteOptions webOptions;
-    webOptions.listenAddress = [this] { return serverConfig_.listenAddress; };
-    endpoints_.push_back(
-        std::make_unique<web::WebRemote>(control_, live_, store_, log_, std::move(webHooks), std::move(webOptions)));
+    endpoints_.push_back(std::make_unique<OptionalEndpoint>(
+        "MQTT", [this] { return !live_.Mqtt().host.empty(); }, nullptr, options.makeMqttBridge, context));
+    // The web remote: the page and its JSON API on HttpPort.
+    endpoints_.push_back(std::make_unique<OptionalEndpoint>(
+        "web remote", [this] { return live_.Web().httpPort != 0; },
+        [this] { logQuietly(kWebRemoteLogTitle, kWebRemoteOff); }, options.makeWebRemote, context));
 }
 
 void HalvorineCore::stopEndpoints() noexcept

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "activehome/activehome.h"
+#include "app/endpoint_context.h"
 #include "app/event_log.h"
 #include "app/frontend.h"
 #include "app/main_thread.h"
@@ -31,6 +32,10 @@ struct CoreOptions {
     std::string logFileName = "x10halvorine.log";
     // How long the controller waits for each reply from a CM11A.
     std::chrono::milliseconds serialReadTimeout{5000};
+    // How the ways in that the settings may switch off are made: from their plugins
+    // unless a test links them.
+    EndpointFactory makeMqttBridge = PluginEndpointFactory(kMqttBridgePlugin, "MQTT bridge");
+    EndpointFactory makeWebRemote = PluginEndpointFactory(kWebRemotePlugin, "web remote");
 };
 
 class HalvorineCore {
@@ -77,7 +82,7 @@ public:
 
 private:
     // The ways in, in the order they start. Each endpoint is added here.
-    void addEndpoints();
+    void addEndpoints(const CoreOptions& options);
     void stopEndpoints() noexcept;
     void logSystemInfo();
     // Points the chosen interface at the COM port; at start-up also logs the Firecracker's port.

@@ -5,14 +5,12 @@
 #include "app/core.h"
 #include "app/gui/plugin.h"
 #include "app/headless_frontend.h"
+#include "app/plugins.h"
 #include "app/single_instance.h"
 #include "app/unix_signals.h"
 #include "app/version.h"
 
 #include <QCoreApplication>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -37,21 +35,13 @@ const char* const kUsage =
     "Settings: $XDG_CONFIG_HOME/Brastovel/X10Halvorine.conf (~/.config when unset).\n"
     "Log: x10halvorine.log in the current directory.\n";
 
-// The window plugin beside the program (a build), else where it is installed.
 const x10::GuiPlugin* loadGuiPlugin()
 {
-    std::string self(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    const std::string beside = self.substr(0, self.rfind('/') + 1) + "x10halvorine-gui.so";
-    for (const std::string& path : {beside, std::string(X10_PLUGIN_DIR "/x10halvorine-gui.so")}) {
-        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            using Entry = const x10::GuiPlugin* (*)();
-            if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, "x10_gui_plugin")))
-                return entry();
-        }
-    }
-    std::cerr << "x10halvorine: cannot load the window (" << ::dlerror() << "); running headless" << std::endl;
+    std::string error;
+    using Entry = const x10::GuiPlugin* (*)();
+    if (auto entry = reinterpret_cast<Entry>(x10::LoadPluginEntry("x10halvorine-gui.so", "x10_gui_plugin", error)))
+        return entry();
+    std::cerr << "x10halvorine: cannot load the window (" << error << "); running headless" << std::endl;
     return nullptr;
 }
 
@@ -88,6 +78,10 @@ int main(int argc, char* argv[])
     std::setlocale(LC_NUMERIC, "C");
 
     const x10::GuiPlugin* gui = headless ? nullptr : loadGuiPlugin();
+    // Without a window nothing needs GLib's main loop (a desktop's plugins do): Qt's own
+    // event loop touches less memory and wakes sooner. It is chosen as the application is made.
+    if (gui == nullptr)
+        qputenv("QT_NO_GLIB", "1");
     std::unique_ptr<QCoreApplication> app(gui != nullptr ? gui->makeApplication(argc, argv)
                                                          : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(x10::HalvorineCore::kApplicationTitle);

@@ -18,6 +18,10 @@ struct WebSettings {
     bool operator==(const WebSettings&) const = default;
 };
 
+// How the log tells that HttpPort is 0, whoever finds it so.
+inline constexpr const char* kWebRemoteLogTitle = "  HTTP";
+inline constexpr const char* kWebRemoteOff = "Web remote off (HttpPort = 0)";
+
 // The values that exist in the store, defaults for the others.
 WebSettings LoadWebSettings(const SettingsStore& store);
 // Writes all four; the caller commits.

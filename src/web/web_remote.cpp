@@ -617,7 +617,7 @@ void WebRemote::Start()
 {
     const WebSettings web = impl_->settings.Web();
     if (web.httpPort == 0) {
-        impl_->logLine("Web remote off (HttpPort = 0)");
+        impl_->logLine(kWebRemoteOff);
         return;
     }
     // Every failure here ends the start, as a TCP port that cannot be bound does.

@@ -34,7 +34,7 @@ struct WebRemoteOptions {
 
 class WebRemote : public Endpoint {
 public:
-    static constexpr const char* kLogTitle = "  HTTP";
+    static constexpr const char* kLogTitle = kWebRemoteLogTitle;
     static constexpr const char* kCookieName = "x10session";
 
     WebRemote(DeviceControl& control, LiveSettings& settings, SettingsStore& store, Logger& log,

@@ -10,12 +10,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -70,7 +72,7 @@ protected:
         }
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(dir_.path());
-        p->start(X10_PROGRAM, args);
+        p->start(program_, args);
         EXPECT_TRUE(p->waitForStarted(10000));
         return p;
     }
@@ -108,6 +110,7 @@ protected:
     QStringList settingsKeys() const { return QSettings(settingsFile(), QSettings::IniFormat).allKeys(); }
 
     QTemporaryDir dir_;
+    QString program_ = X10_PROGRAM;
     int port_ = 0;
     int webPort_ = 0;
     std::vector<QProcess*> processes_;
@@ -297,6 +300,57 @@ TEST_F(ProgramTest, ALogThatIsASymbolicLinkEndsStartUpAndIsNotFollowed)
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "keep me");
+}
+
+// A way in that the settings switch off costs no memory: its plugin and libraries are
+// not even mapped. One that is on and whose plugin is missing ends the start, saying why.
+TEST_F(ProgramTest, AWayInIsLoadedOnlyWhenItIsOn)
+{
+    struct Case {
+        std::string settings;
+        bool web, mqtt;
+    };
+    const std::vector<Case> cases = {
+        {"HttpPort=0\n", false, false},
+        {"HttpPort=" + std::to_string(webPort_) + "\n", true, false},
+        // No broker listens there: the bridge is loaded and keeps trying.
+        {"HttpPort=0\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(FreePort()) + "\n", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::ofstream(settingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\n" << c.settings;
+        QFile::remove(dir_.filePath("x10halvorine.log"));  // the previous run's says it started
+        QProcess* program = start();
+        ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString();
+        std::ifstream in("/proc/" + std::to_string(program->processId()) + "/maps");
+        const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto mapped = [&maps](const char* name) { return maps.find(name) != std::string::npos; };
+        EXPECT_EQ(mapped("/x10halvorine-web.so"), c.web);
+        EXPECT_EQ(mapped("/libQt6Network.so"), c.web);
+        EXPECT_EQ(mapped("/x10halvorine-mqtt.so"), c.mqtt);
+        EXPECT_EQ(mapped("/libmosquitto.so"), c.mqtt);
+        EXPECT_FALSE(mapped("/libQt6Widgets.so"));
+        const std::vector<std::string> entries = logEntries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "  HTTP>Web remote off (HttpPort = 0)"), c.web ? 0 : 1);
+        ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        EXPECT_EQ(finish(program), 0);
+    }
+
+    // The program alone, without its plugins beside it (and none installed).
+    if (QFile::exists(X10_PLUGIN_DIR "/x10halvorine-web.so"))
+        GTEST_SKIP() << "the plugins are installed on this machine";
+    QDir(dir_.path()).mkpath("alone");
+    program_ = dir_.filePath("alone/x10halvorine");
+    ASSERT_TRUE(QFile::copy(X10_PROGRAM, program_));
+    writeSettings();
+    QProcess* program = start();
+    EXPECT_EQ(finish(program), 1);
+    const std::string message = "X10Halvorine could not load the web remote (";
+    EXPECT_NE(program->readAllStandardError().toStdString().find(message), std::string::npos);
+    const std::vector<std::string> entries = logEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().rfind(" ERROR>" + message, 0), 0u) << entries.back();
+    EXPECT_NE(entries.back().find("x10halvorine-web.so"), std::string::npos);
 }
 
 TEST_F(ProgramTest, WithADisplayItShowsItsWindow)

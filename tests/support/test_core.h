@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/core.h"
+#include "app/endpoints/endpoints.h"
 #include "support/test_client.h"
 
 #include <QTemporaryDir>
@@ -43,6 +44,9 @@ public:
         x10::CoreOptions options;
         options.logFileName = LogFile();
         options.serialReadTimeout = serialReadTimeout;
+        // The ways in linked in, not loaded from their plugins.
+        options.makeWebRemote = x10::MakeWebRemote;
+        options.makeMqttBridge = x10::MakeMqttBridge;
         core_ = std::make_unique<x10::HalvorineCore>(frontEnd, *store_, options);
         if (beforeStart)
             beforeStart(*core_);

@@ -1,0 +1,75 @@
+// What the core gives a way in that it makes on demand (the web remote, the MQTT
+// bridge): the one device-control seam and what else the way in may need. Everything
+// referred to here outlives the endpoint.
+#pragma once
+
+#include "common/logger.h"
+#include "control/device_control.h"
+#include "control/endpoint.h"
+#include "model/live_settings.h"
+#include "model/settings_store.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace x10 {
+
+struct EndpointContext {
+    Logger& log;
+    DeviceControl& control;
+    LiveSettings& settings;
+    SettingsStore& store;
+    // Runs a call on the main thread.
+    std::function<void(std::function<void()>)> post{};
+    // The local IPv4 address to listen on, read at each start; empty: every address.
+    std::function<std::string()> listenAddress{};
+    // The interface in use, as the MQTT hub names it.
+    std::function<std::string()> interfaceName{};
+    std::string version{};
+    // What the web remote's settings page changes takes effect as the window's edits do.
+    std::function<void()> interfaceChanged{};
+    std::function<void()> comPortChanged{};
+    std::function<void()> settingsChanged{};
+};
+
+using EndpointFactory = std::function<std::unique_ptr<Endpoint>(const EndpointContext&)>;
+
+// A plugin's entry: a new endpoint, owned by the caller.
+using EndpointEntry = Endpoint* (*)(const EndpointContext*);
+
+struct EndpointPlugin {
+    const char* file;
+    const char* entry;
+};
+inline constexpr EndpointPlugin kWebRemotePlugin{"x10halvorine-web.so", "x10_make_web_remote"};
+inline constexpr EndpointPlugin kMqttBridgePlugin{"x10halvorine-mqtt.so", "x10_make_mqtt_bridge"};
+
+// A factory that loads the plugin on its first call. When the plugin cannot be loaded
+// it raises EndpointStartError, so the start fails as it does for a port that cannot be bound.
+EndpointFactory PluginEndpointFactory(EndpointPlugin plugin, std::string what);
+
+// A way in that exists only while its settings switch it on: it is made (and its
+// plugin loaded) when it starts on, so a run without it maps none of its libraries.
+class OptionalEndpoint : public Endpoint {
+public:
+    OptionalEndpoint(std::string name, std::function<bool()> on, std::function<void()> whenOff,
+                     EndpointFactory make, EndpointContext context);
+    ~OptionalEndpoint() override;
+
+    std::string Name() const override { return name_; }
+    void Start() override;
+    void Stop() override;
+    // The endpoint made at the last start that found it on; nullptr before.
+    Endpoint* Made() const { return endpoint_.get(); }
+
+private:
+    const std::string name_;
+    const std::function<bool()> on_;
+    const std::function<void()> whenOff_;
+    const EndpointFactory make_;
+    const EndpointContext context_;
+    std::unique_ptr<Endpoint> endpoint_;
+};
+
+}  // namespace x10
