@@ -94,6 +94,7 @@ std::vector<double> echoRoundTrips(int count)
 
 int main(int argc, char* argv[])
 {
+    x10::ChooseHeadlessEventLoop();  // as the headless program does
     QCoreApplication app(argc, argv);
     const int requests = x10bench::Count(10000, 200);
     bool wrongReply = false;

@@ -26,6 +26,7 @@ using x10bench::Us;
 
 int main(int argc, char* argv[])
 {
+    x10::ChooseHeadlessEventLoop();  // as the headless program does
     QCoreApplication app(argc, argv);
     const int requests = x10bench::Count(3000, 50);
 

@@ -1,5 +1,7 @@
 #include "app/headless_frontend.h"
 
+#include <QtGlobal>
+
 #include <ostream>
 
 namespace x10 {
@@ -13,6 +15,11 @@ void HeadlessFrontEnd::ShowMessage(const std::string& text, const std::string& c
         if (c == '\r' || c == '\n')
             c = ' ';
     out_ << "x10halvorine: " << (caption.empty() ? "" : caption + ": ") << line << std::endl;
+}
+
+void ChooseHeadlessEventLoop()
+{
+    qputenv("QT_NO_GLIB", "1");
 }
 
 }  // namespace x10

@@ -16,4 +16,9 @@ private:
     std::ostream& out_;
 };
 
+// Call before the application object is made, for a run without a window: nothing then
+// needs GLib's main loop (a desktop's plugins do), and Qt's own event loop touches less
+// memory and wakes sooner.
+void ChooseHeadlessEventLoop();
+
 }  // namespace x10

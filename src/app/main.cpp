@@ -78,10 +78,8 @@ int main(int argc, char* argv[])
     std::setlocale(LC_NUMERIC, "C");
 
     const x10::GuiPlugin* gui = headless ? nullptr : loadGuiPlugin();
-    // Without a window nothing needs GLib's main loop (a desktop's plugins do): Qt's own
-    // event loop touches less memory and wakes sooner. It is chosen as the application is made.
     if (gui == nullptr)
-        qputenv("QT_NO_GLIB", "1");
+        x10::ChooseHeadlessEventLoop();
     std::unique_ptr<QCoreApplication> app(gui != nullptr ? gui->makeApplication(argc, argv)
                                                          : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(x10::HalvorineCore::kApplicationTitle);

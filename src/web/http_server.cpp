@@ -324,6 +324,8 @@ public:
         writeHeaders(responder_, response.headers);
         responder_.writeHeader("Content-Length", QByteArray::number(response.body.size()));
         responder_.writeBody(response.body);
+        // Out now, not on the event loop's next turn: an answer is small and whole.
+        socket_->flush();
         if (connection_)
             connection_->Answered(lowerCase(request_.Header("connection")) == "close");
     }
