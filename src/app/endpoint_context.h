@@ -60,8 +60,6 @@ public:
     std::string Name() const override { return name_; }
     void Start() override;
     void Stop() override;
-    // The endpoint made at the last start that found it on; nullptr before.
-    Endpoint* Made() const { return endpoint_.get(); }
 
 private:
     const std::string name_;

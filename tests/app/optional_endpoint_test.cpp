@@ -66,7 +66,6 @@ TEST_F(OptionalEndpointTest, MadeOnceWhenOnAndNeverWhenOff)
     OptionalEndpoint endpoint = make(on, counting());
     endpoint.Start();
     endpoint.Stop();
-    EXPECT_EQ(endpoint.Made(), nullptr);
     EXPECT_EQ(journal_.events, (std::vector<std::string>{"off"}));
 
     on = true;
@@ -75,7 +74,6 @@ TEST_F(OptionalEndpointTest, MadeOnceWhenOnAndNeverWhenOff)
     endpoint.Stop();
     endpoint.Start();
     endpoint.Stop();
-    EXPECT_NE(endpoint.Made(), nullptr);
     EXPECT_EQ(endpoint.Name(), "fake way in");
     EXPECT_EQ(journal_.events, (std::vector<std::string>{"made", "start", "stop", "start", "stop"}));
 }
@@ -105,8 +103,8 @@ TEST_F(OptionalEndpointTest, AWayInThatCannotBeMadeEndsTheStart)
         } catch (const EndpointStartError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
-        EXPECT_EQ(endpoint.Made(), nullptr);
-        endpoint.Stop();  // harmless
+        endpoint.Stop();  // harmless: nothing was made
+        EXPECT_TRUE(journal_.events.empty());
     }
 }
 
