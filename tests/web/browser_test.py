@@ -146,9 +146,9 @@ class BrowserTest(unittest.TestCase):
         tcp = TcpClient(self.tcp_port)
         self.assertEqual(tcp.request("PASS~lanterns5086").split("~")[0], "VER")
         self.assertEqual(tcp.request('DEVICE~sendplc~"B1 ON"'), "MSG~SENDPLC B1 ON")
+        # The simulator counts a command once its exchange has ended with the interface's
+        # "ready", so the poll below cannot fall into it.
         self.assertTrue(self.simulator.wait_for("B1 ON"))
-        # The exchange ends with the interface's "ready" (a poll before that is another matter).
-        self.assertTrue(self.simulator.wait_for("IF 55"))
         self.wait(lambda: self.state_of("B1") == "On · 100%", "TCP change not shown")
         tcp.close()
 

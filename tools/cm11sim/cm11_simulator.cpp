@@ -303,23 +303,20 @@ void Cm11Simulator::handle(uint8_t byte)
         awaiting_ = Awaiting::Nothing;
         if (silent)
             return;
-        switch (what) {
-        case Awaiting::Block:
-            decodeBlock(awaitingBlock_[0], awaitingBlock_[1]);
-            break;
-        case Awaiting::Ring:
-            record(awaitingBlock_[0] == 0xEB ? "RING ON" : "RING OFF", true);
-            break;
-        case Awaiting::Clock: {
+        if (what == Awaiting::Nothing)
+            return;
+        if (what == Awaiting::Clock) {
             std::lock_guard lock(mutex_);
             if (request_ == 0xA5)
                 request_.reset();  // the clock is set: the power-fail request ends
-            break;
-        }
-        case Awaiting::Nothing:
-            return;
         }
         send({0x55});
+        // A command counts as arrived once its handshake is over, so whoever waits for
+        // it finds the whole exchange in the transcript.
+        if (what == Awaiting::Block)
+            decodeBlock(awaitingBlock_[0], awaitingBlock_[1]);
+        else if (what == Awaiting::Ring)
+            record(awaitingBlock_[0] == 0xEB ? "RING ON" : "RING OFF", true);
     } else if (byte == 0xEB || byte == 0xDB) {
         record("PC " + Hex({byte}));
         awaitingBlock_ = {byte, 0};
