@@ -9,6 +9,7 @@
 #include "cm11sim/cm11_simulator.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
+#include "support/program_folder.h"
 #include "support/test_client.h"
 
 #include <QCoreApplication>
@@ -71,19 +72,13 @@ int main(int argc, char* argv[])
     // The headless program in a folder of its own, on the simulator, with the bridge and
     // the web remote on (its memory is measured so).
     QTemporaryDir dir;
-    QDir(dir.path()).mkpath("config/Brastovel");
-    QDir(dir.path()).mkpath("runtime");
-    std::ofstream(dir.filePath("config/Brastovel/X10Halvorine.conf").toStdString())
-        << "[General]\nTcpPort=" << x10test::FreePort() << "\nHttpPort=" << x10test::FreePort()
-        << "\nListenAddress=127.0.0.1\nDevice=0\nComPort=1\nComDevice1=" << sim.SlavePath()
-        << "\nMqttHost=127.0.0.1\nMqttPort=" << broker.Port() << "\nMqttClientId=bench\nMqttBaseTopic=bench\n";
+    x10test::WriteProgramSettings(
+        dir, "[General]\nTcpPort=" + std::to_string(x10test::FreePort()) + "\nHttpPort=" +
+                 std::to_string(x10test::FreePort()) + "\nListenAddress=127.0.0.1\nDevice=0\nComPort=1\nComDevice1=" +
+                 sim.SlavePath() + "\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker.Port()) +
+                 "\nMqttClientId=bench\nMqttBaseTopic=bench\n");
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(x10test::ProgramEnvironment(dir));
     program.setWorkingDirectory(dir.path());
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(X10_PROGRAM, {"--headless"});

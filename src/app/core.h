@@ -4,7 +4,7 @@
 #pragma once
 
 #include "activehome/activehome.h"
-#include "app/endpoint_context.h"
+#include "app/optional_endpoint.h"
 #include "app/event_log.h"
 #include "app/frontend.h"
 #include "app/main_thread.h"

@@ -1,7 +1,7 @@
 // A way in that the settings can switch off is made only when it starts on, once, and a
 // way in that cannot be made ends the start as a port that cannot be bound does.
 
-#include "app/endpoint_context.h"
+#include "app/optional_endpoint.h"
 #include "support/fake_device_control.h"
 #include "support/recording_logger.h"
 

@@ -1,5 +1,6 @@
 // The built program, run as a person or a service would run it.
 
+#include "support/program_folder.h"
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         port_ = FreePort();
         webPort_ = FreePort();
-        QDir(dir_.path()).mkpath("config/Brastovel");
-        QDir(dir_.path()).mkpath("runtime");
+        MakeProgramFolders(dir_);
     }
 
     void TearDown() override
@@ -60,11 +60,7 @@ protected:
     {
         auto* p = new QProcess;
         processes_.push_back(p);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", dir_.filePath("runtime"));
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
+        QProcessEnvironment env = ProgramEnvironment(dir_);
         if (withDisplay) {
             // A display, drawn off screen: the program loads its window.
             env.insert("DISPLAY", ":99");

@@ -83,6 +83,19 @@ protected:
         core_ = &server_.Start(frontEnd_, settings_, beforeStart, serialReadTimeout);
     }
 
+    // The USB interface, with the real CM15A driver over a scripted device.
+    void startOnCm15(ScriptedCm15& device)
+    {
+        settings("Device=1\n");
+        start([&device](HalvorineCore& core) {
+            RegisterX10UsbDriver([&device, &core] {
+                return Cm15UsbDriver::Create(device.Transport(), [&core](std::function<void()> call) {
+                    core.MainThread().Post(std::move(call));
+                });
+            });
+        });
+    }
+
     // Runs the client's script on its own thread while this thread serves the event loop.
     void client(const std::function<void(TestClient&)>& script)
     {
@@ -274,14 +287,7 @@ TEST_F(RemoteControlTest, AllDevicesThroughTheUsbInterface)
 TEST_F(RemoteControlTest, TheCm15aThroughTheUsbDriver)
 {
     ScriptedCm15 device;
-    settings("Device=1\n");
-    start([&](HalvorineCore& core) {
-        RegisterX10UsbDriver([&device, &core] {
-            return Cm15UsbDriver::Create(device.Transport(), [&core](std::function<void()> call) {
-                core.MainThread().Post(std::move(call));
-            });
-        });
-    });
+    startOnCm15(device);
     EXPECT_TRUE(logged("  INIT ", "X10 COM v1"));  // one device at start-up
     EXPECT_TRUE(logged("  INIT ", "X10 DLL v9.8.7.6"));
 
@@ -600,14 +606,7 @@ TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
 TEST_F(RemoteControlTest, StateFollowsWhatTheCm15aHears)
 {
     ScriptedCm15 device;
-    settings("Device=1\n");
-    start([&](HalvorineCore& core) {
-        RegisterX10UsbDriver([&device, &core] {
-            return Cm15UsbDriver::Create(device.Transport(), [&core](std::function<void()> call) {
-                core.MainThread().Post(std::move(call));
-            });
-        });
-    });
+    startOnCm15(device);
     std::vector<std::string> events;
     core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
     client([&](TestClient& c) {

@@ -3,6 +3,7 @@
 #include "cm11sim/cm11_simulator.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
+#include "support/program_folder.h"
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
@@ -34,20 +35,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(broker_.Start()) << broker_.Output();
-        QDir(dir_.path()).mkpath("config/Brastovel");
-        QDir(dir_.path()).mkpath("runtime");
         // Slot 1 (A1) a lamp, slot 2 (B1) a lamp, slot 3 (C1) an appliance.
-        std::ofstream(dir_.filePath("config/Brastovel/X10Halvorine.conf").toStdString())
-            << "[General]\nTcpPort=" << x10test::FreePort() << "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" << sim_.SlavePath()
-            << "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" << broker_.Port()
-            << "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=ha\n";
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", dir_.filePath("runtime"));
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        program_.setProcessEnvironment(env);
+        x10test::WriteProgramSettings(
+            dir_, "[General]\nTcpPort=" + std::to_string(x10test::FreePort()) +
+                      "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" + sim_.SlavePath() +
+                      "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker_.Port()) +
+                      "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=ha\n");
+        program_.setProcessEnvironment(x10test::ProgramEnvironment(dir_));
         program_.setWorkingDirectory(dir_.path());
         program_.start(X10_PROGRAM, {"--headless"});
         ASSERT_TRUE(program_.waitForStarted(10000));

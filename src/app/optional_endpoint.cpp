@@ -1,4 +1,4 @@
-#include "app/endpoint_context.h"
+#include "app/optional_endpoint.h"
 
 #include "app/plugins.h"
 
