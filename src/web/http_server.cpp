@@ -1,6 +1,7 @@
 #include "web/http_server.h"
 
 #include "common/errors.h"
+#include "common/strconv.h"
 
 #include <QAbstractHttpServer>
 #include <QCoreApplication>
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <cctype>
 
 namespace x10::web {
 
@@ -74,13 +74,6 @@ struct Shared {
     int connections = 0;
     QHash<QTcpSocket*, Connection*> bySocket;
 };
-
-std::string lowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string methodText(QHttpServerRequest::Method method)
 {
@@ -327,7 +320,7 @@ public:
         // Out now, not on the event loop's next turn: an answer is small and whole.
         socket_->flush();
         if (connection_)
-            connection_->Answered(lowerCase(request_.Header("connection")) == "close");
+            connection_->Answered(LowerCase(request_.Header("connection")) == "close");
     }
 
     std::shared_ptr<HttpStream> OpenStream(int status, const HttpHeaders& headers) override
@@ -454,7 +447,7 @@ struct HttpServer::Impl {
         request.method = methodText(qrequest.method());
         request.path = qrequest.url().path(QUrl::FullyDecoded).toStdString();
         for (const auto& [name, value] : qrequest.headers())
-            request.headers.emplace_back(lowerCase(name.toStdString()), value.trimmed().toStdString());
+            request.headers.emplace_back(LowerCase(name.toStdString()), value.trimmed().toStdString());
         request.body = qrequest.body();
         request.peer = peerText(qrequest.remoteAddress());
         request.secure = secure;

@@ -3,6 +3,7 @@
 #include "common/constant_time.h"
 #include "common/password_throttle.h"
 #include "common/errors.h"
+#include "common/strconv.h"
 #include "model/settings.h"
 #include "web/device_json.h"
 #include "web/host_check.h"
@@ -66,13 +67,6 @@ HttpResponse json(int status, const QJsonObject& body, HttpHeaders extra = {})
 HttpResponse error(int status, const std::string& message, HttpHeaders extra = {})
 {
     return json(status, QJsonObject{{"error", QString::fromStdString(message)}}, std::move(extra));
-}
-
-std::string lowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The value of one cookie in a Cookie header ("a=1; x10session=..."), empty when absent.
@@ -236,13 +230,13 @@ struct WebRemote::Impl {
 
     std::string ownOrigin(const HttpRequest& request) const
     {
-        return std::string(request.secure ? "https://" : "http://") + lowerCase(request.Header("host"));
+        return std::string(request.secure ? "https://" : "http://") + LowerCase(request.Header("host"));
     }
 
     // An Origin header, where a browser sent one, must be the page's own.
     bool originAllowed(const HttpRequest& request) const
     {
-        return !request.HasHeader("origin") || lowerCase(request.Header("origin")) == ownOrigin(request);
+        return !request.HasHeader("origin") || LowerCase(request.Header("origin")) == ownOrigin(request);
     }
 
     std::string cookieHeader(const std::string& token, int maxAge, bool secure) const
@@ -309,7 +303,7 @@ struct WebRemote::Impl {
         const std::string authorization = request.Header("authorization");
         if (!authorization.empty()) {
             const std::string scheme = "bearer ";
-            if (lowerCase(authorization.substr(0, scheme.size())) != scheme) {
+            if (LowerCase(authorization.substr(0, scheme.size())) != scheme) {
                 exchange.Respond(error(401, "Password Required!"));
                 return std::nullopt;
             }
