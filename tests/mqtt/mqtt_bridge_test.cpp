@@ -18,6 +18,7 @@ namespace x10 {
 namespace {
 
 using namespace std::chrono_literals;
+using x10test::JsonObject;
 using x10test::MosquittoBroker;
 using x10test::MqttProbe;
 
@@ -29,11 +30,6 @@ void ensureApplication()
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;  // lives as long as the test program
-}
-
-QJsonObject json(const std::string& text)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
 
 const char* const kLamp = "ha/light/bridge-test/A1/config";
@@ -157,7 +153,7 @@ TEST_F(MqttBridgeTest, AnnouncesItselfAndEveryEnabledSlotRetained)
     ASSERT_TRUE(probe->Last(kMotion));
     EXPECT_FALSE(probe->Last("ha/light/bridge-test/D4/config"));
 
-    const QJsonObject lamp = json(*probe->Last(kLamp));
+    const QJsonObject lamp = JsonObject(*probe->Last(kLamp));
     EXPECT_EQ(lamp["schema"].toString(), "json");
     EXPECT_EQ(lamp["supported_color_modes"].toArray(), QJsonArray{"brightness"});
     EXPECT_EQ(lamp["command_topic"].toString(), "x10/A1/set");
@@ -169,10 +165,10 @@ TEST_F(MqttBridgeTest, AnnouncesItselfAndEveryEnabledSlotRetained)
     EXPECT_EQ(lamp["device"].toObject()["model"].toString(), "CM11A");
     EXPECT_EQ(lamp["device"].toObject()["identifiers"].toArray(), QJsonArray{"bridge-test"});
     EXPECT_TRUE(lamp.contains("origin"));
-    const QJsonObject kettle = json(*probe->Last(kKettle));
+    const QJsonObject kettle = JsonObject(*probe->Last(kKettle));
     EXPECT_EQ(kettle["command_topic"].toString(), "x10/B2/set");
     EXPECT_EQ(kettle["unique_id"].toString(), "bridge-test_B2");
-    const QJsonObject motion = json(*probe->Last(kMotion));
+    const QJsonObject motion = JsonObject(*probe->Last(kMotion));
     EXPECT_EQ(motion["device_class"].toString(), "motion");
     EXPECT_EQ(motion["state_topic"].toString(), "x10/C3/state");
     EXPECT_FALSE(motion.contains("command_topic"));
@@ -268,9 +264,9 @@ TEST_F(MqttBridgeTest, StatesHeardEventsAndFailuresArePublishedAndNothingHeardIs
     emitState("C3", PowerState::On);
     emitState("K7", PowerState::Off, 100);  // in no slot
     ASSERT_TRUE(probe->WaitFor("x10/K7/state"));
-    EXPECT_EQ(json(*probe->Last("x10/A1/state")), json(R"({"state":"ON","brightness":102})"));
-    EXPECT_EQ(json(*probe->Last("x10/B2/state")), json(R"({"state":"ON"})")) << "no brightness for an appliance";
-    EXPECT_EQ(json(*probe->Last("x10/C3/state")), json(R"({"state":"ON"})"));
+    EXPECT_EQ(JsonObject(*probe->Last("x10/A1/state")), JsonObject(R"({"state":"ON","brightness":102})"));
+    EXPECT_EQ(JsonObject(*probe->Last("x10/B2/state")), JsonObject(R"({"state":"ON"})")) << "no brightness for an appliance";
+    EXPECT_EQ(JsonObject(*probe->Last("x10/C3/state")), JsonObject(R"({"state":"ON"})"));
     EXPECT_TRUE(probe->WaitFor("x10/A1/state")->retained == false) << "live to a subscriber, retained on the broker";
     EXPECT_EQ(watch({"x10/A1/state"})->Last("x10/A1/state"), R"({"brightness":102,"state":"ON"})");
 
@@ -282,8 +278,8 @@ TEST_F(MqttBridgeTest, StatesHeardEventsAndFailuresArePublishedAndNothingHeardIs
     control_.Emit(heard);
     ASSERT_TRUE(eventually([&] { return probe->On("x10/heard").size() == 2; }));
     const auto messages = probe->On("x10/heard");
-    EXPECT_EQ(json(messages[0].payload), json(R"({"address":"K7","function":"ON","amount":null,"interface":"CM11A"})"));
-    EXPECT_EQ(json(messages[1].payload), json(R"({"address":"A","function":"DIM","amount":30,"interface":"CM11A"})"));
+    EXPECT_EQ(JsonObject(messages[0].payload), JsonObject(R"({"address":"K7","function":"ON","amount":null,"interface":"CM11A"})"));
+    EXPECT_EQ(JsonObject(messages[1].payload), JsonObject(R"({"address":"A","function":"DIM","amount":30,"interface":"CM11A"})"));
     EXPECT_FALSE(messages[0].retained);
 
     ControlEvent failure;
@@ -294,8 +290,8 @@ TEST_F(MqttBridgeTest, StatesHeardEventsAndFailuresArePublishedAndNothingHeardIs
     control_.SetResult(CommandResult::Failed("Unable to open com port: 2"));
     probe->Publish("x10/B2/set", "OFF");
     ASSERT_TRUE(eventually([&] { return probe->On("x10/error").size() == 2; }));
-    EXPECT_EQ(json(probe->On("x10/error")[0].payload), json(R"({"address":"A1","error":"CM11A did not answer"})"));
-    EXPECT_EQ(json(probe->On("x10/error")[1].payload), json(R"({"address":"B2","error":"Unable to open com port: 2"})"));
+    EXPECT_EQ(JsonObject(probe->On("x10/error")[0].payload), JsonObject(R"({"address":"A1","error":"CM11A did not answer"})"));
+    EXPECT_EQ(JsonObject(probe->On("x10/error")[1].payload), JsonObject(R"({"address":"B2","error":"Unable to open com port: 2"})"));
 
     control_.SetResult(CommandResult::Done());
     drain(*probe);
@@ -320,9 +316,9 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
     EXPECT_EQ(probe->Last(kKettle), "");
     EXPECT_EQ(probe->Last(kMotion), "");
     ASSERT_TRUE(probe->Last("ha/light/bridge-test/C3/config"));
-    EXPECT_EQ(json(*probe->Last("ha/light/bridge-test/C3/config"))["name"].toString(), "Porch light");
+    EXPECT_EQ(JsonObject(*probe->Last("ha/light/bridge-test/C3/config"))["name"].toString(), "Porch light");
     ASSERT_TRUE(probe->Last("ha/switch/bridge-test/E5/config"));
-    EXPECT_EQ(json(*probe->Last("x10/E5/state")), json(R"({"state":"ON"})"));
+    EXPECT_EQ(JsonObject(*probe->Last("x10/E5/state")), JsonObject(R"({"state":"ON"})"));
     EXPECT_FALSE(probe->Last(kLamp)) << "an unchanged config is not sent again";
 
     // The broker keeps nothing for them: a hub starting now sees no ghost.
@@ -392,7 +388,7 @@ TEST_F(MqttBridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
     ASSERT_TRUE(probe->WaitFor("x10/B2/state"));
     EXPECT_TRUE(probe->WaitFor("x10/A1/state"));
     EXPECT_TRUE(probe->Last(kLamp));
-    EXPECT_EQ(json(*probe->Last("x10/A1/state")), json(R"({"state":"ON","brightness":153})"));
+    EXPECT_EQ(JsonObject(*probe->Last("x10/A1/state")), JsonObject(R"({"state":"ON","brightness":153})"));
 
     // One line for the loss and one for the return, however many attempts lay between.
     ASSERT_TRUE(eventually([&] { return log_.Has(MqttBridge::kLogTitle, "Reconnected to " + where); }));

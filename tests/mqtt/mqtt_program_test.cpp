@@ -22,13 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using x10::MqttMessage;
+using x10test::JsonObject;
 using x10test::MosquittoBroker;
 using x10test::MqttProbe;
-
-QJsonObject json(const std::string& text)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-}
 
 class MqttProgramTest : public ::testing::Test {
 protected:
@@ -84,7 +80,7 @@ protected:
     bool stateIs(const std::string& address, const std::string& expected)
     {
         return probe_->WaitFor([&](const MqttMessage& m) {
-            return m.topic == "x10/" + address + "/state" && json(m.payload) == json(expected);
+            return m.topic == "x10/" + address + "/state" && JsonObject(m.payload) == JsonObject(expected);
         }).has_value();
     }
     bool logged(const std::string& text)
@@ -134,12 +130,12 @@ TEST_F(MqttProgramTest, AnUploadIsPublishedAsHeardAndAsTheState)
     sim_.SendPoll({0x03, 0x02, 0x66, 0x62});  // "A1 ON" from a wall switch
     const auto heard = probe_->WaitFor("x10/heard");
     ASSERT_TRUE(heard) << log() << testing::PrintToString(sim_.Transcript());
-    EXPECT_EQ(json(heard->payload), json(R"({"address":"A1","function":"ON","amount":null,"interface":"CM11A"})"));
+    EXPECT_EQ(JsonObject(heard->payload), JsonObject(R"({"address":"A1","function":"ON","amount":null,"interface":"CM11A"})"));
     EXPECT_TRUE(stateIs("A1", R"({"state":"ON","brightness":255})"));
     // An address in no slot is heard all the same; nothing heard goes back on the line.
     sim_.SendPoll({0x03, 0x02, 0x35, 0x33});  // "K7 OFF"
     EXPECT_TRUE(probe_->WaitFor([](const MqttMessage& m) {
-        return m.topic == "x10/heard" && json(m.payload)["address"].toString() == "K7";
+        return m.topic == "x10/heard" && JsonObject(m.payload)["address"].toString() == "K7";
     }));
     EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"C1 OFF"}));
 }

@@ -5,6 +5,10 @@
 
 #include "mqtt/mqtt_client.h"
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +19,12 @@
 #include <vector>
 
 namespace x10test {
+
+// A payload as a JSON object; empty when it is not one.
+inline QJsonObject JsonObject(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
 
 using x10::MqttMessage;
 
