@@ -1,0 +1,62 @@
+// The seam below device control: each X10 interface (CM11A, CM17A, CM15A/CM19A) is a
+// backend behind this one small interface. Commands go down typed; what an interface
+// hears comes up typed, through the observer it was given.
+#pragma once
+
+#include "x10/command.h"
+
+#include <optional>
+#include <string>
+
+namespace x10 {
+
+// One command on its way to an interface, with what the log needs besides the typed
+// command: the tray's log lines and failure texts differ from those of the other ways in.
+struct InterfaceRequest {
+    bool trayWording = false;  // a tray item: the tray's log lines and failure texts
+    std::string text;          // the command as the log shows it ("A1 ON")
+    std::string addressText;   // the address as given, for the log ("b1" from a slot typed so)
+};
+
+// How a failure is logged and shown on the PC.
+struct FailureReport {
+    std::string logTitle;
+    std::string logText;
+    std::string boxText;
+};
+
+// Every call runs on device control's command thread, one command at a time. What the
+// main thread changes (the port) it hands over as a value that the next command applies,
+// so that the main thread never waits for a line or a USB transfer.
+class X10Interface {
+public:
+    virtual ~X10Interface() = default;
+    // "CM11A", "CM17A", "CM15A/CM19A".
+    virtual std::string Name() const = 0;
+    // False while commands cannot reach it and do nothing (no USB driver is loaded).
+    virtual bool Available() const { return true; }
+    // Opens the interface when it is not open, logging what the way in logs for it.
+    // Raises on failure.
+    virtual void Prepare(const InterfaceRequest& request) = 0;
+    // Hands one command over: queued for the CM11A, transmitted by the others. Raises on
+    // failure. Never given the all-devices address or Level: device control resolves them.
+    virtual void Send(const InterfaceRequest& request, const DeviceCommand& command) = 0;
+    // The log line and box for a failure of this interface; none: the way in reports it.
+    virtual std::optional<FailureReport> Report(const InterfaceRequest& /*request*/,
+                                                const std::string& /*message*/) const
+    {
+        return std::nullopt;
+    }
+};
+
+// What the interfaces tell device control, from any thread.
+class InterfaceObserver {
+public:
+    virtual ~InterfaceObserver() = default;
+    // A command heard on the power line or by radio.
+    virtual void Heard(const HeardEvent& heard) = 0;
+    // A failure that came after its command's result (a CM11A comms error).
+    virtual void LateFailure(const std::string& message) = 0;
+};
+
+}  // namespace x10
