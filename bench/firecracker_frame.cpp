@@ -2,7 +2,7 @@
 // bit's line stays low. Every bit must be low at least 1 ms, the frame within 10%
 // of its 40 ms.
 
-#include "firecracker/firecracker.h"
+#include "interfaces/cm17/cm17_transmitter.h"
 #include "support/recording_modem_lines.h"
 #include "bench_table.h"
 
@@ -18,9 +18,9 @@ int main(int argc, char* argv[])
     double shortest = 1e9, longest = 0;
     for (int run = 0; run < runs; ++run) {
         auto lines = std::make_shared<x10::RecordingModemLines>(true, true);
-        x10::TFireCracker fc;
-        fc.SetModemLines(lines);
-        fc.Transmit("A1", x10::ctOn);
+        x10::Cm17Transmitter transmitter;
+        transmitter.SetModemLines(lines);
+        transmitter.Transmit(x10::EncodeRadio(x10::X10Address::Unit('A', 1), x10::X10Function::On));
         const auto changes = lines->Changes();
         // Two standby changes, then a low and a high per bit.
         for (size_t i = 2; i + 1 < changes.size(); i += 2) {

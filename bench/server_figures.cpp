@@ -286,7 +286,7 @@ int main(int argc, char* argv[])
             slots += "DeviceEnabled" + std::to_string(n) + "=1\n";
         auto lines = std::make_shared<x10::RecordingModemLines>(true, true);
         Server server("Device=2\nComDevice1=" + terminal.SlavePath() + "\n" + slots,
-                      [&](x10::HalvorineCore& core) { core.FireCracker().SetModemLines(lines); });
+                      [&](x10::HalvorineCore& core) { core.Cm17().Transmitter().SetModemLines(lines); });
         std::vector<double> idle, busy;
         bool z99Answered = false;
         server.Serve([&] {

@@ -33,35 +33,23 @@ void warnAboutPassword(const std::string& password, Logger& log)
 }  // namespace
 
 HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptions options)
-    : frontEnd_(frontEnd), store_(store), log_(options.logFileName), x10cm11_(options.serialReadTimeout),
-      cm11Interface_(x10cm11_, live_, log_), firecrackerInterface_(fireCracker_, live_, log_), usbInterface_(log_),
+    : frontEnd_(frontEnd), store_(store), log_(options.logFileName),
+      cm11Interface_(
+          log_, control_, [this](const std::string& text) { showErrorLater(text); }, options.serialReadTimeout),
+      cm17Interface_(log_), usbInterface_(log_),
       control_(
           live_, log_, [this](std::function<void()> call) { mainThread_.Post(std::move(call)); },
           [this](const std::string& text) { showErrorLater(text); }),
-      events_(
-          log_, [this](const std::string& text) { showErrorLater(text); }, control_)
+      events_(log_, control_)
 {
     control_.SetInterface(kInterfaceCM11, &cm11Interface_);
     control_.SetInterface(kInterfaceUSB, &usbInterface_);
-    control_.SetInterface(kInterfaceFirecracker, &firecrackerInterface_);
-    events_.Bind(x10cm11_);
+    control_.SetInterface(kInterfaceFirecracker, &cm17Interface_);
     // The program serves on when its log cannot be written; standard error (the service's
     // journal) says so, once, and again when the log is back.
     log_.SetWriteStateReporter([](const std::string& message) {
         std::fprintf(stderr, "x10halvorine: %s\n", message.c_str());
     });
-    // COMn is the device named by the optional setting ComDevice<n>, else /dev/ttyS<n-1>.
-    SetComDeviceResolver([this](int n) {
-        const std::string name = "ComDevice" + std::to_string(n);
-        return store_.ValueExists(name) ? store_.ReadString(name) : std::string();
-    });
-    x10cm11_.SetPort("COM1");
-    x10cm11_.SetInterfaceType(ifX10CM11);
-    // A serve thread that ends on an error closes the controller; the next command opens it again.
-    x10cm11_.OnServeThreadEnded = [this](Object*, const std::string& message) {
-        logQuietly("X10 CM11", message);
-        control_.LateFailure(message);
-    };
 
     addEndpoints(options);
 
@@ -134,8 +122,7 @@ HalvorineCore::~HalvorineCore()
     usbInterface_.SetActiveHome(nullptr);
     activeHome_.reset();
     x10Interface_.reset();
-    SetComDeviceResolver(nullptr);
-    x10cm11_.Close();
+    cm11Interface_.Close();
     keepAlive_.stop();
 }
 
@@ -226,10 +213,10 @@ void HalvorineCore::loadActiveHome()
         frontEnd_.SetDriverLabel("X10 DLL v" + x10DllVersion_);
         log_.AddLogEntry(kInit, "X10 ActiveHome COM Object attempting to load...");
         activeHome_ = std::make_unique<TActiveHome>();
-        activeHome_->OnRecvAction = [this](Object* sender, const std::string& action, const std::string& p1,
+        activeHome_->OnRecvAction = [this](Object*, const std::string& action, const std::string& p1,
                                            const std::string& p2, const std::string& p3, const std::string& p4,
                                            const std::string& p5, const std::string& reserved) {
-            events_.ActiveHomeRecvAction(sender, action, p1, p2, p3, p4, p5, reserved);
+            events_.ActiveHomeRecvAction(action, p1, p2, p3, p4, p5, reserved);
         };
         usbInterface_.SetActiveHome(activeHome_.get());
     } catch (const std::exception&) {
@@ -248,6 +235,16 @@ void HalvorineCore::InterfaceChanged(int index)
     configureInterface(false);
 }
 
+SerialPortChoice HalvorineCore::comPort() const
+{
+    // COMn is the device named by the optional setting ComDevice<n>, else /dev/ttyS<n-1>.
+    const std::string name = "COM" + live_.ComPortText();
+    return SerialPortChoice{name, SerialDevicePath(name, [this](int n) {
+                                const std::string key = "ComDevice" + std::to_string(n);
+                                return store_.ValueExists(key) ? store_.ReadString(key) : std::string();
+                            })};
+}
+
 void HalvorineCore::configureInterface(bool startUp)
 {
     // The interface in use before is not closed: it keeps its port until the port
@@ -255,16 +252,16 @@ void HalvorineCore::configureInterface(bool startUp)
     switch (live_.InterfaceIndex()) {
     case kInterfaceCM11:
         log_.AddLogEntry(kInit, "Using COM CM11/CM12");
-        cm11Interface_.UsePort("COM" + live_.ComPortText());
+        cm11Interface_.UsePort(comPort());
         break;
     case kInterfaceUSB:
         log_.AddLogEntry(kInit, "Using USB CM15/CM19");
         break;
     case kInterfaceFirecracker:
         log_.AddLogEntry(kInit, "Using Firecracker CM17");
-        firecrackerInterface_.UsePort(static_cast<TPortType>(live_.ComPort() - 1));
+        cm17Interface_.UsePort(comPort());
         if (startUp)
-            log_.AddLogEntry(kInit, "Firecracker Port = " + fireCracker_.PortName());
+            log_.AddLogEntry(kInit, "Firecracker Port = " + cm17Interface_.PortName());
         break;
     default:
         break;
@@ -273,8 +270,8 @@ void HalvorineCore::configureInterface(bool startUp)
 
 void HalvorineCore::ComPortChanged()
 {
-    cm11Interface_.UsePort("COM" + live_.ComPortText());
-    firecrackerInterface_.UsePort(static_cast<TPortType>(live_.ComPort() - 1));
+    cm11Interface_.UsePort(comPort());
+    cm17Interface_.UsePort(comPort());
 }
 
 void HalvorineCore::logSystemInfo()

@@ -12,12 +12,12 @@
 #include "control/x10_device_control.h"
 #include "dispatch/interface_events.h"
 #include "dispatch/interfaces.h"
-#include "firecracker/firecracker.h"
+#include "interfaces/cm11/cm11_interface.h"
+#include "interfaces/cm17/cm17_interface.h"
 #include "model/live_settings.h"
 #include "model/settings.h"
 #include "model/settings_store.h"
 #include "server/protocol_endpoint.h"
-#include "x10ctl/x10.h"
 
 #include <QObject>
 #include <QTimer>
@@ -71,10 +71,10 @@ public:
     LiveSettings& Settings() { return live_; }
     // The TCP protocol's server (the first endpoint); configure it before Start.
     TcpServer& Server() { return protocol_->Server(); }
-    // The interfaces' components. Commands use them on device control's thread: touch
-    // them from elsewhere only while no command runs.
-    TvyrX10& X10CM11() { return x10cm11_; }
-    TFireCracker& FireCracker() { return fireCracker_; }
+    // The interfaces. Commands use them on device control's thread; the main thread only
+    // points them at a port.
+    Cm11Interface& Cm11() { return cm11Interface_; }
+    Cm17Interface& Cm17() { return cm17Interface_; }
     MainThreadInvoker& MainThread() { return mainThread_; }
     const std::string& IpAddress() const { return ipAddress_; }
     const std::string& VersionText() const { return versionText_; }
@@ -87,6 +87,8 @@ private:
     void logSystemInfo();
     // Points the chosen interface at the COM port; at start-up also logs the Firecracker's port.
     void configureInterface(bool startUp);
+    // The COM port of the settings, with the device it names, read here on the main thread.
+    SerialPortChoice comPort() const;
     void loadActiveHome();
     void logQuietly(const std::string& title, const std::string& description) noexcept;
     // An error box that nobody waits for: shown from the event loop, so an open box holds
@@ -101,13 +103,13 @@ private:
     // Before everything that hands work to the main thread.
     MainThreadInvoker mainThread_;
     QObject boxContext_;
-    TvyrX10 x10cm11_;
-    // Made with the core; it opens nothing before its first command.
-    TFireCracker fireCracker_;
     std::unique_ptr<TX10Interface> x10Interface_;
     std::unique_ptr<TActiveHome> activeHome_;
+    // The interfaces report to device control, made after them: they only keep its address
+    // until their first command.
     Cm11Interface cm11Interface_;
-    FirecrackerInterface firecrackerInterface_;
+    // Made with the core; it opens nothing before its first command.
+    Cm17Interface cm17Interface_;
     UsbInterface usbInterface_;
     X10DeviceControl control_;
     InterfaceEvents events_;

@@ -20,29 +20,6 @@ std::string amountError(X10Function function, int amount)
 
 }  // namespace
 
-const char* FunctionWord(X10Function function)
-{
-    switch (function) {
-    case X10Function::On:
-        return "ON";
-    case X10Function::Off:
-        return "OFF";
-    case X10Function::Dim:
-        return "DIM";
-    case X10Function::Bright:
-        return "BRIGHT";
-    case X10Function::AllUnitsOff:
-        return "ALL UNITS OFF";
-    case X10Function::AllLightsOn:
-        return "ALL LIGHTS ON";
-    case X10Function::AllLightsOff:
-        return "ALL LIGHTS OFF";
-    case X10Function::Level:
-        return "LEVEL";
-    }
-    return "";
-}
-
 std::optional<X10Function> FunctionFromWord(const std::string& word)
 {
     for (X10Function f : {X10Function::On, X10Function::Off, X10Function::Dim, X10Function::Bright,

@@ -2,7 +2,7 @@
 // where a command is read and judged before anything reaches an interface.
 #pragma once
 
-#include "control/device_command.h"
+#include "x10/command.h"
 
 #include <optional>
 #include <string>
@@ -44,9 +44,7 @@ std::optional<X10Address> ParseAddress(const std::string& text);
 // it can. Every command device control is given passes this first.
 std::optional<std::string> CheckCommand(const DeviceCommand& command);
 
-// "ON", "OFF", "DIM", "BRIGHT", "ALL UNITS OFF", "ALL LIGHTS ON", "ALL LIGHTS OFF", "LEVEL".
-const char* FunctionWord(X10Function function);
-// The inverse, for the words an interface reports; empty for other words.
+// The inverse of FunctionWord; empty for other words.
 std::optional<X10Function> FunctionFromWord(const std::string& word);
 
 // How the USB interface names the path: "sendplc" or "sendrf".

@@ -3,7 +3,7 @@
 // feed out. Every way in gets the same commands, results, state and events.
 #pragma once
 
-#include "control/device_command.h"
+#include "x10/command.h"
 #include "model/device_table.h"
 
 #include <chrono>
@@ -38,14 +38,6 @@ struct DeviceInfo {
     int slot = 0;  // 1 to 60
     DeviceSlot settings;
     DeviceState state;
-};
-
-// Something an interface heard on the power line or by radio, also for addresses in no slot.
-struct HeardEvent {
-    std::string address;   // "A1", or the house alone ("A") for a house-wide function
-    std::string function;  // "ON", "OFF", "DIM", "BRIGHT", "ALL UNITS OFF", ...
-    std::optional<int> amount;
-    std::string interfaceName;  // "CM11A", "CM15A", "CM19A"
 };
 
 struct ControlEvent {
@@ -98,9 +90,8 @@ public:
     // carries them: "sendplc" or "sendrf" (any case, blanks around) and "A1 ON", "c3 dim 5",
     // "Z99 OFF". The text is trimmed and upper-cased, then read by ParseCommandText
     // (control/command_text.h); a text with a good address and no command word sends
-    // nothing and is done. Blocks like Execute. The default reads the text and calls
-    // Execute; the program's device control also hands the interface the text as given.
-    virtual CommandResult ExecuteText(const std::string& action, const std::string& text, CommandOrigin origin);
+    // nothing and is done. Blocks like Execute.
+    virtual CommandResult ExecuteText(const std::string& action, const std::string& text, CommandOrigin origin) = 0;
 
     // Listeners are called on the main thread (the thread running the Qt event loop),
     // one event at a time, in the order the changes happened. Unsubscribe may be

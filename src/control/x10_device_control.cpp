@@ -174,10 +174,9 @@ void X10DeviceControl::Submit(const DeviceCommand& command, CommandOrigin origin
 CommandResult X10DeviceControl::ExecuteText(const std::string& action, const std::string& text, CommandOrigin origin)
 {
     InterfaceRequest request;
-    request.origin = origin;
-    request.action = LowerCase(TrimBlanks(action));
     request.text = UpperCase(TrimBlanks(text));
-    return runAndWait([this, request] { return runText(request, request.text); });
+    const CommandPath path = pathOf(LowerCase(TrimBlanks(action)));
+    return runAndWait([this, request, path, origin] { return runText(request, path, origin); });
 }
 
 void X10DeviceControl::SubmitTrayItem(int slot, const std::string& command)
@@ -187,11 +186,10 @@ void X10DeviceControl::SubmitTrayItem(int slot, const std::string& command)
     // The slot's address as typed: not trimmed, not upper-cased.
     LogQuietly(log_, "  MENU", "Turning device " + device.Id + " " + command);
     InterfaceRequest request;
-    request.origin = CommandOrigin::Tray;
     request.trayWording = true;
-    request.action = device.Type != dtPowerLine ? "sendrf" : "sendplc";
     request.text = device.Id + " " + command;
-    enqueue(Job{[this, request] { return runText(request, request.text); },
+    const CommandPath path = device.Type != dtPowerLine ? CommandPath::Radio : CommandPath::PowerLine;
+    enqueue(Job{[this, request, path] { return runText(request, path, CommandOrigin::Tray); },
                 [this](const Outcome& outcome) {
                     // What the interface did not show itself, the tray shows as a failed menu item.
                     if (!outcome.result.ok && !outcome.reported && showErrorLater_)
@@ -199,13 +197,13 @@ void X10DeviceControl::SubmitTrayItem(int slot, const std::string& command)
                 }});
 }
 
-X10DeviceControl::Outcome X10DeviceControl::runText(InterfaceRequest request, const std::string& text)
+X10DeviceControl::Outcome X10DeviceControl::runText(InterfaceRequest request, CommandPath path, CommandOrigin origin)
 {
-    const TextCommand parsed = ParseCommandText(text, pathOf(request.action));
+    const TextCommand parsed = ParseCommandText(request.text, path);
     if (parsed.kind == TextCommand::Kind::Empty)
         return Outcome{CommandResult::Failed(parsed.error), false};
     if (parsed.kind == TextCommand::Kind::Command && parsed.command.address.kind == X10Address::Kind::All)
-        return runAll(parsed.command.function == X10Function::On, request.origin);
+        return runAll(parsed.command.function == X10Function::On, origin);
     request.addressText = parsed.addressWord;
     return runOnInterface(request, parsed);
 }
@@ -215,8 +213,6 @@ X10DeviceControl::Outcome X10DeviceControl::runTyped(const DeviceCommand& comman
     if (command.address.kind == X10Address::Kind::All)
         return runAll(command.function == X10Function::On, origin);
     InterfaceRequest request;
-    request.origin = origin;
-    request.action = PathAction(command.path);
     request.text = command.Text();
     request.addressText = command.address.Text();
     TextCommand parsed;
@@ -249,10 +245,8 @@ X10DeviceControl::Outcome X10DeviceControl::runAll(bool on, CommandOrigin origin
             FieldList fields;
             SplitFields(line, '~', fields);
             InterfaceRequest request;
-            request.origin = origin;
-            request.action = LowerCase(TrimBlanks(fields[1]));
             request.text = UpperCase(TrimBlanks(fields[2]));
-            outcome = runText(request, request.text);
+            outcome = runText(request, pathOf(LowerCase(TrimBlanks(fields[1]))), origin);
         } catch (const std::exception& e) {
             outcome = Outcome{CommandResult::Failed(e.what()), false};
         }
@@ -266,7 +260,7 @@ X10DeviceControl::Outcome X10DeviceControl::runAll(bool on, CommandOrigin origin
     return first.value_or(Outcome{});
 }
 
-X10DeviceControl::Outcome X10DeviceControl::runOnInterface(const InterfaceRequest& request, const TextCommand& parsed)
+X10DeviceControl::Outcome X10DeviceControl::runOnInterface(InterfaceRequest request, const TextCommand& parsed)
 {
     X10Interface* const x10Interface = current();
     // No interface chosen, or the USB one without a driver: nothing happens, as ever.
@@ -459,19 +453,19 @@ void X10DeviceControl::Heard(const HeardEvent& heard)
         std::lock_guard lock(stateMutex_);
         ControlEvent event;
         event.kind = ControlEvent::Kind::Heard;
-        event.address = heard.address;
+        event.address = heard.address.Text();
         event.heard = heard;
         emitLocked(std::move(event), post);
 
-        const auto address = ParseAddress(heard.address);
-        const auto function = FunctionFromWord(heard.function);
-        if (address && function && address->kind != X10Address::Kind::All) {
+        const X10Address& address = heard.address;
+        const auto function = EffectOf(heard.function);
+        if (function && address.kind != X10Address::Kind::All) {
             const bool stepping = *function == X10Function::Dim || *function == X10Function::Bright;
             if (houseWide(*function))
-                applyLocked(X10Address::House(address->house), *function, 0, StateSource::Heard, heard.interfaceName,
+                applyLocked(X10Address::House(address.house), *function, 0, StateSource::Heard, heard.interfaceName,
                             slots, post);
             else if (!stepping || heard.amount)
-                applyLocked(*address, *function, heard.amount.value_or(0), StateSource::Heard, heard.interfaceName,
+                applyLocked(address, *function, heard.amount.value_or(0), StateSource::Heard, heard.interfaceName,
                             slots, post);
         }
     }

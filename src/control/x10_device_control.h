@@ -17,7 +17,7 @@
 #include "common/logger.h"
 #include "control/command_text.h"
 #include "control/device_control.h"
-#include "control/x10_interface.h"
+#include "interfaces/x10_interface.h"
 #include "model/live_settings.h"
 
 #include <array>
@@ -94,10 +94,10 @@ private:
     void enqueue(Job job);
     CommandResult runAndWait(std::function<Outcome()> run);
     void commandLoop();
-    Outcome runText(InterfaceRequest request, const std::string& text);
+    Outcome runText(InterfaceRequest request, CommandPath path, CommandOrigin origin);
     Outcome runTyped(const DeviceCommand& command, CommandOrigin origin);
     Outcome runAll(bool on, CommandOrigin origin);
-    Outcome runOnInterface(const InterfaceRequest& request, const TextCommand& parsed);
+    Outcome runOnInterface(InterfaceRequest request, const TextCommand& parsed);
     Outcome fail(X10Interface* x10Interface, const InterfaceRequest& request, const std::string& message);
     std::vector<DeviceCommand> steps(const DeviceCommand& command) const;
     X10Interface* current() const;

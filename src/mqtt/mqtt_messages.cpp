@@ -189,8 +189,8 @@ std::optional<std::string> StateJson(const DeviceState& state, bool lamp)
 std::string HeardJson(const HeardEvent& heard)
 {
     return compact(QJsonObject{
-        {"address", q(heard.address)},
-        {"function", q(heard.function)},
+        {"address", q(heard.address.Text())},
+        {"function", q(FunctionName(heard.function))},
         {"amount", heard.amount ? QJsonValue(*heard.amount) : QJsonValue(QJsonValue::Null)},
         {"interface", q(heard.interfaceName)},
     });

@@ -12,9 +12,6 @@
 namespace x10 {
 namespace {
 
-std::mutex resolverMutex;
-std::function<std::string(int)> comDeviceResolver;
-
 ESerialError errorWith(const char* what, int code)
 {
     return ESerialError(what, code);
@@ -43,13 +40,7 @@ int lineBits(ModemLine line)
 
 }  // namespace
 
-void SetComDeviceResolver(std::function<std::string(int n)> resolver)
-{
-    std::lock_guard lock(resolverMutex);
-    comDeviceResolver = std::move(resolver);
-}
-
-std::string SerialDevicePath(const std::string& portName)
+std::string SerialDevicePath(const std::string& portName, const ComDeviceLookup& lookup)
 {
     if (!portName.empty() && portName[0] == '/')
         return portName;
@@ -62,13 +53,8 @@ std::string SerialDevicePath(const std::string& portName)
             n = n * 10 + (portName[i] - '0');
         }
         if (digits && n >= 1) {
-            std::function<std::string(int)> resolver;
-            {
-                std::lock_guard lock(resolverMutex);
-                resolver = comDeviceResolver;
-            }
-            if (resolver) {
-                const std::string path = resolver(n);
+            if (lookup) {
+                const std::string path = lookup(n);
                 if (!path.empty())
                     return path;
             }

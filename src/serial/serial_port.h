@@ -31,11 +31,20 @@ public:
     ESerialAborted() : Exception("Serial wait aborted") {}
 };
 
-// The device behind a port name: "COM1" to "COM8" go through the resolver (the
-// settings' ComDevice<n>), else /dev/ttyS<n-1>; a name that begins with "/" is a path.
-std::string SerialDevicePath(const std::string& portName);
 // Called with n for "COM<n>"; returns a device path, or empty for the default.
-void SetComDeviceResolver(std::function<std::string(int n)> resolver);
+using ComDeviceLookup = std::function<std::string(int n)>;
+
+// The device behind a port name: "COM<n>" goes through `lookup` (the settings'
+// ComDevice<n>), else /dev/ttyS<n-1>; a name that begins with "/" is a path.
+std::string SerialDevicePath(const std::string& portName, const ComDeviceLookup& lookup = {});
+
+// A serial port as the settings name it ("COM2") and the device the program opens for it,
+// worked out where the settings are read, so that the thread that opens the port reads none.
+struct SerialPortChoice {
+    std::string name = "COM1";
+    std::string devicePath = "/dev/ttyS0";
+    bool operator==(const SerialPortChoice&) const = default;
+};
 
 class SerialPort {
 public:

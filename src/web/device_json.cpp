@@ -81,8 +81,8 @@ QJsonObject DeviceMessage(const DeviceInfo& device)
 QJsonObject HeardMessage(const HeardEvent& heard)
 {
     return QJsonObject{{"type", "heard"},
-                       {"address", text(heard.address)},
-                       {"function", text(heard.function)},
+                       {"address", text(heard.address.Text())},
+                       {"function", text(FunctionName(heard.function))},
                        {"amount", heard.amount ? QJsonValue(*heard.amount) : QJsonValue(QJsonValue::Null)},
                        {"interface", text(heard.interfaceName)}};
 }

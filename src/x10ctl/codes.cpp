@@ -1,6 +1,8 @@
 #include "x10ctl/codes.h"
 
 namespace x10 {
+// Kept apart from the X10 library's names until the USB layer takes them.
+inline namespace legacy_codes {
 namespace {
 
 // Row n of the X10 standard's table: the house letter and the unit number whose code is n.
@@ -148,4 +150,5 @@ int RadioDimFrames(int amount)
     return (amount + 4) / 5;
 }
 
+}  // namespace legacy_codes
 }  // namespace x10

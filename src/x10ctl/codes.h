@@ -16,6 +16,8 @@
 #include <string_view>
 
 namespace x10 {
+// Kept apart from the X10 library's names until the USB layer takes them.
+inline namespace legacy_codes {
 
 // The ordinal of each value is its 4-bit function code on the power line.
 enum TvyrX10Functions : uint8_t {
@@ -155,4 +157,5 @@ uint16_t EncodeRadioAddress(char house, int device);
 // Checks the amount first (CheckDimAmount).
 int RadioDimFrames(int amount);
 
+}  // namespace legacy_codes
 }  // namespace x10

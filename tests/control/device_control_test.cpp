@@ -28,12 +28,12 @@ public:
         if (!prepareFailure_.empty())
             throw Exception(prepareFailure_);
     }
-    void Send(const InterfaceRequest& request, const DeviceCommand& command) override
+    void Send(const InterfaceRequest&, const DeviceCommand& command) override
     {
         std::lock_guard lock(mutex_);
         if (command.Text() == refuse_)
             throw Exception("refused " + command.Text());
-        sent_.push_back(request.action + " " + command.Text());
+        sent_.push_back(std::string(PathAction(command.path)) + " " + command.Text());
     }
     std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override
     {
@@ -129,7 +129,7 @@ protected:
                    (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent");
         }
         case ControlEvent::Kind::Heard:
-            return "heard " + e.heard.address + " " + e.heard.function +
+            return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function) +
                    (e.heard.amount ? " " + std::to_string(*e.heard.amount) : "");
         case ControlEvent::Kind::Failure:
             return "failure: " + e.message;
@@ -313,14 +313,14 @@ TEST_F(DeviceControlTest, StateFollowsSentAndHeardCommands)
     }
 
     // Heard: a wall switch, a hand-held remote.
-    control_.Heard({"A1", "OFF", std::nullopt, "CM11A"});
+    control_.Heard({X10Address::Unit('A', 1), FunctionCode::Off, std::nullopt, "CM11A"});
     EXPECT_EQ(control_.StateOf(a1).power, PowerState::Off);
     EXPECT_EQ(control_.StateOf(a1).source, StateSource::Heard);
     EXPECT_EQ(control_.StateOf(a1).interfaceName, "CM11A");
-    control_.Heard({"A1", "DIM", 40, "CM15A"});
+    control_.Heard({X10Address::Unit('A', 1), FunctionCode::Dim, 40, "CM15A"});
     EXPECT_EQ(control_.StateOf(a1).level, 60);
-    control_.Heard({"A", "DIM", std::nullopt, "CM19A"});  // radio dims name no unit: nothing known
-    control_.Heard({"A2", "STATUS ON", std::nullopt, "CM11A"});
+    control_.Heard({X10Address::House('A'), FunctionCode::Dim, std::nullopt, "CM19A"});  // radio dims name no unit: nothing known
+    control_.Heard({X10Address::Unit('A', 2), FunctionCode::StatusOn, std::nullopt, "CM11A"});
     EXPECT_EQ(control_.StateOf(X10Address::Unit('A', 2)), DeviceState{});
 
     // Whole houses: all units off reaches all sixteen; all lights only the lamps in the slots.
@@ -334,7 +334,7 @@ TEST_F(DeviceControlTest, StateFollowsSentAndHeardCommands)
     EXPECT_EQ(control_.StateOf(X10Address::Unit('B', 2)).power, PowerState::Unknown);
     EXPECT_EQ(control_.StateOf(X10Address::Unit('B', 3)).level, 100);
     EXPECT_EQ(control_.StateOf(X10Address::Unit('C', 3)).power, PowerState::Unknown);
-    control_.Heard({"B", "ALL UNITS OFF", std::nullopt, "CM11A"});
+    control_.Heard({X10Address::House('B'), FunctionCode::AllUnitsOff, std::nullopt, "CM11A"});
     for (int unit = 1; unit <= 16; ++unit)
         EXPECT_EQ(control_.StateOf(X10Address::Unit('B', unit)).power, PowerState::Off) << unit;
 
@@ -358,7 +358,7 @@ TEST_F(DeviceControlTest, EachListenerHearsEveryChangeOnceInOrderOnTheMainThread
         first.push_back(describe(e));
     });
     text("A1 ON");
-    control_.Heard({"A1", "DIM", 20, "CM11A"});
+    control_.Heard({X10Address::Unit('A', 1), FunctionCode::Dim, 20, "CM11A"});
     control_.LateFailure("CM11A comms error");
     EXPECT_TRUE(first.empty()) << "nothing is delivered off the main thread";
 
@@ -476,7 +476,7 @@ TEST_F(DeviceControlTest, WaysInAtOnce)
         });
     threads.emplace_back([&] {
         for (int i = 0; i < 50; ++i)
-            control_.Heard({"P1", i % 2 ? "ON" : "OFF", std::nullopt, "CM11A"});
+            control_.Heard({X10Address::Unit('P', 1), i % 2 ? FunctionCode::On : FunctionCode::Off, std::nullopt, "CM11A"});
         ++finished;
     });
     std::thread subscriber([&] {

@@ -198,7 +198,7 @@ TEST_F(RemoteControlTest, FieldsAsTheClientSplitsThem)
         EXPECT_GE(std::chrono::steady_clock::now() - asked, 2900ms);
     });
     EXPECT_TRUE(sim.Transcript().empty());
-    EXPECT_TRUE(core_->X10CM11().IsOpen());
+    EXPECT_TRUE(core_->Cm11().IsOpen());
 }
 
 TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
@@ -323,7 +323,7 @@ TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)
     x10sim::Cm11Simulator pty;
     settings("Device=2\nComDevice1=" + pty.SlavePath() + "\n");
     auto lines = std::make_shared<RecordingModemLines>(true, true);
-    start([&](HalvorineCore& core) { core.FireCracker().SetModemLines(lines); });
+    start([&](HalvorineCore& core) { core.Cm17().Transmitter().SetModemLines(lines); });
     EXPECT_TRUE(logged("  INIT ", "Firecracker Port = COM1"));
     client([&](TestClient& c) {
         authenticate(c);
@@ -360,7 +360,7 @@ TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
     EXPECT_FALSE(logged(" COM ", "CM11 Port = COM1")) << "the tray path logs no port";
 
     core_->Settings().SetComPort(5);
-    core_->X10CM11().Close();
+    core_->Cm11().Close();
     core_->DeviceMenuItemClick(1, "OFF");
     ASSERT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
     ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
@@ -393,7 +393,7 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     x10sim::Cm11Simulator sim;
     settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
     start({}, 200ms);  // the silent interface below times out quickly
-    core_->X10CM11().Open();
+    core_->Cm11().Prepare({});
     sim.SendPoll({0x03, 0x02, 0x66, 0x62});
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Recieve: A1"); }));
     sim.SendPoll({0x02, 0x01, 0x60});
@@ -541,7 +541,7 @@ TEST_F(RemoteControlTest, InterfaceLostDuringABlockIsLoggedAndTheNextCommandReop
     EXPECT_EQ(sim->Transcript().front(), "PC 04 66");
     sim->Unplug();
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Unable to read from com port: 5"); }));
-    EXPECT_TRUE(spinUntil([&] { return !core_->X10CM11().IsOpen(); }));
+    EXPECT_TRUE(spinUntil([&] { return !core_->Cm11().IsOpen(); }));
 
     x10sim::Cm11Simulator replugged;
     std::filesystem::remove(link);
@@ -566,7 +566,7 @@ std::string describe(const ControlEvent& e)
                (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent");
     }
     case ControlEvent::Kind::Heard:
-        return "heard " + e.heard.address + " " + e.heard.function + " by " + e.heard.interfaceName;
+        return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function) + " by " + e.heard.interfaceName;
     case ControlEvent::Kind::Failure:
         return "failure: " + e.message;
     case ControlEvent::Kind::Slots:
@@ -699,7 +699,7 @@ TEST_F(RemoteControlTest, ACm11CommsErrorAfterTheReplyReachesTheLogTheBoxAndTheF
     });
     ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }));
     EXPECT_EQ(events[0], "A1 on 100 sent");
-    EXPECT_EQ(events[1], std::string("failure: ") + InterfaceEvents::kCommsErrorMessage);
+    EXPECT_EQ(events[1], std::string("failure: ") + Cm11Interface::kCommsErrorMessage);
     EXPECT_TRUE(logged("X10 CM11", "ERROR"));
     EXPECT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
     EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");

@@ -272,9 +272,9 @@ TEST_F(MqttBridgeTest, StatesHeardEventsAndFailuresArePublishedAndNothingHeardIs
 
     ControlEvent heard;
     heard.kind = ControlEvent::Kind::Heard;
-    heard.heard = {"K7", "ON", std::nullopt, "CM11A"};
+    heard.heard = {X10Address::Unit('K', 7), FunctionCode::On, std::nullopt, "CM11A"};
     control_.Emit(heard);
-    heard.heard = {"A", "DIM", 30, "CM11A"};
+    heard.heard = {X10Address::House('A'), FunctionCode::Dim, 30, "CM11A"};
     control_.Emit(heard);
     ASSERT_TRUE(eventually([&] { return probe->On("x10/heard").size() == 2; }));
     const auto messages = probe->On("x10/heard");

@@ -136,9 +136,9 @@ TEST(MqttState, StateJsonCarriesBrightnessForLampsWithAKnownLevel)
 
 TEST(MqttState, HeardAndErrorMessages)
 {
-    EXPECT_EQ(parse(HeardJson({"A1", "ON", std::nullopt, "CM11A"})),
+    EXPECT_EQ(parse(HeardJson({X10Address::Unit('A', 1), FunctionCode::On, std::nullopt, "CM11A"})),
               parse(R"({"address":"A1","function":"ON","amount":null,"interface":"CM11A"})"));
-    EXPECT_EQ(parse(HeardJson({"C", "DIM", 30, "CM15A"})),
+    EXPECT_EQ(parse(HeardJson({X10Address::House('C'), FunctionCode::Dim, 30, "CM15A"})),
               parse(R"({"address":"C","function":"DIM","amount":30,"interface":"CM15A"})"));
     EXPECT_EQ(parse(ErrorJson("B2", "Unable to open com port: 2")),
               parse(R"({"address":"B2","error":"Unable to open com port: 2"})"));

@@ -375,11 +375,11 @@ TEST_F(WebApiTest, TheFeedCarriesStateHeardAndErrorsAndEndsAtSignOut)
             control_.Emit(state);
             x10::ControlEvent heard;
             heard.kind = x10::ControlEvent::Kind::Heard;
-            heard.heard = x10::HeardEvent{"A", "ALL UNITS OFF", std::nullopt, "CM11A"};
+            heard.heard = x10::HeardEvent{x10::X10Address::House('A'), x10::FunctionCode::AllUnitsOff, std::nullopt, "CM11A"};
             control_.Emit(heard);
             x10::ControlEvent dim;
             dim.kind = x10::ControlEvent::Kind::Heard;
-            dim.heard = x10::HeardEvent{"C3", "DIM", 20, "CM15A"};
+            dim.heard = x10::HeardEvent{x10::X10Address::Unit('C', 3), x10::FunctionCode::Dim, 20, "CM15A"};
             control_.Emit(dim);
             x10::ControlEvent failure;
             failure.kind = x10::ControlEvent::Kind::Failure;
@@ -669,7 +669,7 @@ TEST_F(WebApiTest, AFeedClientThatStopsReadingIsDropped)
                 for (int i = 0; i < 100; ++i, ++sent) {
                     x10::ControlEvent heard;
                     heard.kind = x10::ControlEvent::Kind::Heard;
-                    heard.heard = x10::HeardEvent{"A1", "ON", sent, "CM11A"};
+                    heard.heard = x10::HeardEvent{x10::X10Address::Unit('A', 1), x10::FunctionCode::On, sent, "CM11A"};
                     control_.Emit(heard);
                 }
             });

@@ -1,0 +1,136 @@
+#include "interfaces/cm11/cm11_interface.h"
+
+namespace x10 {
+namespace {
+
+const char* const kBoxTail =
+    " hardware either not present or another application has it in use on COM port.  Please close the "
+    "ActiveHome software or any other software that may be using it.";
+
+// The unit the log names for what the power line carried: house-wide functions came with
+// no unit (-1), status replies with unit 0.
+int loggedUnit(const PowerLineReception& heard)
+{
+    if (heard.address.kind == X10Address::Kind::Unit)
+        return heard.address.unit;
+    return heard.function == FunctionCode::StatusOn || heard.function == FunctionCode::StatusOff ? 0 : -1;
+}
+
+}  // namespace
+
+Cm11Interface::Cm11Interface(Logger& log, InterfaceObserver& observer, ShowErrorLater showErrorLater,
+                             std::chrono::milliseconds readTimeout)
+    : log_(log), observer_(observer), showErrorLater_(std::move(showErrorLater)), readTimeout_(readTimeout)
+{
+}
+
+Cm11Interface::~Cm11Interface()
+{
+    Close();
+}
+
+Cm11Handlers Cm11Interface::handlers()
+{
+    Cm11Handlers h;
+    h.heard = [this](const PowerLineReception& reception) {
+        log(kLogTitle, "Recieve: " + std::string(1, reception.address.house) + std::to_string(loggedUnit(reception)));
+        observer_.Heard(HeardEvent{reception.address, reception.function, reception.amount, "CM11A",
+                                   CommandPath::PowerLine});
+    };
+    h.allSent = [this] { log(kLogTitle, "All Sent"); };
+    h.commsError = [this] {
+        log(kLogTitle, "ERROR");
+        if (showErrorLater_)
+            showErrorLater_(kCommsErrorBox);
+        // The command's reply went out long ago: the feed is where a way in hears of it.
+        observer_.LateFailure(kCommsErrorMessage);
+    };
+    h.powerFail = [this] { log(kLogTitle, "Power Fail"); };
+    h.ended = [this](const std::string& message) {
+        log(kLogTitle, message);
+        observer_.LateFailure(message);
+    };
+    h.localTime = localTime_;
+    return h;
+}
+
+void Cm11Interface::Prepare(const InterfaceRequest& request)
+{
+    if (request.trayWording)
+        log("  MENU", "Executing CM11_CM12 Command");
+    std::lock_guard lock(mutex_);
+    if (!request.trayWording)
+        log(" COM ", "CM11 Port = " + port_.name);
+    if (link_ && link_->Failed())
+        link_.reset();
+    if (!link_) {
+        auto link = std::make_unique<Cm11Link>(port_.devicePath, readTimeout_, handlers());
+        link->Start();
+        link_ = std::move(link);
+    }
+}
+
+void Cm11Interface::Send(const InterfaceRequest& request, const DeviceCommand& command)
+{
+    // The log names every command handed to an open link, a refused one too, with the
+    // house as the command gave it and unit 0 for a whole house.
+    const char house = request.addressText.empty() ? command.address.house : request.addressText[0];
+    const bool houseWide = command.address.kind == X10Address::Kind::House;
+    std::lock_guard lock(mutex_);
+    if (!link_)
+        throw X10Error("X10 not open.");
+    std::exception_ptr failure;
+    try {
+        link_->Queue(command);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log(kLogTitle, "Send: " + std::string(1, house) + std::to_string(houseWide ? 0 : command.address.unit));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::optional<FailureReport> Cm11Interface::Report(const InterfaceRequest& request, const std::string& message) const
+{
+    if (request.trayWording)
+        return FailureReport{" ERROR", "CM11/12 hardware not present or active on ComPort. " + message,
+                             "CM11/12 hardware not present or active on ComPort.\r\n\r\n" + message};
+    return FailureReport{" ERROR  ", "CM11 hardware not present or active on ComPort. " + message,
+                         std::string("CM11") + kBoxTail + "\r\n\r\n" + message};
+}
+
+void Cm11Interface::UsePort(const SerialPortChoice& port)
+{
+    std::unique_ptr<Cm11Link> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(link_);
+        port_ = port;
+    }
+    // Stopping cuts the link's waits short; it is joined outside the lock.
+}
+
+std::string Cm11Interface::PortName()
+{
+    std::lock_guard lock(mutex_);
+    return port_.name;
+}
+
+void Cm11Interface::Close()
+{
+    std::unique_ptr<Cm11Link> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(link_);
+    }
+}
+
+bool Cm11Interface::IsOpen()
+{
+    std::lock_guard lock(mutex_);
+    if (link_ && link_->Failed())
+        link_.reset();
+    return link_ != nullptr;
+}
+
+}  // namespace x10

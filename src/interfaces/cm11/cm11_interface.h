@@ -1,0 +1,65 @@
+// The CM11A/CM12A behind device control's seam: opens its link on the first command
+// (and again after the line failed), queues typed commands on it, and writes the log
+// lines and error boxes of the power-line interface.
+#pragma once
+
+#include "common/logger.h"
+#include "interfaces/cm11/cm11_link.h"
+#include "interfaces/x10_interface.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace x10 {
+
+class Cm11Interface : public X10Interface {
+public:
+    // The log's title for the interface's events, and what the feed says of a comms error
+    // (the box keeps its old short text).
+    static constexpr const char* kLogTitle = "X10 CM11";
+    static constexpr const char* kCommsErrorMessage =
+        "CM11A comms error: the interface did not confirm a command after three tries";
+    static constexpr const char* kCommsErrorBox = "X10 CM11 Error Reported";
+
+    // Shows an error box without waiting for anybody to close it.
+    using ShowErrorLater = std::function<void(const std::string& text)>;
+
+    Cm11Interface(Logger& log, InterfaceObserver& observer, ShowErrorLater showErrorLater,
+                  std::chrono::milliseconds readTimeout = std::chrono::milliseconds(5000));
+    ~Cm11Interface() override;
+
+    std::string Name() const override { return "CM11A"; }
+    void Prepare(const InterfaceRequest& request) override;
+    void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
+    std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override;
+
+    // Main thread: closes the link if it is open and points it at `port`.
+    void UsePort(const SerialPortChoice& port);
+    // The port's name ("COM2").
+    std::string PortName();
+    void Close();
+    // True while a link runs; one that ended on an error is cleared away here, so the
+    // next command opens the port again.
+    bool IsOpen();
+
+    // Tests: the clock the interface is given after a power failure.
+    void SetLocalTime(std::function<std::tm()> localTime) { localTime_ = std::move(localTime); }
+
+private:
+    Cm11Handlers handlers();
+    void log(const std::string& title, const std::string& text) noexcept { LogQuietly(log_, title, text); }
+
+    Logger& log_;
+    InterfaceObserver& observer_;
+    ShowErrorLater showErrorLater_;
+    const std::chrono::milliseconds readTimeout_;
+    std::function<std::tm()> localTime_;
+    // Held while the link is opened, handed a command or closed: never across a wait on
+    // the line, which happens on the link's own thread.
+    std::mutex mutex_;
+    SerialPortChoice port_;
+    std::unique_ptr<Cm11Link> link_;
+};
+
+}  // namespace x10

@@ -1,0 +1,258 @@
+#include "interfaces/cm11/cm11_link.h"
+
+#include "x10/power_line.h"
+
+namespace x10 {
+namespace {
+
+constexpr int kBaud = 4800;
+constexpr std::chrono::milliseconds kLoopWait{300};
+constexpr uint8_t kPoll = 0x5A;
+constexpr uint8_t kPollAnswer = 0xC3;
+constexpr uint8_t kPowerFail = 0xA5;
+constexpr uint8_t kAck = 0x00;
+constexpr uint8_t kReady = 0x55;
+// G1's address byte 0x56 under the usual header sums to 0x5A, the poll's byte. The
+// interface ignores the dim bits of an address block, so G1 goes with one of them
+// set: checksum 0x62, no ambiguity.
+constexpr uint8_t kG1Address = 0x56;
+constexpr uint8_t kAddressHeaderWithDimBit = 0x0C;
+constexpr int kMaxUpload = 9;
+constexpr int kMaxBytesPerReceive = 10;
+
+std::tm now()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+}  // namespace
+
+Cm11Link::Cm11Link(const std::string& devicePath, std::chrono::milliseconds readTimeout, Cm11Handlers handlers)
+    : readTimeout_(readTimeout), handlers_(std::move(handlers))
+{
+    if (!handlers_.localTime)
+        handlers_.localTime = now;
+    port_.Open(devicePath, kBaud);
+    // The CM11A does not use the modem lines: hold them off where the port has them.
+    port_.SetModemLines(false);
+}
+
+Cm11Link::~Cm11Link()
+{
+    Stop();
+    port_.Close();
+}
+
+void Cm11Link::Start()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
+}
+
+void Cm11Link::Stop()
+{
+    stopRequested_.store(true);
+    port_.Abort();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Cm11Link::run() noexcept
+{
+    try {
+        while (!stopRequested_.load())
+            serveOnce(kLoopWait);
+    } catch (const ESerialAborted&) {
+        // Stopped in the middle of a wait: a regular end.
+    } catch (const std::exception& e) {
+        failed_.store(true);
+        try {
+            if (handlers_.ended)
+                handlers_.ended(e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        failed_.store(true);
+    }
+}
+
+void Cm11Link::serveOnce(std::chrono::milliseconds wait)
+{
+    if (port_.WaitForInput(wait) == SerialPort::WaitResult::Input)
+        receive(-1);
+    sendPending();
+}
+
+void Cm11Link::Queue(const DeviceCommand& command)
+{
+    const std::optional<FunctionCode> function = CodeOf(command.function);
+    if (!function)
+        throw X10Error(std::string("The CM11A cannot send ") + FunctionWord(command.function));
+    const bool houseWide = IsHouseWide(*function);
+    const uint8_t house = HouseCode(command.address.house);
+    // Commands for the whole house address its unit code 0 as well.
+    const uint8_t unit = houseWide ? 0 : UnitCode(command.address.unit);
+    const int dims = *function == FunctionCode::Dim || *function == FunctionCode::Bright ? DimSteps(command.amount) : 0;
+    const uint8_t address = static_cast<uint8_t>(house << 4 | unit);
+    Command queued;
+    queued.count = 2;
+    queued.blocks[0] = {{address == kG1Address ? kAddressHeaderWithDimBit : kAddressHeader, address}, 2};
+    queued.blocks[1] = {{static_cast<uint8_t>(dims << 3 | kFunctionHeader),
+                         static_cast<uint8_t>(house << 4 | static_cast<uint8_t>(*function))},
+                        2};
+    {
+        std::lock_guard lock(queueMutex_);
+        if (queue_.size() >= kMaxQueued)
+            throw X10Error("Queue full: no room for 7 more bytes");
+        queue_.push_back(queued);
+    }
+    port_.Wake();
+}
+
+void Cm11Link::sendPending()
+{
+    bool tookAny = false;
+    for (;;) {
+        // Only the taking is under the lock: the handshake below waits on the line
+        // (three time-outs with a silent interface), and a command queued meanwhile
+        // must not wait for it.
+        Command command;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (queue_.empty())
+                break;
+            command = queue_.front();
+            queue_.pop_front();
+        }
+        tookAny = true;
+        bool sent = true;
+        for (int b = 0; b < command.count && sent; ++b) {
+            const Block& block = command.blocks[b];
+            sent = sendBlock(block.bytes, block.count, BlockChecksum(block.bytes, block.count));
+        }
+        if (!sent && handlers_.commsError)
+            handlers_.commsError();
+    }
+    if (tookAny && handlers_.allSent)
+        handlers_.allSent();
+}
+
+bool Cm11Link::sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum)
+{
+    int attempts = kAttempts;
+    int wrongReplies = 0;
+    auto timedOut = [&] {
+        --attempts;
+        wrongReplies = 0;
+    };
+    // A wrong reply resends without using an attempt, but only so often.
+    auto wrongReply = [&] {
+        if (++wrongReplies >= kMaxWrongRepliesPerAttempt) {
+            --attempts;
+            wrongReplies = 0;
+        }
+    };
+    while (attempts > 0) {
+        port_.Write(bytes, count);
+        const int reply = readByte();
+        if (reply < 0) {
+            timedOut();
+            continue;
+        }
+        // The checksum is compared first: a block may sum to 0x5A or 0xA5, and then
+        // its checksum looks like a request. Only another byte is looked at as one.
+        if (reply != checksum) {
+            answerRequest(reply);
+            wrongReply();
+            continue;
+        }
+        const uint8_t ack = kAck;
+        port_.Write(&ack, 1);
+        const int ready = readByte();
+        if (ready == kReady)
+            return true;
+        if (ready < 0) {
+            timedOut();
+            continue;
+        }
+        // No 0x55 but a request: the "checksum" was the interface asking all along,
+        // and it asks again because 0x00 is no answer. Answer it, then send the block again.
+        answerRequest(ready);
+        wrongReply();
+    }
+    return false;
+}
+
+void Cm11Link::answerRequest(int byte)
+{
+    // While the clock goes out, a repeated power-fail request needs nothing more:
+    // the clock is sent again anyway.
+    if (byte == kPoll || (byte == kPowerFail && !sendingClock_))
+        receive(byte);
+}
+
+int Cm11Link::readByte()
+{
+    uint8_t byte = 0;
+    return port_.Read(&byte, 1, readTimeout_) == 1 ? byte : -1;
+}
+
+void Cm11Link::receive(int firstByte)
+{
+    int byte = firstByte;
+    if (byte < 0) {
+        byte = readByte();
+        if (byte < 0)
+            return;
+    }
+    byte &= 0xFF;
+    for (int handled = 0; handled < kMaxBytesPerReceive; ++handled) {
+        if (byte == kPowerFail) {
+            sendClock();
+            return;
+        }
+        if (byte != kPoll)
+            return;
+        const uint8_t answer = kPollAnswer;
+        port_.Write(&answer, 1);
+        const int size = readByte();
+        if (size < 0)
+            return;
+        if (size > kMaxUpload) {
+            byte = size;  // not a size: a new byte from the interface
+            continue;
+        }
+        uint8_t upload[kMaxUpload];
+        // The decoder needs the whole upload; one that does not arrive whole is dropped.
+        if (port_.ReadFully(upload, static_cast<size_t>(size), readTimeout_) < static_cast<size_t>(size))
+            return;
+        // The mask, then the data bytes; an empty upload carries nothing.
+        if (size >= 2)
+            for (const PowerLineReception& heard : decoder_.Feed(upload[0], upload + 1, static_cast<size_t>(size - 1)))
+                if (handlers_.heard)
+                    handlers_.heard(heard);
+        return;
+    }
+}
+
+void Cm11Link::sendClock()
+{
+    if (sendingClock_)
+        return;
+    if (handlers_.powerFail)
+        handlers_.powerFail();
+    const auto message = ClockMessage(handlers_.localTime(), 'A', false, false);
+    // The clock has the handshake of a block. Until it is done the interface repeats
+    // its request every second; one that fails here is answered again then.
+    struct Sending {
+        bool& flag;
+        explicit Sending(bool& f) : flag(f) { flag = true; }
+        ~Sending() { flag = false; }
+    } sending(sendingClock_);
+    sendBlock(message.data(), message.size(), ClockChecksum(message));
+}
+
+}  // namespace x10

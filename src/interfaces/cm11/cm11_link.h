@@ -1,0 +1,100 @@
+// The CM11A/CM12A on an open serial port: a thread of its own sends queued commands as
+// blocks with the checksum handshake, answers polls with the upload they announce and
+// power-fail requests with the clock, and reports what it heard.
+#pragma once
+
+#include "serial/serial_port.h"
+#include "x10/command.h"
+#include "x10/power_line_decoder.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace x10 {
+
+// What the link reports, on its own thread; none of them may wait for the thread that
+// queues commands.
+struct Cm11Handlers {
+    std::function<void(const PowerLineReception&)> heard;
+    // A sending pass is over: everything queued has gone out or failed.
+    std::function<void()> allSent;
+    // A command did not get through after kAttempts tries; the rest of the pass goes on.
+    std::function<void()> commsError;
+    // The interface asked for its clock (it lost power).
+    std::function<void()> powerFail;
+    // The link ended on an error (the line failed); its last act.
+    std::function<void(const std::string& message)> ended;
+    // The local time the clock answer carries; default: now.
+    std::function<std::tm()> localTime;
+};
+
+class Cm11Link {
+public:
+    // A block goes out this often before it counts as failed (a time-out uses one try).
+    static constexpr int kAttempts = 3;
+    // Replies that are neither a time-out nor the expected byte (a poll, a wrong
+    // checksum) resend the block without using up an attempt, but only this often.
+    static constexpr int kMaxWrongRepliesPerAttempt = 10;
+    // Commands waiting at once; more are refused, never dropped unseen.
+    static constexpr size_t kMaxQueued = 146;
+
+    // Opens the port on the calling thread (4800 8N1); a port that cannot be opened raises
+    // the serial layer's error. `readTimeout` bounds each wait for a reply.
+    Cm11Link(const std::string& devicePath, std::chrono::milliseconds readTimeout, Cm11Handlers handlers);
+    ~Cm11Link();
+    Cm11Link(const Cm11Link&) = delete;
+    Cm11Link& operator=(const Cm11Link&) = delete;
+
+    void Start();
+    // Ends the thread, cutting short any wait on the line.
+    void Stop();
+    // The thread ended on an error.
+    bool Failed() const { return failed_.load(); }
+
+    // Checks and encodes the command and queues its blocks, never waiting for the line.
+    // A unit command is an address block and a function block; a house-wide one addresses
+    // the house's unit code 0. Raises X10Error for what the power line cannot carry.
+    void Queue(const DeviceCommand& command);
+
+private:
+    struct Block {
+        uint8_t bytes[2] = {};
+        uint8_t count = 0;
+    };
+    // The address block and the function block: when the first fails the second is
+    // dropped with it, since it would switch whatever units were selected before.
+    struct Command {
+        Block blocks[2];
+        int count = 0;
+    };
+
+    void run() noexcept;
+    void serveOnce(std::chrono::milliseconds wait);
+    void sendPending();
+    // The handshake: the block, the interface's checksum, 0x00, its 0x55. True when done.
+    bool sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum);
+    // A poll or a power-fail request that came instead of a handshake reply.
+    void answerRequest(int byte);
+    void receive(int firstByte);
+    void sendClock();
+    int readByte();
+
+    SerialPort port_;
+    const std::chrono::milliseconds readTimeout_;
+    Cm11Handlers handlers_;
+    std::mutex queueMutex_;
+    std::deque<Command> queue_;
+    PowerLineDecoder decoder_;  // link thread only
+    bool sendingClock_ = false;  // link thread only
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+}  // namespace x10

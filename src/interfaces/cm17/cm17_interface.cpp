@@ -1,0 +1,72 @@
+#include "interfaces/cm17/cm17_interface.h"
+
+namespace x10 {
+namespace {
+
+const char* const kBoxTail =
+    " hardware either not present or another application has it in use on COM port.  Please close the "
+    "ActiveHome software or any other software that may be using it.";
+
+}  // namespace
+
+Cm17Interface::Cm17Interface(Logger& log) : log_(log) {}
+
+void Cm17Interface::UsePort(const SerialPortChoice& port)
+{
+    std::lock_guard lock(portMutex_);
+    wantedPort_ = port;
+}
+
+std::string Cm17Interface::PortName()
+{
+    std::lock_guard lock(portMutex_);
+    return wantedPort_ ? wantedPort_->name : port_.name;
+}
+
+void Cm17Interface::Prepare(const InterfaceRequest& request)
+{
+    if (request.trayWording)
+        LogQuietly(log_, "  MENU", "Executing CM17 Command");
+    std::optional<SerialPortChoice> wanted;
+    SerialPortChoice port;
+    {
+        std::lock_guard lock(portMutex_);
+        wanted.swap(wantedPort_);
+        if (wanted)
+            port_ = *wanted;
+        port = port_;
+    }
+    // Another port, or the same one chosen again: let go and open it afresh.
+    if (wanted)
+        transmitter_.Disconnect();
+    if (!request.trayWording)
+        LogQuietly(log_, " COM ", "CM17 Port = " + port.name);
+    if (!transmitter_.Connected())
+        transmitter_.Connect(port.devicePath);
+}
+
+void Cm17Interface::Send(const InterfaceRequest& request, const DeviceCommand& command)
+{
+    switch (command.function) {
+    case X10Function::On:
+    case X10Function::Off:
+    case X10Function::Dim:
+    case X10Function::Bright:
+        break;
+    default:
+        throw Cm17Error(std::string("The CM17A Firecracker cannot send ") + FunctionWord(command.function));
+    }
+    transmitter_.Transmit(EncodeRadio(command.address, command.function));
+    if (request.trayWording)
+        LogQuietly(log_, "  MENU", "CM17 Result Code = " + Cm17Transmitter::LastErrorText());
+}
+
+std::optional<FailureReport> Cm17Interface::Report(const InterfaceRequest& request, const std::string& message) const
+{
+    const std::string logText = "CM17 hardware not present or active on ComPort. " + message;
+    if (request.trayWording)
+        return FailureReport{" ERROR", logText, "CM17 hardware not present or active on ComPort.\r\n\r\n" + message};
+    return FailureReport{" ERROR", logText, std::string("CM17") + kBoxTail + "\r\n\r\n" + message};
+}
+
+}  // namespace x10

@@ -1,0 +1,41 @@
+// The CM17A Firecracker behind device control's seam. Its frames are pulsed on device
+// control's command thread; the main thread only names the port, which the next command
+// takes up, so it never waits for a frame.
+#pragma once
+
+#include "common/logger.h"
+#include "interfaces/cm17/cm17_transmitter.h"
+#include "interfaces/x10_interface.h"
+
+#include <mutex>
+#include <optional>
+
+namespace x10 {
+
+class Cm17Interface : public X10Interface {
+public:
+    explicit Cm17Interface(Logger& log);
+
+    std::string Name() const override { return "CM17A"; }
+    void Prepare(const InterfaceRequest& request) override;
+    // On, Off, Dim and Bright: one frame each (Dim and Bright one step of the whole house).
+    void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
+    std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override;
+
+    // Any thread: the port the next command uses; the transmitter lets the old one go then.
+    void UsePort(const SerialPortChoice& port);
+    // The port's name ("COM2"), the one the next command takes up.
+    std::string PortName();
+
+    // Tests and benchmarks: the lines the frames go to instead of the port's.
+    Cm17Transmitter& Transmitter() { return transmitter_; }
+
+private:
+    Logger& log_;
+    std::mutex portMutex_;  // guards the two ports, never held across a frame
+    std::optional<SerialPortChoice> wantedPort_;
+    SerialPortChoice port_;
+    Cm17Transmitter transmitter_;  // command thread only
+};
+
+}  // namespace x10

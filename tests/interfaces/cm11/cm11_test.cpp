@@ -1,0 +1,473 @@
+#include "cm11sim/cm11_simulator.h"
+#include "interfaces/cm11/cm11_interface.h"
+#include "interfaces/cm11/cm11_link.h"
+#include "support/recording_logger.h"
+#include "support/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+namespace x10 {
+namespace {
+
+using x10sim::Cm11Simulator;
+using x10test::WaitUntil;
+using namespace std::chrono_literals;
+
+DeviceCommand command(char house, int unit, X10Function function, int amount = 0)
+{
+    return DeviceCommand{X10Address::Unit(house, unit), function, amount, CommandPath::PowerLine};
+}
+
+DeviceCommand houseCommand(char house, X10Function function)
+{
+    return DeviceCommand{X10Address::House(house), function, 0, CommandPath::PowerLine};
+}
+
+std::tm localTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+// The real link on the real serial layer, against the simulator.
+class Cm11LinkTest : public ::testing::Test {
+protected:
+    // Generous, so a loaded machine does not turn a slow answer into a retry.
+    explicit Cm11LinkTest(std::chrono::milliseconds readTimeout = 2000ms) : readTimeout_(readTimeout) {}
+
+    ~Cm11LinkTest() override { link_.reset(); }
+
+    void open(std::function<std::tm()> clock = {})
+    {
+        Cm11Handlers handlers;
+        handlers.heard = [this](const PowerLineReception& r) {
+            std::lock_guard lock(mutex_);
+            received_.push_back(r.address.Text() + " " + FunctionName(r.function) +
+                                (r.amount ? " " + std::to_string(*r.amount) : ""));
+        };
+        handlers.allSent = [this] { ++allSent_; };
+        handlers.commsError = [this] { ++commsErrors_; };
+        handlers.powerFail = [this] { ++powerFails_; };
+        handlers.ended = [this](const std::string& message) {
+            std::lock_guard lock(mutex_);
+            ended_ = message;
+        };
+        handlers.localTime = std::move(clock);
+        link_ = std::make_unique<Cm11Link>(sim_.SlavePath(), readTimeout_, handlers);
+        link_->Start();
+    }
+
+    std::vector<std::string> received()
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+    // The computer's side of the transcript only.
+    std::vector<std::string> sent() const
+    {
+        std::vector<std::string> pc;
+        for (const auto& line : sim_.Transcript())
+            if (line.rfind("PC ", 0) == 0)
+                pc.push_back(line.substr(3));
+        return pc;
+    }
+
+    bool waitAllSent(int count) { return WaitUntil([&] { return allSent_.load() >= count; }); }
+
+    const std::chrono::milliseconds readTimeout_;
+    Cm11Simulator sim_;
+    std::unique_ptr<Cm11Link> link_;
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::string ended_;
+    std::atomic<int> allSent_{0};
+    std::atomic<int> commsErrors_{0};
+    std::atomic<int> powerFails_{0};
+};
+
+TEST_F(Cm11LinkTest, DeviceOnFollowsTheHandshake)
+{
+    open();
+    link_->Queue(command('A', 1, X10Function::On));
+    ASSERT_TRUE(waitAllSent(1));
+    const std::vector<std::string> expected = {"PC 04 66", "IF 6A", "PC 00", "IF 55",
+                                               "PC 06 62", "IF 68", "PC 00", "IF 55"};
+    EXPECT_EQ(sim_.Transcript(), expected);
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A1 ON"});
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+TEST_F(Cm11LinkTest, CommandsBecomeTheirBlocks)
+{
+    open();
+    // 22 steps are full scale: (amount x 22 + 50) div 100. A whole house addresses its unit code 0.
+    const struct {
+        DeviceCommand command;
+        std::vector<std::string> blocks;
+        const char* heard;
+    } cases[] = {
+        {command('A', 1, X10Function::Dim, 10), {"04 66", "00", "16 64", "00"}, "A1 DIM 2"},
+        {command('A', 1, X10Function::Dim, 50), {"04 66", "00", "5E 64", "00"}, "A1 DIM 11"},
+        {command('A', 1, X10Function::Dim, 100), {"04 66", "00", "B6 64", "00"}, "A1 DIM 22"},
+        {command('b', 2, X10Function::Bright, 100), {"04 EE", "00", "B6 E5", "00"}, "B2 BRIGHT 22"},
+        {command('A', 1, X10Function::Bright, 5), {"04 66", "00", "0E 65", "00"}, "A1 BRIGHT 1"},
+        {command('A', 1, X10Function::Dim, 0), {"04 66", "00", "06 64", "00"}, "A1 DIM 0"},
+        {command('P', 16, X10Function::Off), {"04 CC", "00", "06 C3", "00"}, "P16 OFF"},
+        {houseCommand('A', X10Function::AllUnitsOff), {"04 60", "00", "06 60", "00"}, "A13 ALL UNITS OFF"},
+        {houseCommand('B', X10Function::AllLightsOn), {"04 E0", "00", "06 E1", "00"}, "B13 ALL LIGHTS ON"},
+        {houseCommand('C', X10Function::AllLightsOff), {"04 20", "00", "06 26", "00"}, "C13 ALL LIGHTS OFF"},
+    };
+    int passes = 0;
+    for (const auto& c : cases) {
+        sim_.ClearRecords();
+        link_->Queue(c.command);
+        ASSERT_TRUE(waitAllSent(++passes)) << c.heard;
+        EXPECT_EQ(sent(), c.blocks) << c.heard;
+        EXPECT_EQ(sim_.Commands(), std::vector<std::string>{c.heard});
+    }
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+// Blocks whose checksum is 0x5A (a poll's byte) or 0xA5 (a power-fail request's):
+// the checksum is the checksum. Each arrives once, with no comms error, no poll
+// answer and no clock message.
+TEST_F(Cm11LinkTest, BlocksWhoseChecksumLooksLikeARequestArriveOnce)
+{
+    open();
+    const struct {
+        DeviceCommand command;
+        std::vector<std::string> transcript;
+        const char* heard;
+    } cases[] = {
+        // G1's address would sum to 5A under 04; it goes under 0C (a dim bit the interface ignores).
+        {command('G', 1, X10Function::On),
+         {"PC 0C 56", "IF 62", "PC 00", "IF 55", "PC 06 52", "IF 58", "PC 00", "IF 55"}, "G1 ON"},
+        {command('D', 5, X10Function::On),
+         {"PC 04 A1", "IF A5", "PC 00", "IF 55", "PC 06 A2", "IF A8", "PC 00", "IF 55"}, "D5 ON"},
+        // 63 percent is 14 steps: 76 E4 sums to 5A.
+        {command('B', 1, X10Function::Dim, 63),
+         {"PC 04 E6", "IF EA", "PC 00", "IF 55", "PC 76 E4", "IF 5A", "PC 00", "IF 55"}, "B1 DIM 14"},
+        {command('G', 2, X10Function::Dim, 0),
+         {"PC 04 5E", "IF 62", "PC 00", "IF 55", "PC 06 54", "IF 5A", "PC 00", "IF 55"}, "G2 DIM 0"},
+    };
+    int passes = 0;
+    for (const auto& c : cases) {
+        sim_.ClearRecords();
+        link_->Queue(c.command);
+        ASSERT_TRUE(waitAllSent(++passes)) << c.heard;
+        EXPECT_EQ(sim_.Transcript(), c.transcript) << c.heard;
+        EXPECT_EQ(sim_.Commands(), std::vector<std::string>{c.heard});
+    }
+    EXPECT_EQ(commsErrors_.load(), 0);
+    EXPECT_TRUE(sim_.ClockAnswers().empty());
+    EXPECT_TRUE(received().empty());
+}
+
+// The interface really polls while a block whose checksum is 5A waits for its
+// handshake: the computer takes the 5A for the checksum and writes 00, which the
+// polling interface ignores; its next 5A shows it was a poll after all.
+TEST_F(Cm11LinkTest, PollThatCollidesWithAChecksumIsAnsweredAndTheBlockStillArrives)
+{
+    open();
+    sim_.PollInsteadOfNextChecksum({0x03, 0x02, 0x66, 0x62}, 0x5A);
+    link_->Queue(command('B', 1, X10Function::Dim, 63));
+    ASSERT_TRUE(waitAllSent(1));
+    const std::vector<std::string> expected = {
+        "PC 04 E6", "IF EA", "PC 00", "IF 55",  // the address block
+        "PC 76 E4", "IF 5A", "PC 00",           // a poll, taken for the checksum
+        "IF 5A",    "PC C3", "IF 03 02 66 62",  // the poll again, answered
+        "PC 76 E4", "IF 5A", "PC 00", "IF 55"};  // the block, once
+    EXPECT_EQ(sim_.Transcript(), expected);
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"B1 DIM 14"});
+    EXPECT_EQ(received(), std::vector<std::string>{"A1 ON"});
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+TEST_F(Cm11LinkTest, WhatThePowerLineCannotCarryIsRefusedAndNothingIsQueued)
+{
+    open();
+    const struct {
+        DeviceCommand command;
+        const char* message;
+    } refused[] = {
+        {command('A', 1, X10Function::Dim, 101), "Invalid dim amount (0-100)"},
+        {command('A', 1, X10Function::Dim, -1), "Invalid dim amount (0-100)"},
+        {command('A', 1, X10Function::Bright, 126), "Invalid dim amount (0-100)"},
+        {command('A', 1, X10Function::Dim, 2147483647), "Invalid dim amount (0-100)"},
+        {command('Q', 1, X10Function::On), "Invalid housecode (A-P or empty for all)"},
+        {command('A', 0, X10Function::Off), "Invalid devicecode (1-16)"},
+        {command('A', 17, X10Function::On), "Invalid devicecode (1-16)"},
+        {command('A', 1, X10Function::Level, 50), "The CM11A cannot send LEVEL"},
+    };
+    for (const auto& c : refused) {
+        try {
+            link_->Queue(c.command);
+            ADD_FAILURE() << "accepted " << c.command.Text();
+        } catch (const X10Error& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    link_->Queue(command('C', 3, X10Function::On));
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"C3 ON"});
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 22", "00", "06 22", "00"}));
+}
+
+TEST_F(Cm11LinkTest, PollDuringAPassIsAnsweredAndTheBlockResent)
+{
+    open();
+    sim_.PollInsteadOfNextChecksum({0x03, 0x02, 0x66, 0x62});
+    link_->Queue(command('B', 2, X10Function::On));
+    ASSERT_TRUE(waitAllSent(1));
+    const std::vector<std::string> expected = {"PC 04 EE", "IF 5A", "PC C3", "IF 03 02 66 62", "PC 04 EE", "IF F2",
+                                               "PC 00",    "IF 55", "PC 06 E2", "IF E8",         "PC 00",    "IF 55"};
+    EXPECT_EQ(sim_.Transcript(), expected);
+    EXPECT_EQ(received(), std::vector<std::string>{"A1 ON"});
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+TEST_F(Cm11LinkTest, WrongChecksumsResendWithinABound)
+{
+    open();
+    sim_.SetWrongChecksums(2);
+    link_->Queue(command('A', 1, X10Function::On));
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "04 66", "04 66", "00", "06 62", "00"}));
+    EXPECT_EQ(commsErrors_.load(), 0);
+
+    // An interface that never gives the right checksum uses up the attempts too;
+    // the failed address block takes its function block with it.
+    sim_.ClearRecords();
+    sim_.SetWrongChecksums(1000);
+    link_->Queue(command('A', 1, X10Function::Off));
+    ASSERT_TRUE(waitAllSent(2));
+    EXPECT_EQ(commsErrors_.load(), 1);
+    const std::vector<std::string> tries(Cm11Link::kAttempts * Cm11Link::kMaxWrongRepliesPerAttempt, "04 66");
+    EXPECT_EQ(sent(), tries);
+}
+
+TEST_F(Cm11LinkTest, UploadsAreHeardAndTheLinkServesOn)
+{
+    open();
+    sim_.SendPoll({0x05, 0x0A, 0x66, 0x64, 0x69, 0x62});
+    ASSERT_TRUE(WaitUntil([&] { return received().size() == 2; }));
+    EXPECT_EQ(received(), (std::vector<std::string>{"A1 DIM 50", "A1 ON"}));
+    link_->Queue(command('C', 3, X10Function::On));
+    ASSERT_TRUE(sim_.WaitFor([&] { return !sim_.Commands().empty(); }));
+}
+
+TEST_F(Cm11LinkTest, PowerFailIsAnsweredWithTheClockAndItsHandshake)
+{
+    std::atomic<int> calls{0};
+    std::tm next = localTime(2008, 3, 1, 13, 45, 30);
+    open([&] {
+        ++calls;
+        return next;
+    });
+    sim_.SetWrongChecksums(1);
+    sim_.SendPowerFail();
+    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Transcript().size() >= 7; }));
+    EXPECT_EQ(sim_.Transcript(), (std::vector<std::string>{"IF A5", "PC 9B 1E 69 06 3C 40 60", "IF 6A",
+                                                           "PC 9B 1E 69 06 3C 40 60", "IF 69", "PC 00", "IF 55"}));
+
+    // 01:07:59 that day sums to 5A, the poll's byte: it is the checksum all the same.
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+    sim_.ClearRecords();
+    next = localTime(2008, 3, 1, 1, 7, 59);
+    sim_.SendPowerFail();
+    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Transcript().size() >= 5; }));
+    EXPECT_EQ(sim_.Transcript(),
+              (std::vector<std::string>{"IF A5", "PC 9B 3B 43 00 3C 40 60", "IF 5A", "PC 00", "IF 55"}));
+    EXPECT_EQ(powerFails_.load(), 2);
+
+    // The request has ended: the interface takes commands again.
+    link_->Queue(command('A', 1, X10Function::On));
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A1 ON"});
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
+class SilentCm11LinkTest : public Cm11LinkTest {
+protected:
+    SilentCm11LinkTest() : Cm11LinkTest(100ms) {}
+};
+
+TEST_F(SilentCm11LinkTest, AFailedAddressBlockTakesItsFunctionBlockWithIt)
+{
+    // The function block alone would switch whatever units of the house were selected before.
+    sim_.SetSilent(true);
+    open();
+    link_->Queue(command('A', 1, X10Function::On));
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "04 66", "04 66"}));
+    EXPECT_EQ(commsErrors_.load(), 1);
+    EXPECT_FALSE(link_->Failed());
+}
+
+// The sending pass holds the queue's lock only to take a command out: while it
+// waits on a silent interface, a command from another thread is queued at once.
+TEST(Cm11Queue, ACommandDoesNotWaitForTheLine)
+{
+    Cm11Simulator sim;
+    sim.SetSilent(true);
+    Cm11Link link(sim.SlavePath(), 30s, {});  // one read time-out: far longer than the test waits
+    link.Start();
+    link.Queue(command('A', 1, X10Function::On));
+    ASSERT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));  // the pass is waiting for the checksum
+    auto queued = std::async(std::launch::async, [&] { link.Queue(command('A', 2, X10Function::On)); });
+    EXPECT_EQ(queued.wait_for(10s), std::future_status::ready);
+    link.Stop();  // cuts the wait short
+    queued.get();
+}
+
+// ---- the interface behind device control's seam ----
+
+class Observer : public InterfaceObserver {
+public:
+    void Heard(const HeardEvent& heard) override
+    {
+        std::lock_guard lock(mutex);
+        events.push_back("heard " + heard.address.Text() + " " + FunctionName(heard.function) + " by " +
+                         heard.interfaceName);
+    }
+    void LateFailure(const std::string& message) override
+    {
+        std::lock_guard lock(mutex);
+        events.push_back("failure " + message);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST(Cm11Interface, LogsWhatItSendsAndHearsAndReportsLateFailures)
+{
+    Cm11Simulator sim;
+    x10test::RecordingLogger log;
+    Observer observer;
+    std::vector<std::string> boxes;
+    std::mutex boxMutex;
+    Cm11Interface cm11(log, observer, [&](const std::string& text) {
+        std::lock_guard lock(boxMutex);
+        boxes.push_back(text);
+    }, 100ms);
+    cm11.UsePort({"COM3", sim.SlavePath()});
+    EXPECT_EQ(cm11.PortName(), "COM3");
+    InterfaceRequest request{false, "B1 ON", "b1"};
+    cm11.Prepare(request);
+    ASSERT_TRUE(cm11.IsOpen());
+    cm11.Send(request, command('B', 1, X10Function::On));
+    cm11.Send(request, houseCommand('B', X10Function::AllUnitsOff));
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 2; }));
+    sim.SendPoll({0x02, 0x01, 0x60});
+    ASSERT_TRUE(WaitUntil([&] { return !observer.Events().empty(); }));
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"heard A ALL UNITS OFF by CM11A"});
+
+    sim.SetSilent(true);
+    cm11.Send(request, command('B', 1, X10Function::Off));
+    ASSERT_TRUE(WaitUntil([&] { return observer.Events().size() == 2; }));
+    EXPECT_EQ(observer.Events()[1], std::string("failure ") + Cm11Interface::kCommsErrorMessage);
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("X10 CM11", "ERROR"); }));
+    EXPECT_TRUE(log.Has(" COM ", "CM11 Port = COM3"));
+    // The house as the command gave it, unit 0 for a whole house, -1 for none heard.
+    EXPECT_TRUE(log.Has("X10 CM11", "Send: b1"));
+    EXPECT_TRUE(log.Has("X10 CM11", "Send: b0"));
+    EXPECT_TRUE(log.Has("X10 CM11", "Recieve: A-1"));
+    EXPECT_TRUE(log.Has("X10 CM11", "All Sent"));
+    std::lock_guard lock(boxMutex);
+    EXPECT_EQ(boxes, std::vector<std::string>{"X10 CM11 Error Reported"});
+}
+
+TEST(Cm11Interface, AnUnpluggedInterfaceIsOpenedAgainByTheNextCommand)
+{
+    auto sim = std::make_unique<Cm11Simulator>();
+    x10test::RecordingLogger log;
+    Observer observer;
+    Cm11Interface cm11(log, observer, nullptr, 2000ms);
+    // The port is reached through a link, as /dev/serial/by-id names an adapter.
+    const std::string link = std::filesystem::temp_directory_path() / ("x10-test-" + std::to_string(::getpid()));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(sim->SlavePath(), link);
+    cm11.UsePort({"COM1", link});
+    cm11.Prepare({});
+    ASSERT_TRUE(cm11.IsOpen());
+
+    sim->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !observer.Events().empty(); }));
+    EXPECT_EQ(observer.Events()[0].rfind("failure Unable to read from com port: ", 0), 0u) << observer.Events()[0];
+    EXPECT_FALSE(cm11.IsOpen());
+    try {
+        cm11.Send({}, command('A', 1, X10Function::On));
+        FAIL() << "sent while closed";
+    } catch (const X10Error& e) {
+        EXPECT_EQ(e.message(), "X10 not open.");
+    }
+
+    Cm11Simulator replugged;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(replugged.SlavePath(), link);
+    cm11.Prepare({});
+    cm11.Send({}, command('A', 1, X10Function::On));
+    EXPECT_TRUE(replugged.WaitFor([&] { return replugged.Commands() == std::vector<std::string>{"A1 ON"}; }));
+    cm11.Close();
+    std::filesystem::remove(link);
+}
+
+TEST(Cm11Interface, OpenFailuresLeaveItClosed)
+{
+    Cm11Simulator sim;
+    x10test::RecordingLogger log;
+    Observer observer;
+    Cm11Interface cm11(log, observer, nullptr);
+    cm11.UsePort({"COM8", "/dev/no-such-port"});
+    try {
+        cm11.Prepare({});
+        FAIL() << "opened a missing port";
+    } catch (const ESerialError& e) {
+        EXPECT_EQ(e.message(), "Unable to open com port: 2");
+    }
+    EXPECT_FALSE(cm11.IsOpen());
+
+    // One program at a time on a port.
+    cm11.UsePort({"COM1", sim.SlavePath()});
+    cm11.Prepare({});
+    Cm11Interface other(log, observer, nullptr);
+    other.UsePort({"COM1", sim.SlavePath()});
+    EXPECT_THROW(other.Prepare({}), ESerialError);
+    EXPECT_FALSE(other.IsOpen());
+
+    // Closing lets the port go.
+    cm11.Close();
+    cm11.Close();
+    EXPECT_FALSE(cm11.IsOpen());
+    other.Prepare({});
+    EXPECT_TRUE(other.IsOpen());
+}
+
+TEST(SerialDevicePath, PortNamesMapToDevices)
+{
+    EXPECT_EQ(SerialDevicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(SerialDevicePath("COM8"), "/dev/ttyS7");
+    EXPECT_EQ(SerialDevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    const ComDeviceLookup lookup = [](int n) { return n == 3 ? std::string("/dev/serial/by-id/usb-x10") : std::string(); };
+    EXPECT_EQ(SerialDevicePath("COM3", lookup), "/dev/serial/by-id/usb-x10");
+    EXPECT_EQ(SerialDevicePath("COM4", lookup), "/dev/ttyS3");
+}
+
+}  // namespace
+}  // namespace x10
