@@ -3,6 +3,7 @@
 #include "app/core.h"
 #include "app/gui/main_window.h"
 #include "cm11sim/cm11_simulator.h"
+#include "model/settings_store.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
 
@@ -21,9 +22,18 @@
 #include <QTest>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace x10 {
+
+// Failures show a slot's fields, not its bytes.
+void PrintTo(const DeviceSlot& slot, std::ostream* out)
+{
+    *out << "{" << slot.Name << ", " << slot.Id << ", type " << slot.Type << ", enabled " << slot.Enabled
+         << ", module " << slot.Module << "}";
+}
+
 namespace {
 
 using namespace x10test;
@@ -193,6 +203,53 @@ TEST_F(GuiTest, RenameReachesTheDeviceListButNotTheTray)
     client.join();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines.back(), "Device~Porch light~A1~0");
+}
+
+// The window shows four of a slot's fields; an edit of any of them keeps the module,
+// which only the settings file sets, in memory and in the file written at exit.
+TEST_F(GuiTest, EditingASlotKeepsItsModule)
+{
+    const struct {
+        const char* field;
+        std::function<void(QWidget*)> edit;
+        std::function<void(DeviceSlot&)> expected;
+    } edits[] = {
+        {"edtDeviceName", [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("Porch"); },
+         [](DeviceSlot& s) { s.Name = "Porch"; }},
+        {"edtDeviceId", [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("B7"); },
+         [](DeviceSlot& s) { s.Id = "B7"; }},
+        {"cboDeviceType", [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(dtRadioFrequency); },
+         [](DeviceSlot& s) { s.Type = dtRadioFrequency; }},
+        {"chkEnabled", [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(false); },
+         [](DeviceSlot& s) { s.Enabled = false; }},
+    };
+    // Slots 1 to 4 sensors, 5 to 8 appliances, all enabled: each edit on one of each.
+    const auto module = [](int n) { return n <= 4 ? dmSensor : dmAppliance; };
+    std::string settings;
+    for (int n = 1; n <= 8; ++n)
+        settings += "DeviceModule" + std::to_string(n) + "=" + std::to_string(module(n)) + "\nDeviceEnabled" +
+                    std::to_string(n) + "=1\n";
+    start(settings);
+
+    std::vector<DeviceSlot> expected;
+    for (int n = 1; n <= 8; ++n)
+        expected.push_back(core_->Settings().Slot(n));
+    for (int i = 0; i < static_cast<int>(std::size(edits)); ++i) {
+        for (const int n : {i + 1, i + 5}) {
+            edits[i].edit(find<QWidget>(QString("%1%2").arg(edits[i].field).arg(n)));
+            edits[i].expected(expected[static_cast<size_t>(n - 1)]);
+        }
+    }
+    for (int n = 1; n <= 8; ++n) {
+        const DeviceSlot slot = core_->Settings().Slot(n);
+        EXPECT_EQ(slot, expected[static_cast<size_t>(n - 1)]) << "slot " << n;
+        EXPECT_EQ(slot.Module, module(n)) << "slot " << n;
+    }
+
+    core_->Shutdown();
+    const SettingsStore saved(server_.SettingsFile());
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(saved.ReadInteger("DeviceModule" + std::to_string(n)), module(n)) << "slot " << n;
 }
 
 TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)

@@ -283,7 +283,8 @@ void TfrmX10Halvorine::slotEdited(int n)
     if (filling_ || settings_ == nullptr)
         return;
     const Row& row = rows_[static_cast<size_t>(n - 1)];
-    DeviceSlot slot;
+    // From the stored slot, so the fields the window does not show (the module) stay.
+    DeviceSlot slot = settings_->Slot(n);
     slot.Name = row.name->text().toStdString();
     slot.Id = row.id->text().toStdString();
     slot.Type = row.type->currentIndex();
