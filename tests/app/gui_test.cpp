@@ -13,14 +13,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -111,6 +114,83 @@ TEST_F(GuiTest, EveryControlWithItsDefault)
     EXPECT_EQ(find<QLineEdit>("edtDeviceId53")->text(), "H3");
     EXPECT_EQ(find<QLineEdit>("edtDeviceName38")->geometry(), QRect(8, 48 + 24 * 7, 254, 21));
     EXPECT_EQ(find<QCheckBox>("chkEnabled16")->geometry().topLeft(), QPoint(520, 50));
+}
+
+// Every fixed text of the window as built, found by walking its objects rather than by
+// name, so that renaming code or objects cannot change one unseen. Each text once, in
+// the order of first appearance; the values the core fills in come after this.
+TEST_F(GuiTest, EveryFixedTextByteForByte)
+{
+    window_ = std::make_unique<TfrmX10Halvorine>();
+    std::vector<std::string> texts;
+    const auto add = [&texts](const char* kind, const QString& text) {
+        const std::string entry = kind + (": " + text.toStdString());
+        if (!text.isEmpty() && std::find(texts.begin(), texts.end(), entry) == texts.end())
+            texts.push_back(entry);
+    };
+    add("window", window_->windowTitle());
+    for (QObject* object : window_->findChildren<QObject*>()) {
+        if (auto* widget = qobject_cast<QWidget*>(object))
+            add("tooltip", widget->toolTip());
+        if (auto* label = qobject_cast<QLabel*>(object)) {
+            add("label", label->text());
+        } else if (auto* group = qobject_cast<QGroupBox*>(object)) {
+            add("group", group->title());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+            add("button", button->text());
+        } else if (auto* box = qobject_cast<QComboBox*>(object)) {
+            QStringList items;
+            for (int i = 0; i < box->count(); ++i)
+                items << box->itemText(i);
+            add("items", items.join(" | "));
+        } else if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                add("tab", tabs->tabText(i));
+        } else if (auto* menu = qobject_cast<QMenu*>(object)) {
+            add("menu", menu->title());
+            for (QAction* action : menu->actions())
+                add("item", action->text());
+        } else if (auto* tray = qobject_cast<QSystemTrayIcon*>(object)) {
+            add("tray", tray->toolTip());
+        }
+    }
+    EXPECT_EQ(texts, std::vector<std::string>({
+                         "window: Vesperlin X10 Halvorine",
+                         "label: vesperlin.example X10 Halvorine",
+                         "label: Control up to 60 X10 Devices from your iPhone or iPod Touch!",
+                         "label: Version:",
+                         "label: Driver:",
+                         "label: X10 Device:",
+                         "items: CM11A/CM12A (COM) | CM15A/CM19A (USB) | CM17 Firecracker",
+                         "label: Host:",
+                         "label: Port:",
+                         "label: COM Port:",
+                         "label: Password:",
+                         "label: INSTRUCTIONS:  Enter the host and port listed here in the Settings application "
+                         "of the iPhone/iPod.",
+                         "tab: Device 1-15",
+                         "tab: Device 16-30",
+                         "tab: Device 31-45",
+                         "tab: Device 46-60",
+                         "group: X10 Devices",
+                         "label: Device Name",
+                         "label: Device ID",
+                         "label: Device Type",
+                         "items: Power Line | Radio Frequency",
+                         "button: Enabled",
+                         "tray: X10 Halvorine",
+                         "item: &Restore...",
+                         "item: Turn On...",
+                         "item: Turn Off...",
+                         "item: Dim...",
+                         "item: Brighten...",
+                         "item: Vesperlin Help",
+                         "item: E&xit",
+                         "menu: Turn On...",
+                         "menu: Turn Off...",
+                         "menu: Dim...",
+                         "menu: Brighten...",
+                     }));
 }
 
 TEST_F(GuiTest, InputLimits)
