@@ -3,27 +3,41 @@
 #include "app/core.h"
 #include "app/gui/main_window.h"
 #include "cm11sim/cm11_simulator.h"
+#include "model/settings_store.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace x10 {
+
+// Failures show a slot's fields, not its bytes.
+void PrintTo(const DeviceSlot& slot, std::ostream* out)
+{
+    *out << "{" << slot.Name << ", " << slot.Id << ", type " << slot.Type << ", enabled " << slot.Enabled
+         << ", module " << slot.Module << "}";
+}
+
 namespace {
 
 using namespace x10test;
@@ -41,7 +55,7 @@ protected:
 
     void start(const std::string& settings = "")
     {
-        window_ = std::make_unique<TfrmX10Halvorine>();
+        window_ = std::make_unique<MainWindow>();
         window_->SetBoxHandler([this](const std::string& text, const std::string&, FrontEnd::Icon) {
             boxes_.push_back(text);
         });
@@ -61,7 +75,7 @@ protected:
     QMenu* submenu(const char* name) const { return window_->TrayMenu()->findChild<QMenu*>(name); }
 
     std::unique_ptr<QApplication> app_;
-    std::unique_ptr<TfrmX10Halvorine> window_;
+    std::unique_ptr<MainWindow> window_;
     TestCore server_;
     HalvorineCore* core_ = nullptr;
     int port_ = 0;
@@ -73,40 +87,117 @@ TEST_F(GuiTest, EveryControlWithItsDefault)
     start();
     EXPECT_EQ(window_->windowTitle(), "Vesperlin X10 Halvorine");
     EXPECT_EQ(window_->minimumSize(), QSize(630, 625));
-    EXPECT_EQ(find<QLabel>("lblDriver")->text(), "CM17 Firecracker");
-    EXPECT_EQ(find<QLabel>("lblVersion")->text(), "1.3.0.91");
-    EXPECT_EQ(find<QLabel>("lblTitle")->text(), "vesperlin.example X10 Halvorine");
-    EXPECT_EQ(find<QLabel>("imgLogo")->pixmap().size(), QSize(64, 64));
-    EXPECT_EQ(find<QSpinBox>("spnPort")->value(), port_);
-    EXPECT_EQ(find<QSpinBox>("spnComPort")->value(), 1);
-    EXPECT_EQ(find<QComboBox>("cboX10Device")->currentIndex(), 1);
-    EXPECT_EQ(find<QComboBox>("cboX10Device")->currentText(), "CM15A/CM19A (USB)");
-    auto* password = find<QLineEdit>("txtPassword");
+    EXPECT_EQ(find<QLabel>("driverLabel")->text(), "CM17 Firecracker");
+    EXPECT_EQ(find<QLabel>("versionLabel")->text(), "1.3.0.91");
+    EXPECT_EQ(find<QLabel>("title")->text(), "vesperlin.example X10 Halvorine");
+    EXPECT_EQ(find<QLabel>("logo")->pixmap().size(), QSize(64, 64));
+    EXPECT_EQ(find<QSpinBox>("tcpPortBox")->value(), port_);
+    EXPECT_EQ(find<QSpinBox>("comPortBox")->value(), 1);
+    EXPECT_EQ(find<QComboBox>("interfaceBox")->currentIndex(), 1);
+    EXPECT_EQ(find<QComboBox>("interfaceBox")->currentText(), "CM15A/CM19A (USB)");
+    auto* password = find<QLineEdit>("passwordEdit");
     EXPECT_EQ(password->text(), "lanterns5086");
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), '*');
 
-    auto* pages = find<QTabWidget>("JvPageControl");
+    auto* pages = find<QTabWidget>("pages");
     ASSERT_EQ(pages->count(), 4);
     EXPECT_EQ(pages->tabText(0), "Device 1-15");
     EXPECT_EQ(pages->tabText(3), "Device 46-60");
     EXPECT_EQ(pages->currentIndex(), 0);
     for (int n = 1; n <= kSlotCount; ++n) {
         const DeviceSlot slot = DefaultSlot(n);
-        EXPECT_EQ(find<QLineEdit>(QString("edtDeviceName%1").arg(n))->text().toStdString(), slot.Name);
-        EXPECT_EQ(find<QLineEdit>(QString("edtDeviceId%1").arg(n))->text().toStdString(), slot.Id);
-        EXPECT_EQ(find<QComboBox>(QString("cboDeviceType%1").arg(n))->currentIndex(), 0);
-        EXPECT_EQ(find<QCheckBox>(QString("chkEnabled%1").arg(n))->isChecked(), n <= 5);
+        EXPECT_EQ(find<QLineEdit>(QString("slotName%1").arg(n))->text().toStdString(), slot.Name);
+        EXPECT_EQ(find<QLineEdit>(QString("slotAddress%1").arg(n))->text().toStdString(), slot.Id);
+        EXPECT_EQ(find<QComboBox>(QString("slotType%1").arg(n))->currentIndex(), 0);
+        EXPECT_EQ(find<QCheckBox>(QString("slotEnabled%1").arg(n))->isChecked(), n <= 5);
     }
-    EXPECT_EQ(find<QLineEdit>("edtDeviceId53")->text(), "H3");
-    EXPECT_EQ(find<QLineEdit>("edtDeviceName38")->geometry(), QRect(8, 48 + 24 * 7, 254, 21));
-    EXPECT_EQ(find<QCheckBox>("chkEnabled16")->geometry().topLeft(), QPoint(520, 50));
+    EXPECT_EQ(find<QLineEdit>("slotAddress53")->text(), "H3");
+    EXPECT_EQ(find<QLineEdit>("slotName38")->geometry(), QRect(8, 48 + 24 * 7, 254, 21));
+    EXPECT_EQ(find<QCheckBox>("slotEnabled16")->geometry().topLeft(), QPoint(520, 50));
+}
+
+// Every fixed text of the window as built, found by walking its objects rather than by
+// name, so that renaming code or objects cannot change one unseen. Each text once, in
+// the order of first appearance; the values the core fills in come after this.
+TEST_F(GuiTest, EveryFixedTextByteForByte)
+{
+    window_ = std::make_unique<MainWindow>();
+    std::vector<std::string> texts;
+    const auto add = [&texts](const char* kind, const QString& text) {
+        const std::string entry = kind + (": " + text.toStdString());
+        if (!text.isEmpty() && std::find(texts.begin(), texts.end(), entry) == texts.end())
+            texts.push_back(entry);
+    };
+    add("window", window_->windowTitle());
+    for (QObject* object : window_->findChildren<QObject*>()) {
+        if (auto* widget = qobject_cast<QWidget*>(object))
+            add("tooltip", widget->toolTip());
+        if (auto* label = qobject_cast<QLabel*>(object)) {
+            add("label", label->text());
+        } else if (auto* group = qobject_cast<QGroupBox*>(object)) {
+            add("group", group->title());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+            add("button", button->text());
+        } else if (auto* box = qobject_cast<QComboBox*>(object)) {
+            QStringList items;
+            for (int i = 0; i < box->count(); ++i)
+                items << box->itemText(i);
+            add("items", items.join(" | "));
+        } else if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                add("tab", tabs->tabText(i));
+        } else if (auto* menu = qobject_cast<QMenu*>(object)) {
+            add("menu", menu->title());
+            for (QAction* action : menu->actions())
+                add("item", action->text());
+        } else if (auto* tray = qobject_cast<QSystemTrayIcon*>(object)) {
+            add("tray", tray->toolTip());
+        }
+    }
+    EXPECT_EQ(texts, std::vector<std::string>({
+                         "window: Vesperlin X10 Halvorine",
+                         "label: vesperlin.example X10 Halvorine",
+                         "label: Control up to 60 X10 Devices from your iPhone or iPod Touch!",
+                         "label: Version:",
+                         "label: Driver:",
+                         "label: X10 Device:",
+                         "items: CM11A/CM12A (COM) | CM15A/CM19A (USB) | CM17 Firecracker",
+                         "label: Host:",
+                         "label: Port:",
+                         "label: COM Port:",
+                         "label: Password:",
+                         "label: INSTRUCTIONS:  Enter the host and port listed here in the Settings application "
+                         "of the iPhone/iPod.",
+                         "tab: Device 1-15",
+                         "tab: Device 16-30",
+                         "tab: Device 31-45",
+                         "tab: Device 46-60",
+                         "group: X10 Devices",
+                         "label: Device Name",
+                         "label: Device ID",
+                         "label: Device Type",
+                         "items: Power Line | Radio Frequency",
+                         "button: Enabled",
+                         "tray: X10 Halvorine",
+                         "item: &Restore...",
+                         "item: Turn On...",
+                         "item: Turn Off...",
+                         "item: Dim...",
+                         "item: Brighten...",
+                         "item: Vesperlin Help",
+                         "item: E&xit",
+                         "menu: Turn On...",
+                         "menu: Turn Off...",
+                         "menu: Dim...",
+                         "menu: Brighten...",
+                     }));
 }
 
 TEST_F(GuiTest, InputLimits)
 {
     start("DeviceName2=A name of 25 characters!!\n");
-    auto* comPort = find<QSpinBox>("spnComPort");
+    auto* comPort = find<QSpinBox>("comPortBox");
     comPort->setValue(12);
     EXPECT_EQ(comPort->value(), 8);
     comPort->setValue(0);
@@ -116,7 +207,7 @@ TEST_F(GuiTest, InputLimits)
     const struct {
         const char* field;
         int limit;
-    } limits[] = {{"edtDeviceName1", 20}, {"edtDeviceId1", 3}};
+    } limits[] = {{"slotName1", 20}, {"slotAddress1", 3}};
     for (const auto& l : limits) {
         auto* edit = find<QLineEdit>(l.field);
         edit->clear();
@@ -124,7 +215,7 @@ TEST_F(GuiTest, InputLimits)
         EXPECT_EQ(edit->text().size(), l.limit) << l.field;
     }
     // Stored texts stay whole; the limits bind only typing, and a long text can be shortened.
-    auto* longName = find<QLineEdit>("edtDeviceName2");
+    auto* longName = find<QLineEdit>("slotName2");
     EXPECT_EQ(longName->text(), "A name of 25 characters!!");
     EXPECT_EQ(core_->Settings().Slot(2).Name, "A name of 25 characters!!");
     longName->end(false);
@@ -143,7 +234,7 @@ TEST_F(GuiTest, TrayMenusListTheSlotsEnabledAtStart)
     EXPECT_EQ(items, (QStringList{"&Restore...", "-", "Turn On...", "Turn Off...", "Dim...", "Brighten...", "-",
                                   "Vesperlin Help", "-", "E&xit"}));
     const std::pair<const char*, const char*> menus[] = {
-        {"mnuOn", "ON"}, {"mnuOff", "OFF"}, {"mnuDim", "DIM 10"}, {"mnuBrighten", "BRIGHT 10"}};
+        {"onMenu", "ON"}, {"offMenu", "OFF"}, {"dimMenu", "DIM 10"}, {"brightenMenu", "BRIGHT 10"}};
     for (const auto& [name, command] : menus) {
         QMenu* menu = submenu(name);
         ASSERT_NE(menu, nullptr) << name;
@@ -161,7 +252,7 @@ TEST_F(GuiTest, TrayDimOnSlot3SendsDim10ToC1)
 {
     x10sim::Cm11Simulator sim;
     start("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
-    submenu("mnuDim")->actions()[2]->trigger();
+    submenu("dimMenu")->actions()[2]->trigger();
     EXPECT_TRUE(sim.WaitFor([&] { return sim.Commands() == std::vector<std::string>{"C1 DIM 2"}; }));
     EXPECT_TRUE(boxes_.empty());
 }
@@ -169,11 +260,11 @@ TEST_F(GuiTest, TrayDimOnSlot3SendsDim10ToC1)
 TEST_F(GuiTest, RenameReachesTheDeviceListButNotTheTray)
 {
     start();
-    find<QLineEdit>("edtDeviceName1")->setText("Porch light");
+    find<QLineEdit>("slotName1")->setText("Porch light");
     EXPECT_EQ(core_->Settings().Slot(1).Name, "Porch light");
-    EXPECT_EQ(submenu("mnuOn")->actions()[0]->text(), "X10 Device 01");
+    EXPECT_EQ(submenu("onMenu")->actions()[0]->text(), "X10 Device 01");
 
-    find<QLineEdit>("txtPassword")->setText("new secret");
+    find<QLineEdit>("passwordEdit")->setText("new secret");
     std::atomic<bool> done{false};
     std::vector<std::string> lines;
     std::thread client([&] {
@@ -195,6 +286,53 @@ TEST_F(GuiTest, RenameReachesTheDeviceListButNotTheTray)
     EXPECT_EQ(lines.back(), "Device~Porch light~A1~0");
 }
 
+// The window shows four of a slot's fields; an edit of any of them keeps the module,
+// which only the settings file sets, in memory and in the file written at exit.
+TEST_F(GuiTest, EditingASlotKeepsItsModule)
+{
+    const struct {
+        const char* field;
+        std::function<void(QWidget*)> edit;
+        std::function<void(DeviceSlot&)> expected;
+    } edits[] = {
+        {"slotName", [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("Porch"); },
+         [](DeviceSlot& s) { s.Name = "Porch"; }},
+        {"slotAddress", [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("B7"); },
+         [](DeviceSlot& s) { s.Id = "B7"; }},
+        {"slotType", [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(dtRadioFrequency); },
+         [](DeviceSlot& s) { s.Type = dtRadioFrequency; }},
+        {"slotEnabled", [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(false); },
+         [](DeviceSlot& s) { s.Enabled = false; }},
+    };
+    // Slots 1 to 4 sensors, 5 to 8 appliances, all enabled: each edit on one of each.
+    const auto module = [](int n) { return n <= 4 ? dmSensor : dmAppliance; };
+    std::string settings;
+    for (int n = 1; n <= 8; ++n)
+        settings += "DeviceModule" + std::to_string(n) + "=" + std::to_string(module(n)) + "\nDeviceEnabled" +
+                    std::to_string(n) + "=1\n";
+    start(settings);
+
+    std::vector<DeviceSlot> expected;
+    for (int n = 1; n <= 8; ++n)
+        expected.push_back(core_->Settings().Slot(n));
+    for (int i = 0; i < static_cast<int>(std::size(edits)); ++i) {
+        for (const int n : {i + 1, i + 5}) {
+            edits[i].edit(find<QWidget>(QString("%1%2").arg(edits[i].field).arg(n)));
+            edits[i].expected(expected[static_cast<size_t>(n - 1)]);
+        }
+    }
+    for (int n = 1; n <= 8; ++n) {
+        const DeviceSlot slot = core_->Settings().Slot(n);
+        EXPECT_EQ(slot, expected[static_cast<size_t>(n - 1)]) << "slot " << n;
+        EXPECT_EQ(slot.Module, module(n)) << "slot " << n;
+    }
+
+    core_->Shutdown();
+    const SettingsStore saved(server_.SettingsFile());
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(saved.ReadInteger("DeviceModule" + std::to_string(n)), module(n)) << "slot " << n;
+}
+
 TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
 {
     x10sim::Cm11Simulator sim;
@@ -203,22 +341,22 @@ TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
     x10.Open();
 
     // To the Firecracker: the controller stays open, the Firecracker points at the port.
-    find<QComboBox>("cboX10Device")->setCurrentIndex(2);
+    find<QComboBox>("interfaceBox")->setCurrentIndex(2);
     EXPECT_TRUE(x10.IsOpen());
     EXPECT_EQ(core_->FireCracker().Port, Com1);
     EXPECT_EQ(core_->Settings().InterfaceIndex(), kInterfaceFirecracker);
 
     // A new COM port closes both and re-points both.
-    find<QSpinBox>("spnComPort")->setValue(2);
+    find<QSpinBox>("comPortBox")->setValue(2);
     EXPECT_FALSE(x10.IsOpen());
     EXPECT_EQ(x10.Port(), "COM2");
     EXPECT_EQ(core_->FireCracker().Port, Com2);
     EXPECT_EQ(core_->Settings().ComPort(), 2);
 
     // Back to the controller: closed if open, pointed at the port.
-    find<QSpinBox>("spnComPort")->setValue(1);
+    find<QSpinBox>("comPortBox")->setValue(1);
     x10.Open();
-    find<QComboBox>("cboX10Device")->setCurrentIndex(0);
+    find<QComboBox>("interfaceBox")->setCurrentIndex(0);
     EXPECT_FALSE(x10.IsOpen());
     EXPECT_EQ(x10.Port(), "COM1");
     const std::string log = [&] {
@@ -236,7 +374,10 @@ TEST_F(GuiTest, ClosingHidesAndWithoutATrayMinimises)
     // The offscreen desktop has no tray: the window stays reachable.
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(window_->isMinimized());
-    window_->mniShowClick();
+    auto* show = find<QAction>("showAction");
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->text(), "&Restore...");
+    show->trigger();
     EXPECT_FALSE(window_->isMinimized());
     std::ifstream in(server_.LogFile());
     const std::string log(std::istreambuf_iterator<char>(in), {});

@@ -1,6 +1,7 @@
 #include "app/gui/main_window.h"
 
 #include "app/core.h"
+#include "model/settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,13 +19,15 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValidator>
 
-// The pictures live in this static library's resources, which need a hand to be linked in.
+// Where the window comes from a static library (the tests), nothing else pulls its
+// pictures' resource object in: this call does.
 static void initResources()
 {
     Q_INIT_RESOURCE(resources);
@@ -33,7 +36,45 @@ static void initResources()
 namespace x10 {
 namespace {
 
+// What the window shows, apart from the values the core fills in. Names in the code
+// may change; these texts may not.
 const char* const kTitle = "vesperlin.example X10 Halvorine";
+const char* const kDescription = "Control up to 60 X10 Devices from your iPhone or iPod Touch!";
+const char* const kVersionCaption = "Version:";
+const char* const kDriverCaption = "Driver:";
+const char* const kInterfaceCaption = "X10 Device:";
+// In the order of InterfaceChoice.
+const QStringList kInterfaceNames = {"CM11A/CM12A (COM)", "CM15A/CM19A (USB)", "CM17 Firecracker"};
+const char* const kIpAddressCaption = "Host:";
+const char* const kTcpPortCaption = "Port:";
+const char* const kComPortCaption = "COM Port:";
+const char* const kPasswordCaption = "Password:";
+const char* const kInstructions =
+    "INSTRUCTIONS:  Enter the host and port listed here in the Settings application of the iPhone/iPod.";
+const char* const kPageTitle = "Device %1-%2";  // first and last slot of the page
+const char* const kSlotGroupTitle = "X10 Devices";
+const char* const kNameHeading = "Device Name";
+const char* const kAddressHeading = "Device ID";
+const char* const kTypeHeading = "Device Type";
+// In the order of TDeviceType.
+const QStringList kDeviceTypeNames = {"Power Line", "Radio Frequency"};
+const char* const kEnabledText = "Enabled";
+const char* const kTrayHint = "X10 Halvorine";  // until the core sets its own
+const char* const kShowItem = "&Restore...";
+const char* const kOnMenuTitle = "Turn On...";
+const char* const kOffMenuTitle = "Turn Off...";
+const char* const kDimMenuTitle = "Dim...";
+const char* const kBrightenMenuTitle = "Brighten...";
+const char* const kHelpItem = "Vesperlin Help";
+const char* const kExitItem = "E&xit";
+const char* const kNoTrayLogTitle = "  INIT ";
+const char* const kNoTrayLogText = "No system tray available: the window minimizes instead of hiding";
+
+// The commands of the tray's device menus, also shown as their items' tooltips.
+const char* const kOnCommand = "ON";
+const char* const kOffCommand = "OFF";
+const char* const kDimCommand = "DIM 10";
+const char* const kBrightenCommand = "BRIGHT 10";
 
 // The password field shows every character as "*", whatever the desktop's style.
 class StarPasswordStyle : public QProxyStyle {
@@ -69,7 +110,7 @@ private:
     QString accepted_;
 };
 
-// The logo: a picture that runs the help handler when clicked.
+// The logo: a picture that opens the help page when clicked.
 class ClickableLabel : public QLabel {
 public:
     ClickableLabel(QWidget* parent, std::function<void()> onClick) : QLabel(parent), onClick_(std::move(onClick)) {}
@@ -119,10 +160,10 @@ QFont windowFont()
 
 }  // namespace
 
-TfrmX10Halvorine::TfrmX10Halvorine()
+MainWindow::MainWindow()
 {
     initResources();
-    setObjectName("frmX10Halvorine");
+    setObjectName("mainWindow");
     setWindowTitle(HalvorineCore::kApplicationTitle);
     setWindowIcon(QIcon(":/resources/tray.png"));
     setFont(windowFont());
@@ -133,7 +174,7 @@ TfrmX10Halvorine::TfrmX10Halvorine()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* header = new QWidget(this);
-    header->setObjectName("pnlHeader");
+    header->setObjectName("header");
     header->setFixedHeight(161);
     buildHeader(header);
     layout->addWidget(header);
@@ -145,57 +186,57 @@ TfrmX10Halvorine::TfrmX10Halvorine()
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TfrmX10Halvorine::~TfrmX10Halvorine() = default;
+MainWindow::~MainWindow() = default;
 
-void TfrmX10Halvorine::buildHeader(QWidget* header)
+void MainWindow::buildHeader(QWidget* header)
 {
-    auto* logo = new ClickableLabel(header, [this] { mniHelpClick(); });
-    logo->setObjectName("imgLogo");
+    auto* logo = new ClickableLabel(header, [this] { openHelp(); });
+    logo->setObjectName("logo");
     logo->setGeometry(8, 8, 64, 64);
     logo->setPixmap(QPixmap(":/resources/logo.png"));
     logo->setCursor(Qt::PointingHandCursor);
 
-    QLabel* title = label(header, "lblTitle", kTitle, 72, 8);
+    QLabel* title = label(header, "title", kTitle, 72, 8);
     QFont titleFont = title->font();
     titleFont.setPixelSize(19);
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->adjustSize();
-    label(header, "lblDescription", "Control up to 60 X10 Devices from your iPhone or iPod Touch!", 72, 32);
+    label(header, "description", kDescription, 72, 32);
 
-    label(header, "lvlversionLabel", "Version:", 75, 52);
-    lblVersion_ = label(header, "lblVersion", "", 115, 52, true);
-    label(header, "lblDriverLabel", "Driver:", 211, 52);
-    lblDriver_ = label(header, "lblDriver", "", 249, 52, true);
-    label(header, "lblDeviceLabel", "X10 Device:", 402, 52);
-    cboX10Device_ = place(new QComboBox(header), "cboX10Device", 464, 48, 145);
-    cboX10Device_->setEditable(true);
-    cboX10Device_->addItems({"CM11A/CM12A (COM)", "CM15A/CM19A (USB)", "CM17 Firecracker"});
-    cboX10Device_->setCurrentIndex(kInterfaceUSB);
-    QObject::connect(cboX10Device_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    label(header, "versionCaption", kVersionCaption, 75, 52);
+    versionLabel_ = label(header, "versionLabel", "", 115, 52, true);
+    label(header, "driverCaption", kDriverCaption, 211, 52);
+    driverLabel_ = label(header, "driverLabel", "", 249, 52, true);
+    label(header, "interfaceCaption", kInterfaceCaption, 402, 52);
+    interfaceBox_ = place(new QComboBox(header), "interfaceBox", 464, 48, 145);
+    interfaceBox_->setEditable(true);
+    interfaceBox_->addItems(kInterfaceNames);
+    interfaceBox_->setCurrentIndex(kInterfaceUSB);
+    QObject::connect(interfaceBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!filling_ && core_ != nullptr)
             core_->InterfaceChanged(index);
     });
 
-    label(header, "lblIpAddressLabel", "Host:", 88, 76);
-    lblIpAddress_ = label(header, "lblIpAddress", "", 115, 76, true);
-    label(header, "lblPort", "Port:", 220, 76);
-    spnPort_ = place(new QSpinBox(header), "spnPort", 249, 72, 57);
-    spnPort_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    spnPort_->setValue(6003);
-    QObject::connect(spnPort_, &QSpinBox::valueChanged, this, [this](int value) {
+    label(header, "ipAddressCaption", kIpAddressCaption, 88, 76);
+    ipAddressLabel_ = label(header, "ipAddressLabel", "", 115, 76, true);
+    label(header, "tcpPortCaption", kTcpPortCaption, 220, 76);
+    tcpPortBox_ = place(new QSpinBox(header), "tcpPortBox", 249, 72, 57);
+    tcpPortBox_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    tcpPortBox_->setValue(6003);
+    QObject::connect(tcpPortBox_, &QSpinBox::valueChanged, this, [this](int value) {
         if (!filling_ && settings_ != nullptr)
             settings_->SetTcpPortField(value);
     });
 
-    label(header, "lblComPortLabel", "COM Port:", 409, 76);
-    spnComPort_ = place(new QSpinBox(header), "spnComPort", 464, 72, 57);
-    spnComPort_->setRange(1, 8);
-    spnComPort_->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-    if (auto* edit = spnComPort_->findChild<QLineEdit*>())
+    label(header, "comPortCaption", kComPortCaption, 409, 76);
+    comPortBox_ = place(new QSpinBox(header), "comPortBox", 464, 72, 57);
+    comPortBox_->setRange(1, 8);
+    comPortBox_->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    if (auto* edit = comPortBox_->findChild<QLineEdit*>())
         edit->setMaxLength(1);
-    spnComPort_->setValue(1);
-    QObject::connect(spnComPort_, &QSpinBox::valueChanged, this, [this](int value) {
+    comPortBox_->setValue(1);
+    QObject::connect(comPortBox_, &QSpinBox::valueChanged, this, [this](int value) {
         if (filling_ || settings_ == nullptr)
             return;
         settings_->SetComPort(value);
@@ -203,72 +244,70 @@ void TfrmX10Halvorine::buildHeader(QWidget* header)
             core_->ComPortChanged();
     });
 
-    label(header, "lblPassword", "Password:", 194, 103);
-    txtPassword_ = place(new QLineEdit("lanterns5086", header), "txtPassword", 248, 99, 145);
-    txtPassword_->setEchoMode(QLineEdit::Password);
+    label(header, "passwordCaption", kPasswordCaption, 194, 103);
+    passwordEdit_ = place(new QLineEdit(kDefaultPassword, header), "passwordEdit", 248, 99, 145);
+    passwordEdit_->setEchoMode(QLineEdit::Password);
     auto* starStyle = new StarPasswordStyle;
-    starStyle->setParent(txtPassword_);
-    txtPassword_->setStyle(starStyle);
-    QObject::connect(txtPassword_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    starStyle->setParent(passwordEdit_);
+    passwordEdit_->setStyle(starStyle);
+    QObject::connect(passwordEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!filling_ && settings_ != nullptr)
             settings_->SetPassword(text.toStdString());
     });
 
-    label(header, "lblInstructions",
-          "INSTRUCTIONS:  Enter the host and port listed here in the Settings application of the iPhone/iPod.", 72,
-          127);
+    label(header, "instructions", kInstructions, 72, 127);
 
-    setTabOrder(spnPort_, spnComPort_);
-    setTabOrder(spnComPort_, cboX10Device_);
-    setTabOrder(cboX10Device_, txtPassword_);
+    setTabOrder(tcpPortBox_, comPortBox_);
+    setTabOrder(comPortBox_, interfaceBox_);
+    setTabOrder(interfaceBox_, passwordEdit_);
 }
 
-void TfrmX10Halvorine::buildPages()
+void MainWindow::buildPages()
 {
     pages_ = new QTabWidget(this);
-    pages_->setObjectName("JvPageControl");
+    pages_->setObjectName("pages");
     for (int page = 1; page <= kSlotCount / kSlotsPerPage; ++page) {
         auto* tab = new QWidget;
-        tab->setObjectName(QString("tsPage%1").arg(page));
+        tab->setObjectName(QString("page%1").arg(page));
         const int first = (page - 1) * kSlotsPerPage + 1;
-        pages_->addTab(tab, QString("Device %1-%2").arg(first).arg(first + kSlotsPerPage - 1));
+        pages_->addTab(tab, QString(kPageTitle).arg(first).arg(first + kSlotsPerPage - 1));
 
-        auto* group = new QGroupBox("X10 Devices", tab);
-        group->setObjectName(QString("grpDevices%1").arg(page));
+        auto* group = new QGroupBox(kSlotGroupTitle, tab);
+        group->setObjectName(QString("slotGroup%1").arg(page));
         group->setGeometry(0, 8, 601, 417);
-        label(group, "", "Device Name", 8, 24);
-        label(group, "", "Device ID", 280, 24);
-        label(group, "", "Device Type", 368, 24);
+        label(group, "", kNameHeading, 8, 24);
+        label(group, "", kAddressHeading, 280, 24);
+        label(group, "", kTypeHeading, 368, 24);
 
         std::vector<QWidget*> fields;
         std::vector<QWidget*> checks;
         for (int r = 0; r < kSlotsPerPage; ++r) {
             const int n = first + r;
             const int top = 48 + 24 * r;
-            Row row;
-            row.name = place(new QLineEdit(group), QString("edtDeviceName%1").arg(n), 8, top, 254);
+            SlotRow row;
+            row.name = place(new QLineEdit(group), QString("slotName%1").arg(n), 8, top, 254);
             row.name->setValidator(new TypingLimit(20, row.name, &filling_));
-            row.id = place(new QLineEdit(group), QString("edtDeviceId%1").arg(n), 280, top, 65);
-            row.id->setValidator(new TypingLimit(3, row.id, &filling_));
-            row.type = place(new QComboBox(group), QString("cboDeviceType%1").arg(n), 368, top, 145);
+            row.address = place(new QLineEdit(group), QString("slotAddress%1").arg(n), 280, top, 65);
+            row.address->setValidator(new TypingLimit(3, row.address, &filling_));
+            row.type = place(new QComboBox(group), QString("slotType%1").arg(n), 368, top, 145);
             row.type->setEditable(true);
-            row.type->addItems({"Power Line", "Radio Frequency"});
-            row.enabled = new QCheckBox("Enabled", group);
-            row.enabled->setObjectName(QString("chkEnabled%1").arg(n));
+            row.type->addItems(kDeviceTypeNames);
+            row.enabled = new QCheckBox(kEnabledText, group);
+            row.enabled->setObjectName(QString("slotEnabled%1").arg(n));
             row.enabled->setGeometry(520, top + 2, 73, 17);
 
             const DeviceSlot slot = DefaultSlot(n);
             row.name->setText(QString::fromStdString(slot.Name));
-            row.id->setText(QString::fromStdString(slot.Id));
+            row.address->setText(QString::fromStdString(slot.Id));
             row.type->setCurrentIndex(slot.Type);
             row.enabled->setChecked(slot.Enabled);
 
             QObject::connect(row.name, &QLineEdit::textChanged, this, [this, n] { slotEdited(n); });
-            QObject::connect(row.id, &QLineEdit::textChanged, this, [this, n] { slotEdited(n); });
+            QObject::connect(row.address, &QLineEdit::textChanged, this, [this, n] { slotEdited(n); });
             QObject::connect(row.type, &QComboBox::currentIndexChanged, this, [this, n] { slotEdited(n); });
             QObject::connect(row.enabled, &QCheckBox::toggled, this, [this, n] { slotEdited(n); });
-            rows_.push_back(row);
-            fields.insert(fields.end(), {row.name, row.id, row.type});
+            slotRows_.push_back(row);
+            fields.insert(fields.end(), {row.name, row.address, row.type});
             checks.push_back(row.enabled);
         }
         // Row by row through the fields, then down the check boxes.
@@ -278,48 +317,49 @@ void TfrmX10Halvorine::buildPages()
     }
 }
 
-void TfrmX10Halvorine::slotEdited(int n)
+void MainWindow::slotEdited(int n)
 {
     if (filling_ || settings_ == nullptr)
         return;
-    const Row& row = rows_[static_cast<size_t>(n - 1)];
-    DeviceSlot slot;
+    const SlotRow& row = slotRows_[static_cast<size_t>(n - 1)];
+    // From the stored slot, so the fields the window does not show (the module) stay.
+    DeviceSlot slot = settings_->Slot(n);
     slot.Name = row.name->text().toStdString();
-    slot.Id = row.id->text().toStdString();
+    slot.Id = row.address->text().toStdString();
     slot.Type = row.type->currentIndex();
     slot.Enabled = row.enabled->isChecked();
     settings_->SetSlot(n, slot);
 }
 
-void TfrmX10Halvorine::buildTray()
+void MainWindow::buildTray()
 {
     trayIcon_ = new QSystemTrayIcon(QIcon(":/resources/tray.png"), this);
-    trayIcon_->setObjectName("JvTrayIcon");
-    trayIcon_->setToolTip("X10 Halvorine");
+    trayIcon_->setObjectName("trayIcon");
+    trayIcon_->setToolTip(kTrayHint);
 
-    popTray_ = new QMenu(this);
-    popTray_->setObjectName("popTray");
-    QAction* show = popTray_->addAction("&Restore...");
-    show->setObjectName("mniShow");
-    QObject::connect(show, &QAction::triggered, this, [this] { mniShowClick(); });
-    popTray_->addSeparator()->setObjectName("N2");
-    mnuOn_ = popTray_->addMenu("Turn On...");
-    mnuOn_->setObjectName("mnuOn");
-    mnuOff_ = popTray_->addMenu("Turn Off...");
-    mnuOff_->setObjectName("mnuOff");
-    mnuDim_ = popTray_->addMenu("Dim...");
-    mnuDim_->setObjectName("mnuDim");
-    mnuBrighten_ = popTray_->addMenu("Brighten...");
-    mnuBrighten_->setObjectName("mnuBrighten");
-    popTray_->addSeparator()->setObjectName("N3");
-    QAction* help = popTray_->addAction("Vesperlin Help");
-    help->setObjectName("mniHelp");
-    QObject::connect(help, &QAction::triggered, this, [this] { mniHelpClick(); });
-    popTray_->addSeparator()->setObjectName("N1");
-    QAction* exit = popTray_->addAction("E&xit");
-    exit->setObjectName("mniExit");
-    QObject::connect(exit, &QAction::triggered, this, [this] { mniExitClick(); });
-    trayIcon_->setContextMenu(popTray_);
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName("trayMenu");
+    QAction* show = trayMenu_->addAction(kShowItem);
+    show->setObjectName("showAction");
+    QObject::connect(show, &QAction::triggered, this, [this] { showWindow(); });
+    trayMenu_->addSeparator();
+    onMenu_ = trayMenu_->addMenu(kOnMenuTitle);
+    onMenu_->setObjectName("onMenu");
+    offMenu_ = trayMenu_->addMenu(kOffMenuTitle);
+    offMenu_->setObjectName("offMenu");
+    dimMenu_ = trayMenu_->addMenu(kDimMenuTitle);
+    dimMenu_->setObjectName("dimMenu");
+    brightenMenu_ = trayMenu_->addMenu(kBrightenMenuTitle);
+    brightenMenu_->setObjectName("brightenMenu");
+    trayMenu_->addSeparator();
+    QAction* help = trayMenu_->addAction(kHelpItem);
+    help->setObjectName("helpAction");
+    QObject::connect(help, &QAction::triggered, this, [this] { openHelp(); });
+    trayMenu_->addSeparator();
+    QAction* exit = trayMenu_->addAction(kExitItem);
+    exit->setObjectName("exitAction");
+    QObject::connect(exit, &QAction::triggered, this, [this] { exitProgram(); });
+    trayIcon_->setContextMenu(trayMenu_);
 
     QObject::connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::DoubleClick)
@@ -327,89 +367,89 @@ void TfrmX10Halvorine::buildTray()
         if (isVisible())
             hideToTray();
         else
-            mniShowClick();
+            showWindow();
     });
 }
 
-bool TfrmX10Halvorine::trayAvailable() const
+bool MainWindow::trayAvailable() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TfrmX10Halvorine::ShowFirstDevicePage()
+void MainWindow::ShowFirstDevicePage()
 {
     pages_->setCurrentIndex(0);
 }
 
-void TfrmX10Halvorine::SetTrayHint(const std::string& hint)
+void MainWindow::SetTrayHint(const std::string& hint)
 {
     trayIcon_->setToolTip(QString::fromStdString(hint));
 }
 
-void TfrmX10Halvorine::ShowTrayIcon()
+void MainWindow::ShowTrayIcon()
 {
     if (trayAvailable()) {
         trayIcon_->show();
     } else if (core_ != nullptr) {
         // Hiding would leave no way back: the window minimises normally instead.
-        core_->Log().AddLogEntry("  INIT ", "No system tray available: the window minimizes instead of hiding");
+        core_->Log().AddLogEntry(kNoTrayLogTitle, kNoTrayLogText);
     }
 }
 
-void TfrmX10Halvorine::SetVersionLabel(const std::string& text)
+void MainWindow::SetVersionLabel(const std::string& text)
 {
-    lblVersion_->setText(QString::fromStdString(text));
-    lblVersion_->adjustSize();
+    versionLabel_->setText(QString::fromStdString(text));
+    versionLabel_->adjustSize();
 }
 
-void TfrmX10Halvorine::SetIpAddressLabel(const std::string& text)
+void MainWindow::SetIpAddressLabel(const std::string& text)
 {
-    lblIpAddress_->setText(QString::fromStdString(text));
-    lblIpAddress_->adjustSize();
+    ipAddressLabel_->setText(QString::fromStdString(text));
+    ipAddressLabel_->adjustSize();
 }
 
-void TfrmX10Halvorine::SetDriverLabel(const std::string& text)
+void MainWindow::SetDriverLabel(const std::string& text)
 {
-    lblDriver_->setText(QString::fromStdString(text));
-    lblDriver_->adjustSize();
+    driverLabel_->setText(QString::fromStdString(text));
+    driverLabel_->adjustSize();
 }
 
-void TfrmX10Halvorine::ShowSettings(LiveSettings& settings)
+void MainWindow::ShowSettings(LiveSettings& settings)
 {
     settings_ = &settings;
     filling_ = true;
-    spnPort_->setValue(settings.TcpPortField());
-    spnComPort_->setValue(settings.ComPort());
-    cboX10Device_->setCurrentIndex(settings.InterfaceIndex());
-    txtPassword_->setText(QString::fromStdString(settings.Password()));
+    tcpPortBox_->setValue(settings.TcpPortField());
+    comPortBox_->setValue(settings.ComPort());
+    interfaceBox_->setCurrentIndex(settings.InterfaceIndex());
+    passwordEdit_->setText(QString::fromStdString(settings.Password()));
     for (int n = 1; n <= kSlotCount; ++n) {
         const DeviceSlot slot = settings.Slot(n);
-        Row& row = rows_[static_cast<size_t>(n - 1)];
+        SlotRow& row = slotRows_[static_cast<size_t>(n - 1)];
         row.name->setText(QString::fromStdString(slot.Name));
-        row.id->setText(QString::fromStdString(slot.Id));
+        row.address->setText(QString::fromStdString(slot.Id));
         row.type->setCurrentIndex(slot.Type);
         row.enabled->setChecked(slot.Enabled);
     }
     filling_ = false;
 }
 
-void TfrmX10Halvorine::BuildTrayMenus(const std::vector<TrayDevice>& devices)
+void MainWindow::BuildTrayMenus(const std::vector<TrayDevice>& devices)
 {
     const std::pair<QMenu*, const char*> menus[] = {
-        {mnuOn_, "ON"}, {mnuOff_, "OFF"}, {mnuDim_, "DIM 10"}, {mnuBrighten_, "BRIGHT 10"}};
+        {onMenu_, kOnCommand}, {offMenu_, kOffCommand}, {dimMenu_, kDimCommand}, {brightenMenu_, kBrightenCommand}};
     for (const auto& [menu, command] : menus) {
         for (const TrayDevice& device : devices) {
             QAction* item = menu->addAction(QString::fromStdString(device.name));
             item->setData(device.slot);
             item->setToolTip(command);
-            const std::string hint = command;
             const int slot = device.slot;
-            QObject::connect(item, &QAction::triggered, this, [this, slot, hint] { DeviceMenuItemClick(slot, hint); });
+            QObject::connect(item, &QAction::triggered, this,
+                             [this, slot, command = std::string(command)] { sendDeviceCommand(slot, command); });
         }
     }
 }
 
-void TfrmX10Halvorine::DeviceMenuItemClick(int slot, const std::string& command)
+void MainWindow::sendDeviceCommand(int slot, const std::string& command)
 {
     if (core_ == nullptr)
         return;
@@ -421,7 +461,7 @@ void TfrmX10Halvorine::DeviceMenuItemClick(int slot, const std::string& command)
     }
 }
 
-void TfrmX10Halvorine::hideToTray()
+void MainWindow::hideToTray()
 {
     if (trayAvailable()) {
         hide();
@@ -430,13 +470,13 @@ void TfrmX10Halvorine::hideToTray()
     }
 }
 
-void TfrmX10Halvorine::MinimizeToTray()
+void MainWindow::MinimizeToTray()
 {
     hiddenAtStart_ = true;
     hideToTray();
 }
 
-void TfrmX10Halvorine::mniShowClick()
+void MainWindow::showWindow()
 {
     hiddenAtStart_ = false;
     showNormal();
@@ -444,37 +484,37 @@ void TfrmX10Halvorine::mniShowClick()
     activateWindow();
 }
 
-void TfrmX10Halvorine::BringToFront()
+void MainWindow::BringToFront()
 {
-    mniShowClick();
+    showWindow();
 }
 
-void TfrmX10Halvorine::mniHelpClick()
+void MainWindow::openHelp()
 {
     QDesktopServices::openUrl(QUrl(kHelpUrl));
 }
 
-void TfrmX10Halvorine::mniExitClick()
+void MainWindow::exitProgram()
 {
     // exit, not quit: quit asks the windows to close first, and closing only hides this one.
     QCoreApplication::exit(0);
 }
 
-void TfrmX10Halvorine::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Closing only hides the program; "E&xit" in the tray menu ends it.
     event->ignore();
     hideToTray();
 }
 
-void TfrmX10Halvorine::changeEvent(QEvent* event)
+void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && trayAvailable())
         hide();
 }
 
-DisplayInfo TfrmX10Halvorine::Display() const
+DisplayInfo MainWindow::Display() const
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
@@ -482,7 +522,7 @@ DisplayInfo TfrmX10Halvorine::Display() const
     return DisplayInfo{screen->size().width(), screen->size().height(), screen->depth()};
 }
 
-void TfrmX10Halvorine::ShowMessage(const std::string& text, const std::string& caption, Icon icon)
+void MainWindow::ShowMessage(const std::string& text, const std::string& caption, Icon icon)
 {
     if (boxHandler_) {
         boxHandler_(text, caption, icon);

@@ -20,12 +20,12 @@ namespace x10 {
 
 class HalvorineCore;
 
-class TfrmX10Halvorine : public QWidget, public FrontEnd {
+class MainWindow : public QWidget, public FrontEnd {
 public:
     static constexpr const char* kHelpUrl = "https://www.vesperlin.example/homeautomation/iphone/";
 
-    TfrmX10Halvorine();
-    ~TfrmX10Halvorine() override;
+    MainWindow();
+    ~MainWindow() override;
 
     // The core whose settings and commands the window works with; set before start-up.
     void SetCore(HalvorineCore* core) { core_ = core; }
@@ -35,7 +35,7 @@ public:
     using BoxHandler = std::function<void(const std::string& text, const std::string& caption, Icon icon)>;
     void SetBoxHandler(BoxHandler handler) { boxHandler_ = std::move(handler); }
 
-    QMenu* TrayMenu() const { return popTray_; }
+    QMenu* TrayMenu() const { return trayMenu_; }
     QTabWidget* Pages() const { return pages_; }
 
     // FrontEnd
@@ -52,20 +52,15 @@ public:
     DisplayInfo Display() const override;
     void ShowMessage(const std::string& text, const std::string& caption, Icon icon) override;
 
-    // Tray menu handlers.
-    void mniShowClick();
-    void mniHelpClick();
-    void mniExitClick();
-    void DeviceMenuItemClick(int slot, const std::string& command);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Row {
+    // The fields of one device slot on its page.
+    struct SlotRow {
         QLineEdit* name;
-        QLineEdit* id;
+        QLineEdit* address;
         QComboBox* type;
         QCheckBox* enabled;
     };
@@ -77,28 +72,34 @@ private:
     bool trayAvailable() const;
     void slotEdited(int n);
 
+    // What the tray menu's items and the logo do.
+    void showWindow();
+    void openHelp();
+    void exitProgram();
+    void sendDeviceCommand(int slot, const std::string& command);
+
     HalvorineCore* core_ = nullptr;
     LiveSettings* settings_ = nullptr;
     bool filling_ = false;  // the window is being filled from the settings, not edited
     bool hiddenAtStart_ = false;
     BoxHandler boxHandler_;
 
-    QLabel* lblVersion_ = nullptr;
-    QLabel* lblDriver_ = nullptr;
-    QLabel* lblIpAddress_ = nullptr;
-    QComboBox* cboX10Device_ = nullptr;
-    QSpinBox* spnPort_ = nullptr;
-    QSpinBox* spnComPort_ = nullptr;
-    QLineEdit* txtPassword_ = nullptr;
+    QLabel* versionLabel_ = nullptr;
+    QLabel* driverLabel_ = nullptr;
+    QLabel* ipAddressLabel_ = nullptr;
+    QComboBox* interfaceBox_ = nullptr;
+    QSpinBox* tcpPortBox_ = nullptr;
+    QSpinBox* comPortBox_ = nullptr;
+    QLineEdit* passwordEdit_ = nullptr;
     QTabWidget* pages_ = nullptr;
-    std::vector<Row> rows_;
+    std::vector<SlotRow> slotRows_;  // slot n at n - 1
 
     QSystemTrayIcon* trayIcon_ = nullptr;
-    QMenu* popTray_ = nullptr;
-    QMenu* mnuOn_ = nullptr;
-    QMenu* mnuOff_ = nullptr;
-    QMenu* mnuDim_ = nullptr;
-    QMenu* mnuBrighten_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    QMenu* onMenu_ = nullptr;
+    QMenu* offMenu_ = nullptr;
+    QMenu* dimMenu_ = nullptr;
+    QMenu* brightenMenu_ = nullptr;
 };
 
 }  // namespace x10

@@ -7,6 +7,8 @@
 
 namespace {
 
+const char* const kAlreadyRunningTitle = "Application already running";
+
 QCoreApplication* makeApplication(int& argc, char** argv)
 {
     return new QApplication(argc, argv);
@@ -14,22 +16,22 @@ QCoreApplication* makeApplication(int& argc, char** argv)
 
 void showAlreadyRunning(const char* text)
 {
-    QMessageBox::critical(nullptr, "Application already running", QString::fromUtf8(text));
+    QMessageBox::critical(nullptr, kAlreadyRunningTitle, QString::fromUtf8(text));
 }
 
 x10::FrontEnd* makeWindow()
 {
-    return new x10::TfrmX10Halvorine();
+    return new x10::MainWindow();
 }
 
 void attachCore(x10::FrontEnd* window, x10::HalvorineCore* core)
 {
-    static_cast<x10::TfrmX10Halvorine*>(window)->SetCore(core);
+    static_cast<x10::MainWindow*>(window)->SetCore(core);
 }
 
 void showAfterStart(x10::FrontEnd* window)
 {
-    auto* w = static_cast<x10::TfrmX10Halvorine*>(window);
+    auto* w = static_cast<x10::MainWindow*>(window);
     if (!w->HiddenAtStart())
         w->show();
     // Hidden in the tray, the program goes on when its last window closes.
@@ -38,7 +40,7 @@ void showAfterStart(x10::FrontEnd* window)
 
 void destroyWindow(x10::FrontEnd* window)
 {
-    delete static_cast<x10::TfrmX10Halvorine*>(window);
+    delete static_cast<x10::MainWindow*>(window);
 }
 
 const x10::GuiPlugin kPlugin = {makeApplication, showAlreadyRunning, makeWindow, attachCore, showAfterStart,
