@@ -337,28 +337,28 @@ TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
 {
     x10sim::Cm11Simulator sim;
     start("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
-    TvyrX10& x10 = core_->X10CM11();
-    x10.Open();
+    Cm11Interface& cm11 = core_->Cm11();
+    cm11.Prepare({});
 
     // To the Firecracker: the controller stays open, the Firecracker points at the port.
     find<QComboBox>("interfaceBox")->setCurrentIndex(2);
-    EXPECT_TRUE(x10.IsOpen());
-    EXPECT_EQ(core_->FireCracker().Port, Com1);
+    EXPECT_TRUE(cm11.IsOpen());
+    EXPECT_EQ(core_->Cm17().PortName(), "COM1");
     EXPECT_EQ(core_->Settings().InterfaceIndex(), kInterfaceFirecracker);
 
     // A new COM port closes both and re-points both.
     find<QSpinBox>("comPortBox")->setValue(2);
-    EXPECT_FALSE(x10.IsOpen());
-    EXPECT_EQ(x10.Port(), "COM2");
-    EXPECT_EQ(core_->FireCracker().Port, Com2);
+    EXPECT_FALSE(cm11.IsOpen());
+    EXPECT_EQ(cm11.PortName(), "COM2");
+    EXPECT_EQ(core_->Cm17().PortName(), "COM2");
     EXPECT_EQ(core_->Settings().ComPort(), 2);
 
     // Back to the controller: closed if open, pointed at the port.
     find<QSpinBox>("comPortBox")->setValue(1);
-    x10.Open();
+    cm11.Prepare({});
     find<QComboBox>("interfaceBox")->setCurrentIndex(0);
-    EXPECT_FALSE(x10.IsOpen());
-    EXPECT_EQ(x10.Port(), "COM1");
+    EXPECT_FALSE(cm11.IsOpen());
+    EXPECT_EQ(cm11.PortName(), "COM1");
     const std::string log = [&] {
         std::ifstream in(server_.LogFile());
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -227,7 +227,9 @@ TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
     EXPECT_TRUE(logged(" ERROR  ", "CM11 hardware not present or active on ComPort. Unable to open com port: 2"));
     EXPECT_TRUE(logged(" ERROR", "Unable to open com port: 2"));
 
-    core_->Settings().SetComPort(2);  // the simulator's port
+    // The simulator's port, handed to the interfaces as the window and the settings page do.
+    core_->Settings().SetComPort(2);
+    core_->ComPortChanged();
     const std::pair<const char*, const char*> cases[] = {{"C3 DIM", "List index out of bounds (2)"},
                                                          {"A257 ON", "Invalid devicecode (1-16)"},
                                                          {"A", "'' is not a valid integer value"},
@@ -360,7 +362,7 @@ TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
     EXPECT_FALSE(logged(" COM ", "CM11 Port = COM1")) << "the tray path logs no port";
 
     core_->Settings().SetComPort(5);
-    core_->Cm11().Close();
+    core_->ComPortChanged();
     core_->DeviceMenuItemClick(1, "OFF");
     ASSERT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
     ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
