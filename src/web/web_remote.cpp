@@ -89,7 +89,7 @@ void WebRemote::Start()
     // Every failure here ends the start, as a TCP port that cannot be bound does.
     try {
         if (web.httpPort < 0 || web.httpPort > 65535)
-            throw Exception("X10Halvorine could not bind to port " + std::to_string(web.httpPort));
+            throw Exception(CouldNotBindMessage(web.httpPort));
         const std::string listenAddress =
             impl_->options.listenAddress ? impl_->options.listenAddress() : std::string();
         QHostAddress address = QHostAddress::Any;
