@@ -33,6 +33,21 @@ int SettingsApi::tcpMaxConnections() const
                                                      : kDefaultTcpMaxConnections;
 }
 
+void SettingsApi::putInEffect(const EditableSettings& wanted, const EditableSettings& current)
+{
+    // A changed slot reaches every feed through device control (a "slots" message).
+    for (int n = 1; n <= kSlotCount; ++n)
+        if (!(wanted.slots[static_cast<size_t>(n - 1)] == current.slots[static_cast<size_t>(n - 1)]))
+            settings_.SetSlot(n, wanted.slots[static_cast<size_t>(n - 1)]);
+    settings_.SetInterfaceIndex(wanted.interfaceIndex);
+    settings_.SetComPort(wanted.comPort);
+    settings_.SetTcpPortField(wanted.tcpPort);
+    WebSettings web = settings_.Web();
+    web.httpPort = wanted.httpPort;
+    settings_.SetWeb(web);
+    store_.WriteInteger(kTcpMaxConnectionsKey, wanted.tcpMaxConnections);
+}
+
 void SettingsApi::Get(HttpExchange& exchange, const HttpHeaders& cookie)
 {
     try {
@@ -57,19 +72,15 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
             return;
         }
         // Applied as the window's edits are, then saved at once (the store replaces its
-        // file in one step).
-        // A changed slot reaches every feed through device control (a "slots" message).
-        for (int n = 1; n <= kSlotCount; ++n)
-            if (!(after.slots[static_cast<size_t>(n - 1)] == before.slots[static_cast<size_t>(n - 1)]))
-                settings_.SetSlot(n, after.slots[static_cast<size_t>(n - 1)]);
-        settings_.SetInterfaceIndex(after.interfaceIndex);
-        settings_.SetComPort(after.comPort);
-        settings_.SetTcpPortField(after.tcpPort);
-        WebSettings web = settings_.Web();
-        web.httpPort = after.httpPort;
-        settings_.SetWeb(web);
-        store_.WriteInteger(kTcpMaxConnectionsKey, after.tcpMaxConnections);
-        SaveSettings(store_, settings_);
+        // file in one step). A save that fails takes the edits back: the answer says
+        // nothing changed, so nothing has.
+        putInEffect(after, before);
+        try {
+            SaveSettings(store_, settings_);
+        } catch (const std::exception&) {
+            putInEffect(before, after);
+            throw;
+        }
         log_.Line(kChangedFrom + exchange.Request().peer);
 
         if (after.interfaceIndex != before.interfaceIndex && hooks_.interfaceChanged)

@@ -7,6 +7,7 @@
 #include "model/live_settings.h"
 #include "model/settings_store.h"
 #include "web/http_server.h"
+#include "web/settings_json.h"
 #include "web/web_log.h"
 #include "web/web_remote.h"
 
@@ -21,6 +22,9 @@ public:
 
 private:
     int tcpMaxConnections() const;
+    // Sets the live settings (and the store's connection limit) to `wanted` where they
+    // differ from `current`.
+    void putInEffect(const EditableSettings& wanted, const EditableSettings& current);
 
     LiveSettings& settings_;
     SettingsStore& store_;
