@@ -323,6 +323,8 @@ TEST_F(WebApiTest, BadCommandsMissingSlotsAndInterfaceFailuresAnswerWhy)
         {"/api/devices/1", R"({"command":"dim","amount":"5"})", 400, "amount: must be a whole number from 1 to 100"},
         {"/api/devices/1", R"({"command":"level"})", 400, "amount: must be a whole number from 0 to 100"},
         {"/api/devices/1", R"({"command":"level","amount":2.5})", 400, "amount: must be a whole number from 0 to 100"},
+        {"/api/devices/1", R"({"command":"level","amount":1e300})", 400, "amount: must be a whole number from 0 to 100"},
+        {"/api/devices/1", R"({"command":"dim","amount":-1e300})", 400, "amount: must be a whole number from 1 to 100"},
         {"/api/devices/6", R"({"command":"dim"})", 400, "command: slot 6 is an appliance, which only switches on and off"},
         {"/api/devices/7", R"({"command":"on"})", 400, "command: slot 7 is a sensor, which is only heard"},
         {"/api/devices/9", R"({"command":"on"})", 400, "Slot 9 has no valid address (A1 to P16 or Z99)"},
