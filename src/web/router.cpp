@@ -20,38 +20,39 @@ constexpr const char* kMethodNotAllowed = "Method Not Allowed";
 Router::Router(const LiveSettings& settings, std::string machineName, Parts parts)
     : settings_(settings), machineName_(std::move(machineName)), signIn_(parts.signIn),
       routes_{
-          {"/api/health", false, true, {"GET"},
+          {"/api/health", Match::Whole, Access::Anyone, {"GET"},
            [](const ApiCall& call) {
                call.exchange->Respond(JsonReply(200, QJsonObject{{"status", "ok"}, {"version", kVersion}}));
            }},
-          {"/api/login", false, true, {"POST"}, [&signIn = parts.signIn](const ApiCall& call) {
-               signIn.Login(*call.exchange);
-           }},
-          {"/api/session", false, false, {"GET"}, [&signIn = parts.signIn](const ApiCall& call) {
+          {"/api/login", Match::Whole, Access::Anyone, {"POST"},
+           [&signIn = parts.signIn](const ApiCall& call) { signIn.Login(*call.exchange); }},
+          {"/api/session", Match::Whole, Access::SignedIn, {"GET"},
+           [&signIn = parts.signIn](const ApiCall& call) {
                signIn.CurrentSession(*call.exchange, call.caller, call.cookie);
            }},
-          {"/api/logout", false, false, {"POST"}, [&signIn = parts.signIn](const ApiCall& call) {
-               signIn.Logout(*call.exchange, call.caller);
-           }},
-          {"/api/devices", false, false, {"GET"}, [&devices = parts.devices](const ApiCall& call) {
-               devices.List(*call.exchange, call.cookie);
-           }},
-          {"/api/devices/", true, false, {"POST"}, [&devices = parts.devices](const ApiCall& call) {
+          {"/api/logout", Match::Whole, Access::SignedIn, {"POST"},
+           [&signIn = parts.signIn](const ApiCall& call) { signIn.Logout(*call.exchange, call.caller); }},
+          {"/api/devices", Match::Whole, Access::SignedIn, {"GET"},
+           [&devices = parts.devices](const ApiCall& call) { devices.List(*call.exchange, call.cookie); }},
+          {"/api/devices/", Match::Start, Access::SignedIn, {"POST"},
+           [&devices = parts.devices](const ApiCall& call) {
                devices.CommandSlot(call.exchange, call.rest, call.cookie);
            }},
-          {"/api/all", false, false, {"POST"}, [&devices = parts.devices](const ApiCall& call) {
-               devices.CommandAll(call.exchange, call.cookie);
-           }},
-          {"/api/events", false, false, {"GET"}, [&devices = parts.devices](const ApiCall& call) {
+          {"/api/all", Match::Whole, Access::SignedIn, {"POST"},
+           [&devices = parts.devices](const ApiCall& call) { devices.CommandAll(call.exchange, call.cookie); }},
+          {"/api/events", Match::Whole, Access::SignedIn, {"GET"},
+           [&devices = parts.devices](const ApiCall& call) {
                devices.OpenFeed(*call.exchange, call.caller, call.cookie);
            }},
-          {"/api/settings", false, false, {"GET", "PUT"}, [&settings = parts.settings](const ApiCall& call) {
+          {"/api/settings", Match::Whole, Access::SignedIn, {"GET", "PUT"},
+           [&settings = parts.settings](const ApiCall& call) {
                if (call.exchange->Request().method == "GET")
                    settings.Get(*call.exchange, call.cookie);
                else
                    settings.Put(*call.exchange, call.cookie);
            }},
-          {"/api/password", false, false, {"POST"}, [&password = parts.password](const ApiCall& call) {
+          {"/api/password", Match::Whole, Access::SignedIn, {"POST"},
+           [&password = parts.password](const ApiCall& call) {
                password.Change(*call.exchange, call.caller, call.cookie);
            }},
       }
@@ -74,7 +75,7 @@ void Router::Handle(const std::shared_ptr<HttpExchange>& exchange)
 const Router::Route* Router::route(const std::string& path) const
 {
     for (const Route& route : routes_)
-        if (route.prefix ? path.rfind(route.path, 0) == 0 : path == route.path)
+        if (route.match == Match::Start ? path.rfind(route.path, 0) == 0 : path == route.path)
             return &route;
     return nullptr;
 }
@@ -95,7 +96,7 @@ void Router::api(const std::shared_ptr<HttpExchange>& exchange)
 {
     const std::string& path = exchange->Request().path;
     const Route* found = route(path);
-    if (found && found->open) {
+    if (found && found->access == Access::Anyone) {
         if (methodAllowed(*exchange, *found))
             found->answer(ApiCall{exchange, Caller{}, {}, {}});
         return;
@@ -111,7 +112,8 @@ void Router::api(const std::shared_ptr<HttpExchange>& exchange)
     if (!methodAllowed(*exchange, *found))
         return;
     const HttpHeaders cookie = signIn_.RefreshedCookie(*caller, exchange->Request());
-    found->answer(ApiCall{exchange, *caller, cookie, found->prefix ? path.substr(found->path.size()) : std::string()});
+    const std::string rest = found->match == Match::Start ? path.substr(found->path.size()) : std::string();
+    found->answer(ApiCall{exchange, *caller, cookie, rest});
 }
 
 }  // namespace x10::web

@@ -39,14 +39,16 @@ private:
     // What an API path's part gets.
     struct ApiCall {
         const std::shared_ptr<HttpExchange>& exchange;  // kept by answers that come later
-        const Caller& caller;                           // nobody on the open paths
+        const Caller& caller;                           // nobody on the paths open to anyone
         const HttpHeaders& cookie;                      // to send with the answer
-        std::string rest;                               // the path after a prefix route's start
+        std::string rest;                               // the path after the start a route matched
     };
+    enum class Match { Whole, Start };  // the route's path is the whole path, or its start
+    enum class Access { Anyone, SignedIn };
     struct Route {
-        std::string path;  // the whole path, or its start when `prefix`
-        bool prefix = false;
-        bool open = false;  // answered without signing in
+        std::string path;
+        Match match;
+        Access access;
         std::vector<std::string> methods;
         std::function<void(const ApiCall&)> answer;
     };
