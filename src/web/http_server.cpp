@@ -42,6 +42,11 @@ bool HttpRequest::HasHeader(std::string_view name) const
     return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return header.first == name; });
 }
 
+std::string CouldNotBindMessage(int port)
+{
+    return "X10Halvorine could not bind to port " + std::to_string(port);
+}
+
 std::string HttpStatusText(int status)
 {
     switch (status) {
@@ -587,7 +592,7 @@ void HttpServer::Listen(const QHostAddress& address, quint16 port, const TlsFile
     listener->setProxy(QNetworkProxy::NoProxy);
     if (!listener->listen(address, port)) {
         delete listener;
-        throw Exception("X10Halvorine could not bind to port " + std::to_string(port));
+        throw Exception(CouldNotBindMessage(port));
     }
     impl_->listener = listener;
     impl_->secure = tls != nullptr;

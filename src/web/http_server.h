@@ -115,4 +115,8 @@ private:
 // The reason phrase of a status code ("Not Found").
 std::string HttpStatusText(int status);
 
+// Why a port cannot be listened on: "X10Halvorine could not bind to port <n>", in the
+// TCP server's words.
+std::string CouldNotBindMessage(int port);
+
 }  // namespace x10::web

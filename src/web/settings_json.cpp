@@ -1,11 +1,11 @@
 #include "web/settings_json.h"
 
+#include "web/api_json.h"
 #include "web/device_json.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
 
-#include <cmath>
 #include <set>
 
 namespace x10::web {
@@ -31,23 +31,6 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-// A whole JSON number within [low, high].
-bool wholeNumber(const QJsonValue& value, int low, int high, int& out)
-{
-    if (!value.isDouble())
-        return false;
-    const double number = value.toDouble();
-    if (std::floor(number) != number || number < low || number > high)
-        return false;
-    out = static_cast<int>(number);
-    return true;
-}
-
-std::string range(int low, int high)
-{
-    return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high);
-}
-
 std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount>& slots, std::set<int>& seen,
                       qsizetype index)
 {
@@ -56,8 +39,8 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
         return where + ": must be an object";
     const QJsonObject entry = value.toObject();
     int n = 0;
-    if (!wholeNumber(entry.value("slot"), 1, kSlotCount, n))
-        return where + ".slot: " + range(1, kSlotCount);
+    if (!WholeNumber(entry.value("slot"), 1, kSlotCount, n))
+        return where + ".slot: " + WholeNumberRule(1, kSlotCount);
     if (!seen.insert(n).second)
         return "slot " + std::to_string(n) + ": named twice";
     const std::string field = "slot " + std::to_string(n) + " ";
@@ -164,17 +147,17 @@ std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
                 return "interface: must be \"cm11\", \"usb\" or \"firecracker\"";
             merged.interfaceIndex = index;
         } else if (key == "comPort") {
-            if (!wholeNumber(value, 1, 8, merged.comPort))
-                return "comPort: " + range(1, 8);
+            if (!WholeNumber(value, 1, 8, merged.comPort))
+                return "comPort: " + WholeNumberRule(1, 8);
         } else if (key == "tcpPort") {
-            if (!wholeNumber(value, 1, 65535, merged.tcpPort))
-                return "tcpPort: " + range(1, 65535);
+            if (!WholeNumber(value, 1, 65535, merged.tcpPort))
+                return "tcpPort: " + WholeNumberRule(1, 65535);
         } else if (key == "tcpMaxConnections") {
-            if (!wholeNumber(value, 0, 65535, merged.tcpMaxConnections))
-                return "tcpMaxConnections: " + range(0, 65535) + " (0: no limit)";
+            if (!WholeNumber(value, 0, 65535, merged.tcpMaxConnections))
+                return "tcpMaxConnections: " + WholeNumberRule(0, 65535) + " (0: no limit)";
         } else if (key == "httpPort") {
-            if (!wholeNumber(value, 0, 65535, merged.httpPort))
-                return "httpPort: " + range(0, 65535) + " (0: web remote off)";
+            if (!WholeNumber(value, 0, 65535, merged.httpPort))
+                return "httpPort: " + WholeNumberRule(0, 65535) + " (0: web remote off)";
         } else {
             return key.toStdString() + ": unknown field";
         }

@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "model/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSettings>
@@ -322,6 +323,8 @@ TEST_F(WebApiTest, BadCommandsMissingSlotsAndInterfaceFailuresAnswerWhy)
         {"/api/devices/1", R"({"command":"dim","amount":"5"})", 400, "amount: must be a whole number from 1 to 100"},
         {"/api/devices/1", R"({"command":"level"})", 400, "amount: must be a whole number from 0 to 100"},
         {"/api/devices/1", R"({"command":"level","amount":2.5})", 400, "amount: must be a whole number from 0 to 100"},
+        {"/api/devices/1", R"({"command":"level","amount":1e300})", 400, "amount: must be a whole number from 0 to 100"},
+        {"/api/devices/1", R"({"command":"dim","amount":-1e300})", 400, "amount: must be a whole number from 1 to 100"},
         {"/api/devices/6", R"({"command":"dim"})", 400, "command: slot 6 is an appliance, which only switches on and off"},
         {"/api/devices/7", R"({"command":"on"})", 400, "command: slot 7 is a sensor, which is only heard"},
         {"/api/devices/9", R"({"command":"on"})", 400, "Slot 9 has no valid address (A1 to P16 or Z99)"},
@@ -505,6 +508,43 @@ TEST_F(WebApiTest, RefusedSettingsChangeNothing)
     EXPECT_EQ(settings_.ComPort(), 2);
     EXPECT_EQ(settings_.Slot(1).Name, "X10 Device 01");
     EXPECT_EQ(comPortChanges_, 1);
+}
+
+TEST_F(WebApiTest, ASaveThatFailsChangesNothing)
+{
+    // A plain file where the settings file's folder should be: every save fails.
+    QFile inTheWay(dir_.filePath("in-the-way"));
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    store_ = std::make_unique<x10::SettingsStore>(dir_.filePath("in-the-way/X10Halvorine.conf"));
+    const x10::DeviceSlot slot2 = settings_.Slot(2);
+    const int httpPort = Port();
+    Start();
+    Serve([&] {
+        auto client = Client();
+        const Session session = Login();
+        auto put = client->Put("/api/settings", SessionHeaders(session),
+                               R"({"slots":[{"slot":2,"name":"Reading lamp","module":"appliance"}],)"
+                               R"("interface":"cm11","comPort":4,"tcpPort":7003,"tcpMaxConnections":7,"httpPort":6090})",
+                               "application/json");
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 500) << put->body;
+        EXPECT_EQ(Error(put).rfind("Failed to set data for ", 0), 0u) << put->body;
+
+        auto password = client->Post("/api/password", SessionHeaders(session),
+                                     R"({"current":"lanterns5086","new":"a-good-password"})", "application/json");
+        EXPECT_EQ(password->status, 500) << password->body;
+        EXPECT_EQ(client->Get("/api/devices", {{"Authorization", "Bearer lanterns5086"}})->status, 200)
+            << "the old password still holds";
+    });
+    EXPECT_EQ(settings_.Slot(2), slot2);
+    EXPECT_EQ(settings_.InterfaceIndex(), x10::kInterfaceUSB);
+    EXPECT_EQ(settings_.ComPort(), 1);
+    EXPECT_EQ(settings_.TcpPortField(), 6003);
+    EXPECT_EQ(settings_.Web().httpPort, httpPort);
+    EXPECT_EQ(interfaceChanges_ + comPortChanges_ + settingsChanges_, 0) << "nothing changed to tell of";
+    EXPECT_FALSE(log_.Mentions("Settings changed from"));
+    EXPECT_FALSE(log_.Mentions("Password changed from"));
 }
 
 TEST_F(WebApiTest, PasswordChangeSavesAndSignsOutEveryOtherSession)

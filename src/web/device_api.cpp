@@ -1,0 +1,172 @@
+#include "web/device_api.h"
+
+#include "web/api_json.h"
+#include "web/device_json.h"
+
+#include <cctype>
+#include <map>
+
+namespace x10::web {
+namespace {
+
+// What clients and the log read.
+constexpr const char* kCommandBodyExpected = "command: expected {\"command\":\"on\"}";
+constexpr const char* kUnknownCommand = "command: must be \"on\", \"off\", \"dim\", \"bright\" or \"level\"";
+constexpr const char* kOnOrOffOnly = "command: must be \"on\" or \"off\"";
+constexpr const char* kStopping = "The web remote is stopping";
+constexpr const char* kCommandFrom = "Command from ";
+
+std::string noEnabledDevice(const std::string& slot)
+{
+    return "No enabled device in slot " + slot;
+}
+std::string sensorOnlyHeard(const std::string& slot)
+{
+    return "command: slot " + slot + " is a sensor, which is only heard";
+}
+std::string applianceOnlySwitches(const std::string& slot)
+{
+    return "command: slot " + slot + " is an appliance, which only switches on and off";
+}
+std::string noValidAddress(const std::string& slot)
+{
+    return "Slot " + slot + " has no valid address (A1 to P16 or Z99)";
+}
+
+constexpr int kMaxAmount = 100;
+
+const std::map<QString, X10Function> kCommands = {{"on", X10Function::On},
+                                                   {"off", X10Function::Off},
+                                                   {"dim", X10Function::Dim},
+                                                   {"bright", X10Function::Bright},
+                                                   {"level", X10Function::Level}};
+
+// "1" to "60" (or "01"); 0 for anything else.
+int slotNumber(const std::string& text)
+{
+    bool digits = !text.empty() && text.size() <= 2;
+    for (char c : text)
+        digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    return digits ? std::stoi(text) : 0;
+}
+
+}  // namespace
+
+DeviceApi::DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log)
+    : control_(control), settings_(settings), feed_(feed), log_(log)
+{
+}
+
+QJsonArray DeviceApi::enabledDevices() const
+{
+    QJsonArray list;
+    for (const DeviceInfo& device : control_.Devices())
+        if (device.settings.Enabled)
+            list.append(DeviceJson(device));
+    return list;
+}
+
+void DeviceApi::List(HttpExchange& exchange, const HttpHeaders& cookie) const
+{
+    exchange.Respond(JsonReply(200, QJsonObject{{"devices", enabledDevices()}}, cookie));
+}
+
+void DeviceApi::submit(const std::shared_ptr<HttpExchange>& exchange, const DeviceCommand& command, int slot,
+                       const HttpHeaders& cookie)
+{
+    log_.Line(kCommandFrom + exchange->Request().peer + ": " + command.Text());
+    std::weak_ptr<bool> running = running_;
+    control_.Submit(command, CommandOrigin::Web,
+                    [this, running, exchange, command, slot, cookie](const CommandResult& result) {
+                        const std::shared_ptr<bool> stillRunning = running.lock();
+                        if (!stillRunning || !*stillRunning) {
+                            exchange->Respond(ErrorReply(503, kStopping));
+                            return;
+                        }
+                        if (!result.ok) {
+                            exchange->Respond(ErrorReply(502, result.message));
+                            return;
+                        }
+                        if (slot == 0) {
+                            List(*exchange, cookie);
+                            return;
+                        }
+                        // The one slot, not all 60: its settings and its address's state.
+                        const DeviceInfo device{slot, settings_.Slot(slot), control_.StateOf(command.address)};
+                        exchange->Respond(JsonReply(200, QJsonObject{{"device", DeviceJson(device)}}, cookie));
+                    });
+}
+
+void DeviceApi::CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const std::string& slotText,
+                            const HttpHeaders& cookie)
+{
+    const int slot = slotNumber(slotText);
+    if (slot < 1 || slot > kSlotCount || !settings_.Slot(slot).Enabled) {
+        exchange->Respond(ErrorReply(404, noEnabledDevice(slotText)));
+        return;
+    }
+    const DeviceSlot device = settings_.Slot(slot);
+
+    const std::optional<QJsonObject> body = RequestObject(exchange->Request());
+    if (!body) {
+        exchange->Respond(ErrorReply(400, kCommandBodyExpected));
+        return;
+    }
+    const auto named = kCommands.find(body->value("command").toString());
+    if (!body->value("command").isString() || named == kCommands.end()) {
+        exchange->Respond(ErrorReply(400, kUnknownCommand));
+        return;
+    }
+    DeviceCommand command;
+    command.function = named->second;
+    const bool stepping = command.function == X10Function::Dim || command.function == X10Function::Bright;
+    if (stepping || command.function == X10Function::Level) {
+        const QJsonValue amount = body->value("amount");
+        const int low = stepping ? 1 : 0;
+        if (amount.isUndefined() && stepping) {
+            command.amount = kDefaultDimAmount;
+        } else if (!WholeNumber(amount, low, kMaxAmount, command.amount)) {
+            exchange->Respond(ErrorReply(400, "amount: " + WholeNumberRule(low, kMaxAmount)));
+            return;
+        }
+    }
+    if (device.Module == dmSensor) {
+        exchange->Respond(ErrorReply(400, sensorOnlyHeard(slotText)));
+        return;
+    }
+    if (device.Module == dmAppliance && command.function != X10Function::On && command.function != X10Function::Off) {
+        exchange->Respond(ErrorReply(400, applianceOnlySwitches(slotText)));
+        return;
+    }
+    const std::optional<X10Address> address = SlotAddress(device.Id);
+    if (!address) {
+        exchange->Respond(ErrorReply(400, noValidAddress(slotText)));
+        return;
+    }
+    command.address = *address;
+    command.path = device.Type == dtRadioFrequency ? CommandPath::Radio : CommandPath::PowerLine;
+    submit(exchange, command, address->kind == X10Address::Kind::All ? 0 : slot, cookie);
+}
+
+void DeviceApi::CommandAll(const std::shared_ptr<HttpExchange>& exchange, const HttpHeaders& cookie)
+{
+    const std::optional<QJsonObject> body = RequestObject(exchange->Request());
+    const QString word = body ? body->value("command").toString() : QString();
+    if (word != "on" && word != "off") {
+        exchange->Respond(ErrorReply(400, kOnOrOffOnly));
+        return;
+    }
+    DeviceCommand command;
+    command.address = X10Address::All();
+    command.function = word == "on" ? X10Function::On : X10Function::Off;
+    submit(exchange, command, 0, cookie);
+}
+
+void DeviceApi::OpenFeed(HttpExchange& exchange, const Caller& caller, const HttpHeaders& cookie)
+{
+    HttpHeaders headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
+    headers.insert(headers.end(), cookie.begin(), cookie.end());
+    feed_.Add(exchange.OpenStream(200, headers), caller.FeedOwner());
+}
+
+}  // namespace x10::web

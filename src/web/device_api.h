@@ -1,0 +1,54 @@
+// The device calls of the API: the list of enabled devices, a command to one slot or to
+// all devices, and the live feed of their changes. A command is answered once its
+// interface has it, with the new state; an answer that arrives after the web remote has
+// stopped says so instead.
+#pragma once
+
+#include "control/device_control.h"
+#include "model/live_settings.h"
+#include "web/http_server.h"
+#include "web/live_feed.h"
+#include "web/sign_in.h"
+#include "web/web_log.h"
+
+#include <QJsonArray>
+
+#include <memory>
+#include <string>
+
+namespace x10::web {
+
+class DeviceApi {
+public:
+    DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log);
+
+    // Commands answer normally only in between; a late answer gets 503.
+    void Start() { *running_ = true; }
+    void Stop() { *running_ = false; }
+
+    // GET /api/devices
+    void List(HttpExchange& exchange, const HttpHeaders& cookie) const;
+    // POST /api/devices/<slot> {"command":"on"|"off"|"dim"|"bright"|"level","amount":n}
+    void CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const std::string& slotText,
+                     const HttpHeaders& cookie);
+    // POST /api/all {"command":"on"|"off"}
+    void CommandAll(const std::shared_ptr<HttpExchange>& exchange, const HttpHeaders& cookie);
+    // GET /api/events: a Server-Sent Events stream until the caller's session ends.
+    void OpenFeed(HttpExchange& exchange, const Caller& caller, const HttpHeaders& cookie);
+
+private:
+    QJsonArray enabledDevices() const;
+    // Sends the command and answers once the interface has it: the one slot, or every
+    // device for slot 0 (an all-devices address).
+    void submit(const std::shared_ptr<HttpExchange>& exchange, const DeviceCommand& command, int slot,
+                const HttpHeaders& cookie);
+
+    DeviceControl& control_;
+    const LiveSettings& settings_;
+    LiveFeed& feed_;
+    const WebLog log_;
+    // Shared with the answers still to come, which may outlive this object.
+    const std::shared_ptr<bool> running_ = std::make_shared<bool>(false);
+};
+
+}  // namespace x10::web

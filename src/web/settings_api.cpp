@@ -1,0 +1,109 @@
+#include "web/settings_api.h"
+
+#include "model/settings.h"
+#include "web/api_json.h"
+#include "web/settings_json.h"
+
+#include <QJsonArray>
+
+namespace x10::web {
+namespace {
+
+// What clients and the log read.
+constexpr const char* kNotAnObject = "The settings must be a JSON object";
+constexpr const char* kSaved = "Saved.";
+constexpr const char* kSavedForNextStart = "Saved. The new port or limit takes effect at the next start.";
+constexpr const char* kChangedFrom = "Settings changed from ";
+
+// Kept in the store beside the settings LiveSettings holds; read there as the TCP
+// server reads it at its start.
+constexpr const char* kTcpMaxConnectionsKey = "TcpMaxConnections";
+constexpr int kDefaultTcpMaxConnections = 3;
+
+}  // namespace
+
+SettingsApi::SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log)
+    : settings_(settings), store_(store), hooks_(std::move(hooks)), log_(log)
+{
+}
+
+int SettingsApi::tcpMaxConnections() const
+{
+    return store_.ValueExists(kTcpMaxConnectionsKey) ? store_.ReadInteger(kTcpMaxConnectionsKey)
+                                                     : kDefaultTcpMaxConnections;
+}
+
+void SettingsApi::putInEffect(const EditableSettings& wanted, const EditableSettings& current)
+{
+    // A changed slot reaches every feed through device control (a "slots" message).
+    for (int n = 1; n <= kSlotCount; ++n)
+        if (!(wanted.slots[static_cast<size_t>(n - 1)] == current.slots[static_cast<size_t>(n - 1)]))
+            settings_.SetSlot(n, wanted.slots[static_cast<size_t>(n - 1)]);
+    settings_.SetInterfaceIndex(wanted.interfaceIndex);
+    settings_.SetComPort(wanted.comPort);
+    settings_.SetTcpPortField(wanted.tcpPort);
+    WebSettings web = settings_.Web();
+    web.httpPort = wanted.httpPort;
+    settings_.SetWeb(web);
+    store_.WriteInteger(kTcpMaxConnectionsKey, wanted.tcpMaxConnections);
+}
+
+void SettingsApi::Get(HttpExchange& exchange, const HttpHeaders& cookie)
+{
+    try {
+        exchange.Respond(JsonReply(200, SettingsJson(CurrentSettings(settings_, tcpMaxConnections())), cookie));
+    } catch (const std::exception& e) {
+        exchange.Respond(ErrorReply(500, e.what()));
+    }
+}
+
+void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
+{
+    const std::optional<QJsonObject> body = RequestObject(exchange.Request());
+    if (!body) {
+        exchange.Respond(ErrorReply(400, kNotAnObject));
+        return;
+    }
+    try {
+        const EditableSettings before = CurrentSettings(settings_, tcpMaxConnections());
+        EditableSettings after = before;
+        if (const std::string problem = MergeSettings(*body, after); !problem.empty()) {
+            exchange.Respond(ErrorReply(400, problem));
+            return;
+        }
+        // Applied as the window's edits are, then saved at once (the store replaces its
+        // file in one step). A save that fails takes the edits back: the answer says
+        // nothing changed, so nothing has.
+        putInEffect(after, before);
+        try {
+            SaveSettings(store_, settings_);
+        } catch (const std::exception&) {
+            putInEffect(before, after);
+            throw;
+        }
+        log_.Line(kChangedFrom + exchange.Request().peer);
+
+        if (after.interfaceIndex != before.interfaceIndex && hooks_.interfaceChanged)
+            hooks_.interfaceChanged();
+        if (after.comPort != before.comPort && hooks_.comPortChanged)
+            hooks_.comPortChanged();
+        if (hooks_.settingsChanged)
+            hooks_.settingsChanged();
+
+        QJsonArray nextStart;
+        if (after.tcpPort != before.tcpPort)
+            nextStart.append("tcpPort");
+        if (after.tcpMaxConnections != before.tcpMaxConnections)
+            nextStart.append("tcpMaxConnections");
+        if (after.httpPort != before.httpPort)
+            nextStart.append("httpPort");
+        QJsonObject reply = SettingsJson(CurrentSettings(settings_, after.tcpMaxConnections));
+        reply["nextStart"] = nextStart;
+        reply["message"] = nextStart.isEmpty() ? kSaved : kSavedForNextStart;
+        exchange.Respond(JsonReply(200, reply, cookie));
+    } catch (const std::exception& e) {
+        exchange.Respond(ErrorReply(500, e.what()));
+    }
+}
+
+}  // namespace x10::web

@@ -1,0 +1,35 @@
+// The settings page's calls: GET /api/settings gives what the page edits, PUT takes the
+// fields it changes. A change applies at once as the window's edits do, is saved in one
+// step, and the rest of the program hears of it through the hooks; ports and the
+// connection limit take effect at the next start, and the answer says which changed.
+#pragma once
+
+#include "model/live_settings.h"
+#include "model/settings_store.h"
+#include "web/http_server.h"
+#include "web/settings_json.h"
+#include "web/web_log.h"
+#include "web/web_remote.h"
+
+namespace x10::web {
+
+class SettingsApi {
+public:
+    SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log);
+
+    void Get(HttpExchange& exchange, const HttpHeaders& cookie);
+    void Put(HttpExchange& exchange, const HttpHeaders& cookie);
+
+private:
+    int tcpMaxConnections() const;
+    // Sets the live settings (and the store's connection limit) to `wanted` where they
+    // differ from `current`.
+    void putInEffect(const EditableSettings& wanted, const EditableSettings& current);
+
+    LiveSettings& settings_;
+    SettingsStore& store_;
+    const WebRemoteHooks hooks_;
+    const WebLog log_;
+};
+
+}  // namespace x10::web
