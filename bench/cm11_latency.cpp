@@ -3,7 +3,7 @@
 // loop's 300 ms idle wait to run out.
 
 #include "cm11sim/cm11_simulator.h"
-#include "x10ctl/x10.h"
+#include "interfaces/cm11/cm11_link.h"
 #include "bench_table.h"
 
 #include <algorithm>
@@ -16,11 +16,12 @@ int main(int argc, char* argv[])
 {
     const int runs = argc > 1 ? std::atoi(argv[1]) : x10bench::Count(100, 5);
     x10sim::Cm11Simulator sim;
-    x10::TvyrX10 x10;
     std::atomic<int> passes{0};
-    x10.OnAllSent = [&passes](x10::Object*) { ++passes; };
-    x10.SetPort(sim.SlavePath());
-    x10.Open();
+    x10::Cm11Handlers handlers;
+    handlers.allSent = [&passes] { ++passes; };
+    x10::Cm11Link link(sim.SlavePath(), std::chrono::milliseconds(5000), handlers);
+    link.Start();
+    const x10::DeviceCommand on{x10::X10Address::Unit('A', 1), x10::X10Function::On};
 
     std::vector<double> millis;
     for (int i = 0; i < runs; ++i) {
@@ -28,7 +29,7 @@ int main(int argc, char* argv[])
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sim.ResetFirstByteTime();
         const auto start = std::chrono::steady_clock::now();
-        x10.DeviceOn('A', 1);
+        link.Queue(on);
         if (!sim.WaitFor([&] { return sim.FirstByteTime().has_value(); })) {
             std::fprintf(stderr, "no byte reached the line\n");
             return 1;
@@ -38,7 +39,7 @@ int main(int argc, char* argv[])
         for (int waited = 0; passes.load() < i + 1 && waited < 10000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    x10.Close();
+    link.Stop();
     std::sort(millis.begin(), millis.end());
     const double median = millis[millis.size() / 2];
     const double worst = millis.back();

@@ -1,5 +1,6 @@
 // The built program, run as a person or a service would run it.
 
+#include "app/version.h"
 #include "support/program_folder.h"
 #include "support/test_client.h"
 
@@ -332,9 +333,8 @@ TEST_F(ProgramTest, AWayInIsLoadedOnlyWhenItIsOn)
         EXPECT_EQ(finish(program), 0);
     }
 
-    // The program alone, without its plugins beside it (and none installed).
-    if (QFile::exists(X10_PLUGIN_DIR "/x10halvorine-web.so"))
-        GTEST_SKIP() << "the plugins are installed on this machine";
+    // The program alone, without its plugins beside it. Outside the installed bindir it
+    // takes plugins from its own directory only, so installed ones do not stand in.
     QDir(dir_.path()).mkpath("alone");
     program_ = dir_.filePath("alone/x10halvorine");
     ASSERT_TRUE(QFile::copy(X10_PROGRAM, program_));
@@ -342,11 +342,47 @@ TEST_F(ProgramTest, AWayInIsLoadedOnlyWhenItIsOn)
     QProcess* program = start();
     EXPECT_EQ(finish(program), 1);
     const std::string message = "X10Halvorine could not load the web remote (";
-    EXPECT_NE(program->readAllStandardError().toStdString().find(message), std::string::npos);
+    const std::string error = program->readAllStandardError().toStdString();
+    EXPECT_NE(error.find(message), std::string::npos);
+    EXPECT_EQ(error.find(X10_PLUGIN_DIR), std::string::npos) << error;
     const std::vector<std::string> entries = logEntries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().rfind(" ERROR>" + message, 0), 0u) << entries.back();
-    EXPECT_NE(entries.back().find("x10halvorine-web.so"), std::string::npos);
+    EXPECT_NE(entries.back().find(dir_.filePath("alone/x10halvorine-web.so").toStdString()), std::string::npos);
+}
+
+// A plugin built for another version is refused, saying which file, which version it
+// was built for and which the program is: a way in that is on ends the start, and the
+// window is done without.
+TEST_F(ProgramTest, APluginOfAnotherVersionIsRefused)
+{
+    QDir(dir_.path()).mkpath("stale");
+    program_ = dir_.filePath("stale/x10halvorine");
+    ASSERT_TRUE(QFile::copy(X10_PROGRAM, program_));
+    const auto refusal = [this](const char* file) {
+        return dir_.filePath("stale/").toStdString() + file +
+               " was built for X10Halvorine 0.9.0.1; this program is " + X10_VERSION_TEXT;
+    };
+
+    ASSERT_TRUE(QFile::copy(X10_OLD_PLUGIN, dir_.filePath("stale/x10halvorine-web.so")));
+    writeSettings();
+    QProcess* web = start();
+    EXPECT_EQ(finish(web), 1);
+    const std::string message = "X10Halvorine could not load the web remote (" + refusal("x10halvorine-web.so") + ")";
+    EXPECT_NE(web->readAllStandardError().toStdString().find(message + "."), std::string::npos) << message;
+    ASSERT_FALSE(logEntries().empty());
+    EXPECT_EQ(logEntries().back(), " ERROR>" + message);
+
+    ASSERT_TRUE(QFile::copy(X10_OLD_PLUGIN, dir_.filePath("stale/x10halvorine-gui.so")));
+    QFile::remove(dir_.filePath("x10halvorine.log"));
+    std::ofstream(settingsFile().toStdString()) << "[General]\nTcpPort=" << port_ << "\nHttpPort=0\n";
+    QProcess* window = start({}, true);
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << window->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(window->processId()), SIGTERM);
+    EXPECT_EQ(finish(window), 0);
+    EXPECT_NE(window->readAllStandardError().toStdString().find(
+                  "x10halvorine: cannot load the window (" + refusal("x10halvorine-gui.so") + "); running headless"),
+              std::string::npos);
 }
 
 TEST_F(ProgramTest, WithADisplayItShowsItsWindow)

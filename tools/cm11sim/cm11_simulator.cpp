@@ -1,6 +1,6 @@
 #include "cm11sim/cm11_simulator.h"
 
-#include "x10ctl/codes.h"
+#include "cm11sim/cm11_wire.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +15,11 @@
 namespace x10sim {
 namespace {
 
-const char* const kFunctionNames[16] = {"ALL UNITS OFF", "ALL LIGHTS ON", "ON",        "OFF",
-                                        "DIM",           "BRIGHT",        "ALL LIGHTS OFF", "EXTENDED CODE",
-                                        "HAIL REQUEST",  "HAIL ACK",      "PRESET DIM 1",   "PRESET DIM 2",
-                                        "EXTENDED DATA", "STATUS ON",     "STATUS OFF",     "STATUS REQUEST"};
+bool isDimOrBright(uint8_t code)
+{
+    const auto function = static_cast<Cm11Function>(code & 0x0F);
+    return function == Cm11Function::Dim || function == Cm11Function::Bright;
+}
 
 void makeRaw(int fd)
 {
@@ -174,15 +175,14 @@ void Cm11Simulator::record(std::string line, bool command)
 
 void Cm11Simulator::decodeBlock(uint8_t header, uint8_t code)
 {
-    const char house = x10::NibbleToHouseCode(code);
-    if ((header & 0x02) == 0) {
-        pendingAddresses_.push_back(std::string(1, house) + std::to_string(x10::NibbleToDeviceCode(code)));
+    const char house = Cm11House(code >> 4);
+    if ((header & kHeaderFunction) == 0) {
+        pendingAddresses_.push_back(std::string(1, house) + std::to_string(Cm11Unit(code)));
         return;
     }
-    const int function = code & 0x0F;
-    std::string what = kFunctionNames[function];
-    if (function == x10::fX10Dim || function == x10::fX10Bright)
-        what += " " + std::to_string(header >> 3);
+    std::string what = Cm11FunctionName(code);
+    if (isDimOrBright(code))
+        what += " " + std::to_string(header >> kHeaderDimShift);
     bool any = false;
     for (const std::string& address : pendingAddresses_)
         if (address[0] == house) {
@@ -233,7 +233,7 @@ void Cm11Simulator::answerChecksum(uint8_t sum, Awaiting what, bool clock)
             return;
         // While it asks for something, the interface takes nothing else (a power
         // failure is answered by the clock message alone).
-        if (request_ && !(clock && *request_ == 0xA5))
+        if (request_ && !(clock && *request_ == kPowerFailRequest))
             return;
         if (!clock && pollInstead_ && (!pollInsteadChecksum_ || *pollInsteadChecksum_ == sum))
             pollInstead.swap(pollInstead_);
@@ -241,7 +241,7 @@ void Cm11Simulator::answerChecksum(uint8_t sum, Awaiting what, bool clock)
             wrong = wrongChecksums_--;
     }
     if (pollInstead) {
-        startRequest(0x5A, std::move(pollInstead));
+        startRequest(kPollRequest, std::move(pollInstead));
         return;
     }
     awaiting_ = what;
@@ -255,22 +255,22 @@ void Cm11Simulator::handle(uint8_t byte)
         clockBytes_.push_back(byte);
         if (clockBytes_.size() == 7) {
             state_ = State::Idle;
-            record("PC " + Hex(clockBytes_));
             std::array<uint8_t, 7> message{};
             std::copy(clockBytes_.begin(), clockBytes_.end(), message.begin());
             {
                 std::lock_guard lock(mutex_);
-                clocks_.push_back(message);
+                clocks_.push_back(message);  // before the record, so its callback finds it
             }
-            changed_.notify_all();
-            answerChecksum(x10::ClockChecksum(message), Awaiting::Clock, true);
+            // Answered all the same, as the interface would; the mark lets a test see it.
+            record("PC " + Hex(clockBytes_) + (DecodeClock(message) ? "" : " (malformed clock)"));
+            answerChecksum(Cm11Sum(message.data() + 1, message.size() - 1), Awaiting::Clock, true);
         }
         return;
     case State::Code: {
         state_ = State::Idle;
         record("PC " + Hex({header_, byte}));
         awaitingBlock_ = {header_, byte};
-        answerChecksum(static_cast<uint8_t>(header_ + byte), Awaiting::Block, false);
+        answerChecksum(Cm11Sum(awaitingBlock_.data(), awaitingBlock_.size()), Awaiting::Block, false);
         return;
     }
     case State::Idle:
@@ -282,22 +282,22 @@ void Cm11Simulator::handle(uint8_t byte)
         std::lock_guard lock(mutex_);
         silent = silent_;
     }
-    if (byte == x10::kClockHeader) {
+    if (byte == kClockHeader) {
         clockBytes_ = {byte};
         state_ = State::Clock;
-    } else if (byte == 0xC3) {
+    } else if (byte == kPollAnswer) {
         record("PC C3");
         std::optional<std::vector<uint8_t>> upload;
         {
             std::lock_guard lock(mutex_);
-            if (request_ == 0x5A && !silent) {
+            if (request_ == kPollRequest && !silent) {
                 request_.reset();
                 upload.swap(pendingUpload_);
             }
         }
         if (upload)
             send(*upload);
-    } else if (byte == 0x00) {
+    } else if (byte == kComputerAgrees) {
         record("PC 00");
         const Awaiting what = awaiting_;
         awaiting_ = Awaiting::Nothing;
@@ -307,21 +307,21 @@ void Cm11Simulator::handle(uint8_t byte)
             return;
         if (what == Awaiting::Clock) {
             std::lock_guard lock(mutex_);
-            if (request_ == 0xA5)
+            if (request_ == kPowerFailRequest)
                 request_.reset();  // the clock is set: the power-fail request ends
         }
-        send({0x55});
+        send({kInterfaceReady});
         // A command counts as arrived once its handshake is over, so whoever waits for
         // it finds the whole exchange in the transcript.
         if (what == Awaiting::Block)
             decodeBlock(awaitingBlock_[0], awaitingBlock_[1]);
         else if (what == Awaiting::Ring)
-            record(awaitingBlock_[0] == 0xEB ? "RING ON" : "RING OFF", true);
-    } else if (byte == 0xEB || byte == 0xDB) {
+            record(awaitingBlock_[0] == kRingEnable ? "RING ON" : "RING OFF", true);
+    } else if (byte == kRingEnable || byte == kRingDisable) {
         record("PC " + Hex({byte}));
         awaitingBlock_ = {byte, 0};
         answerChecksum(byte, Awaiting::Ring, false);
-    } else if (byte & 0x04) {
+    } else if (byte & kHeaderAlways) {
         header_ = byte;
         state_ = State::Code;
     } else {
@@ -356,12 +356,12 @@ void Cm11Simulator::PollInsteadOfNextChecksum(std::vector<uint8_t> upload, std::
 
 void Cm11Simulator::SendPoll(std::vector<uint8_t> upload)
 {
-    startRequest(0x5A, std::move(upload));
+    startRequest(kPollRequest, std::move(upload));
 }
 
 void Cm11Simulator::SendPowerFail()
 {
-    startRequest(0xA5, std::nullopt);
+    startRequest(kPowerFailRequest, std::nullopt);
 }
 
 std::vector<std::string> Cm11Simulator::Transcript() const
@@ -428,14 +428,15 @@ std::vector<std::string> Cm11Simulator::DecodeUpload(const std::vector<uint8_t>&
     const uint8_t mask = upload[1];
     for (size_t i = 2; i < end; ++i) {
         const uint8_t b = upload[i];
-        const std::string house(1, x10::NibbleToHouseCode(b));
-        if (((mask >> (i - 2)) & 1) == 0) {
-            events.push_back(house + std::to_string(x10::NibbleToDeviceCode(b)));
+        const std::string house(1, Cm11House(b >> 4));
+        // Bytes past the eighth have no mask bit (an upload is nine at most): addresses.
+        const size_t bit = i - 2;
+        if (bit >= 8 || ((mask >> bit) & 1) == 0) {
+            events.push_back(house + std::to_string(Cm11Unit(b)));
             continue;
         }
-        const int function = b & 0x0F;
-        std::string event = house + " " + kFunctionNames[function];
-        if ((function == x10::fX10Dim || function == x10::fX10Bright) && i + 1 < end)
+        std::string event = house + " " + Cm11FunctionName(b);
+        if (isDimOrBright(b) && i + 1 < end)
             event += " " + std::to_string(upload[++i]);  // the amount: a byte and a mask bit of its own
         events.push_back(event);
     }

@@ -8,6 +8,9 @@
 // While it asks for something (a poll, a power-fail request) it answers no block
 // and repeats the request about once a second until it is answered: 0xC3 for a
 // poll, a clock message with its handshake for a power failure.
+//
+// Its codes are its own (cm11_wire.h), not the program's. A clock message whose fields
+// are out of range is answered all the same and marked "(malformed clock)".
 #pragma once
 
 #include <array>

@@ -5,12 +5,13 @@
 // standard input:
 //   poll 02 01 62   send a poll and then the upload given in hex (size byte first);
 //                   prints what the upload means
-//   powerfail       ask for the clock until it is set, and print the answer
+//   powerfail       ask for the clock until it is set, and print what it was set to
 //   silent | normal stop or resume answering
 //   wrong N         give N wrong checksums
 //   quit
 
 #include "cm11sim/cm11_simulator.h"
+#include "cm11sim/cm11_wire.h"
 
 #include <iostream>
 #include <sstream>
@@ -19,7 +20,13 @@ int main()
 {
     x10sim::Cm11Simulator simulator;
     std::cout << simulator.SlavePath() << std::endl;
-    simulator.OnRecord([](const std::string& line) { std::cout << line << std::endl; });
+    simulator.OnRecord([&simulator](const std::string& line) {
+        std::cout << line << std::endl;
+        // A clock message is recorded once it is among the clock answers.
+        if (line.rfind("PC 9B ", 0) == 0 && !simulator.ClockAnswers().empty())
+            if (const auto setting = x10sim::DecodeClock(simulator.ClockAnswers().back()))
+                std::cout << "clock set: " << x10sim::DescribeClock(*setting) << std::endl;
+    });
 
     std::string line;
     while (std::getline(std::cin, line)) {
