@@ -3,7 +3,13 @@
 // takes packets to hand to the reader, and can fail writes or be unplugged.
 #pragma once
 
+// The typed backend's tests build with X10_CM15_BACKEND_TESTS; the program's other tests
+// still drive the old USB layer, whose transport seam has the same shape.
+#ifdef X10_CM15_BACKEND_TESTS
+#include "interfaces/cm15/usb_transport.h"
+#else
 #include "activehome/usb_transport.h"
+#endif
 
 #include <condition_variable>
 #include <deque>
