@@ -36,12 +36,16 @@ using x10bench::Us;
 
 namespace {
 
+// The USB driver every core here is given.
+std::shared_ptr<x10test::TestUsbDriver> usbDriver;
+
 // A core on a free port with the given settings, its main thread served while `client` runs.
 class Server {
 public:
     // A password of its own: the built-in one would add a start-up warning to the table.
     explicit Server(const std::string& settings, const std::function<void(x10::HalvorineCore&)>& beforeStart = {})
     {
+        core_.SetUsbDriver([] { return usbDriver; });
         core_.Start(frontEnd_, "TcpMaxConnections=0\nPassword=bench5086\n" + settings, beforeStart);
     }
     int Port() const { return core_.Port(); }
@@ -106,7 +110,7 @@ int main(int argc, char* argv[])
     const double echo = Percentile(echoRoundTrips(requests), 0.5);
     row("echo server round trip (the limit here)", Us(echo), "", "", true);
     auto usb = std::make_shared<x10test::TestUsbDriver>();
-    x10::RegisterX10UsbDriver([usb] { return usb; });
+    usbDriver = usb;
     {
         Server server("Device=1\n");
         server.Serve([&] {
@@ -175,7 +179,7 @@ int main(int argc, char* argv[])
             "no reply lost or out of order", !wrong);
         wrongReply = wrong.load();
     }
-    x10::RegisterX10UsbDriver(nullptr);
+    usbDriver.reset();
 
     // 3. The log: entries 100 000 to 101 000 against the first 1 000, the median of five fresh logs.
     {

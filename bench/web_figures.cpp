@@ -31,10 +31,10 @@ int main(int argc, char* argv[])
     const int requests = x10bench::Count(3000, 50);
 
     auto usb = std::make_shared<x10test::TestUsbDriver>();
-    x10::RegisterX10UsbDriver([usb] { return usb; });
     std::ostringstream boxes;
     x10::HeadlessFrontEnd frontEnd{boxes};
     x10test::TestCore core;
+    core.SetUsbDriver([usb] { return usb; });
     const int httpPort = x10test::FreePort();
     core.Start(frontEnd, "Device=1\nTcpMaxConnections=0\nHttpPort=" + std::to_string(httpPort) + "\n");
 
@@ -88,6 +88,5 @@ int main(int argc, char* argv[])
     std::snprintf(ratio, sizeof ratio, "%.1fx", commandMedian / versionMedian);
     Row("POST /api/devices/1 (USB test driver)", Us(commandMedian), Us(Percentile(command, 0.99)),
         std::string("median <= 3x VERSION [") + ratio + "]", commandMedian <= 3 * versionMedian);
-    x10::RegisterX10UsbDriver(nullptr);
     return 0;
 }

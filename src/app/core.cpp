@@ -36,14 +36,13 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     : frontEnd_(frontEnd), store_(store), log_(options.logFileName),
       cm11Interface_(
           log_, control_, [this](const std::string& text) { showErrorLater(text); }, options.serialReadTimeout),
-      cm17Interface_(log_), usbInterface_(log_),
+      cm17Interface_(log_), cm15Interface_(log_, control_),
       control_(
           live_, log_, [this](std::function<void()> call) { mainThread_.Post(std::move(call)); },
-          [this](const std::string& text) { showErrorLater(text); }),
-      events_(log_, control_)
+          [this](const std::string& text) { showErrorLater(text); })
 {
     control_.SetInterface(kInterfaceCM11, &cm11Interface_);
-    control_.SetInterface(kInterfaceUSB, &usbInterface_);
+    control_.SetInterface(kInterfaceUSB, &cm15Interface_);
     control_.SetInterface(kInterfaceFirecracker, &cm17Interface_);
     // The program serves on when its log cannot be written; standard error (the service's
     // journal) says so, once, and again when the log is back.
@@ -119,9 +118,7 @@ HalvorineCore::~HalvorineCore()
     stopEndpoints();
     control_.Stop();
     // The USB driver posts to the main thread's queue: it goes before that queue does.
-    usbInterface_.SetActiveHome(nullptr);
-    activeHome_.reset();
-    x10Interface_.reset();
+    cm15Interface_.SetDriver(nullptr);
     cm11Interface_.Close();
     keepAlive_.stop();
 }
@@ -164,8 +161,8 @@ int HalvorineCore::Start()
         frontEnd_.ShowSettings(live_);
 
         configureInterface(true);
-        if (IsX10ComInstalled() && live_.InterfaceIndex() != kInterfaceFirecracker)
-            loadActiveHome();
+        if (usbDriverFactory_ && live_.InterfaceIndex() != kInterfaceFirecracker)
+            loadUsbDriver();
 
         std::vector<TrayDevice> devices;
         for (int n = 1; n <= kSlotCount; ++n) {
@@ -202,23 +199,20 @@ int HalvorineCore::Start()
     return 0;
 }
 
-void HalvorineCore::loadActiveHome()
+void HalvorineCore::loadUsbDriver()
 {
+    // The log keeps the lines it has always written for loading the USB layer.
     try {
         log_.AddLogEntry(kInit, "X10 COM Object found and being loaded");
-        x10Interface_ = std::make_unique<TX10Interface>();
-        x10DllVersion_ = GetX10DllVersion();
-        log_.AddLogEntry(kInit, "X10 COM v" + std::to_string(x10Interface_->Property31()));
+        std::shared_ptr<UsbDriver> driver = usbDriverFactory_();
+        if (!driver)
+            throw Exception("No CM15A/CM19A USB driver is available");
+        x10DllVersion_ = driver->Version();
+        log_.AddLogEntry(kInit, "X10 COM v" + std::to_string(driver->AttachedAtStart()));
         log_.AddLogEntry(kInit, "X10 DLL v" + x10DllVersion_);
         frontEnd_.SetDriverLabel("X10 DLL v" + x10DllVersion_);
         log_.AddLogEntry(kInit, "X10 ActiveHome COM Object attempting to load...");
-        activeHome_ = std::make_unique<TActiveHome>();
-        activeHome_->OnRecvAction = [this](Object*, const std::string& action, const std::string& p1,
-                                           const std::string& p2, const std::string& p3, const std::string& p4,
-                                           const std::string& p5, const std::string& reserved) {
-            events_.ActiveHomeRecvAction(action, p1, p2, p3, p4, p5, reserved);
-        };
-        usbInterface_.SetActiveHome(activeHome_.get());
+        cm15Interface_.SetDriver(std::move(driver));
     } catch (const std::exception&) {
         logQuietly(kError, "X10 ActiveHome COM Could not be loaded, please install ActiveHome SDK if needed.");
     }

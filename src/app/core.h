@@ -3,16 +3,14 @@
 // their fixed order. What start-up does to the window goes through the front end.
 #pragma once
 
-#include "activehome/activehome.h"
 #include "app/optional_endpoint.h"
 #include "app/event_log.h"
 #include "app/frontend.h"
 #include "app/main_thread.h"
 #include "control/endpoint.h"
 #include "control/x10_device_control.h"
-#include "dispatch/interface_events.h"
-#include "dispatch/interfaces.h"
 #include "interfaces/cm11/cm11_interface.h"
+#include "interfaces/cm15/cm15_interface.h"
 #include "interfaces/cm17/cm17_interface.h"
 #include "model/live_settings.h"
 #include "model/settings.h"
@@ -60,6 +58,10 @@ public:
     // The tray's device items: slot 1 to 60 and "ON", "OFF", "DIM 10" or "BRIGHT 10".
     // Returns at once; the command goes out on device control's thread.
     void DeviceMenuItemClick(int slot, const std::string& command);
+    // What makes the CM15A/CM19A driver at start-up (the program: libusb); none: the USB
+    // interface does nothing. Set it before Start.
+    using UsbDriverFactory = std::function<std::shared_ptr<UsbDriver>()>;
+    void SetUsbDriverFactory(UsbDriverFactory factory) { usbDriverFactory_ = std::move(factory); }
     // The interface choice changed: takes effect at once for the newly chosen one.
     void InterfaceChanged(int index);
     // The COM port changed: both serial interfaces let go and point at the new port.
@@ -89,7 +91,7 @@ private:
     void configureInterface(bool startUp);
     // The COM port of the settings, with the device it names, read here on the main thread.
     SerialPortChoice comPort() const;
-    void loadActiveHome();
+    void loadUsbDriver();
     void logQuietly(const std::string& title, const std::string& description) noexcept;
     // An error box that nobody waits for: shown from the event loop, so an open box holds
     // up neither a way in nor the main thread's queue.
@@ -103,16 +105,14 @@ private:
     // Before everything that hands work to the main thread.
     MainThreadInvoker mainThread_;
     QObject boxContext_;
-    std::unique_ptr<TX10Interface> x10Interface_;
-    std::unique_ptr<TActiveHome> activeHome_;
+    UsbDriverFactory usbDriverFactory_;
     // The interfaces report to device control, made after them: they only keep its address
     // until their first command.
     Cm11Interface cm11Interface_;
     // Made with the core; it opens nothing before its first command.
     Cm17Interface cm17Interface_;
-    UsbInterface usbInterface_;
+    Cm15Interface cm15Interface_;
     X10DeviceControl control_;
-    InterfaceEvents events_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     ProtocolEndpoint* protocol_ = nullptr;
     QTimer keepAlive_;

@@ -1,7 +1,7 @@
 // x10halvorine: switches X10 devices for clients on the home network.
 
-#include "activehome/cm15_driver.h"
-#include "activehome/libusb_transport.h"
+#include "interfaces/cm15/cm15_driver.h"
+#include "interfaces/cm15/libusb_transport.h"
 #include "app/core.h"
 #include "app/gui/plugin.h"
 #include "app/headless_frontend.h"
@@ -106,8 +106,8 @@ int main(int argc, char* argv[])
     if (gui != nullptr)
         gui->attachCore(frontEnd.get(), &core);
     // The CM15A/CM19A over libusb; its receptions are handed to the main thread.
-    x10::RegisterX10UsbDriver([&core] {
-        return x10::Cm15UsbDriver::Create(std::make_unique<x10::LibUsbTransport>(),
+    core.SetUsbDriverFactory([&core] {
+        return x10::Cm15Driver::Create(std::make_unique<x10::LibUsbTransport>(),
                                           [&core](std::function<void()> call) { core.MainThread().Post(std::move(call)); });
     });
     instance.OnShowRequested([&frontEnd] { frontEnd->BringToFront(); });

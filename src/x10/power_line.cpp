@@ -1,5 +1,6 @@
 #include "x10/power_line.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace x10 {
@@ -57,7 +58,8 @@ int DimSteps(int amount)
 
 int AmountOfDimByte(uint8_t value)
 {
-    return value * 100 / 210;
+    // Bytes past 210 are not on the scale: full scale, not more than 100 percent.
+    return std::min(value, kDimByteFullScale) * 100 / kDimByteFullScale;
 }
 
 uint8_t AddressByte(char house, int unit)

@@ -33,7 +33,9 @@ void CheckDimAmount(int amount);
 inline constexpr int kDimStepsAtFullScale = 22;
 // The steps for an amount, rounded: (amount x 22 + 50) div 100. Checks the amount first.
 int DimSteps(int amount);
-// The amount byte that follows a heard Dim or Bright (0 to 210) in percent.
+// The amount byte that follows a heard Dim or Bright (0 to 210) in percent, 0 to 100;
+// a byte past 210 counts as 210.
+inline constexpr uint8_t kDimByteFullScale = 210;
 int AmountOfDimByte(uint8_t value);
 
 // Block headers: bit 2 always set, bit 1 set for a function, the dim steps in bits 7 to 3.

@@ -56,12 +56,11 @@ protected:
     {
         app_ = MakeTestApplication<QCoreApplication>();
         usb_ = std::make_shared<TestUsbDriver>();
-        RegisterX10UsbDriver([this] { return usb_; });
+        server_.SetUsbDriver([this] { return usb_; });
     }
     void TearDown() override
     {
         server_.Stop();
-        RegisterX10UsbDriver(nullptr);
         app_.reset();
     }
     void start(const std::string& settings = "") { core_ = &server_.Start(frontEnd_, settings); }

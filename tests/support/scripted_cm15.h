@@ -3,8 +3,7 @@
 // takes packets to hand to the reader, and can fail writes or be unplugged.
 #pragma once
 
-#include "activehome/usb_transport.h"
-
+#include "interfaces/cm15/usb_transport.h"
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -48,12 +48,16 @@ public:
         options.makeWebRemote = x10::MakeWebRemote;
         options.makeMqttBridge = x10::MakeMqttBridge;
         core_ = std::make_unique<x10::HalvorineCore>(frontEnd, *store_, options);
+        if (usbDriver_)
+            core_->SetUsbDriverFactory(usbDriver_);
         if (beforeStart)
             beforeStart(*core_);
         if (core_->Start() != 0)
             throw std::runtime_error("start-up failed:\n" + LogText());
         return *core_;
     }
+    // The CM15A/CM19A driver the next Start gives the core (none: the USB interface does nothing).
+    void SetUsbDriver(x10::HalvorineCore::UsbDriverFactory factory) { usbDriver_ = std::move(factory); }
     void Stop()
     {
         core_.reset();
@@ -82,6 +86,7 @@ private:
     QTemporaryDir dir_;
     int port_;
     std::unique_ptr<x10::SettingsStore> store_;
+    x10::HalvorineCore::UsbDriverFactory usbDriver_;
     std::unique_ptr<x10::HalvorineCore> core_;
 };
 

@@ -1,14 +1,13 @@
-#include "activehome/cm15_driver.h"
+#include "interfaces/cm15/cm15_driver.h"
 
 namespace x10 {
 
-std::shared_ptr<Cm15UsbDriver> Cm15UsbDriver::Create(std::unique_ptr<UsbTransport> transport, Post post,
-                                                     Options options)
+std::shared_ptr<Cm15Driver> Cm15Driver::Create(std::unique_ptr<UsbTransport> transport, Post post, Options options)
 {
-    return std::make_shared<Cm15UsbDriver>(Private{}, std::move(transport), std::move(post), std::move(options));
+    return std::make_shared<Cm15Driver>(Private{}, std::move(transport), std::move(post), std::move(options));
 }
 
-Cm15UsbDriver::Cm15UsbDriver(Private, std::unique_ptr<UsbTransport> transport, Post post, Options options)
+Cm15Driver::Cm15Driver(Private, std::unique_ptr<UsbTransport> transport, Post post, Options options)
     : transport_(std::move(transport)), post_(std::move(post)), options_(std::move(options))
 {
     if (!options_.localTime) {
@@ -28,31 +27,32 @@ Cm15UsbDriver::Cm15UsbDriver(Private, std::unique_ptr<UsbTransport> transport, P
     }
 }
 
-Cm15UsbDriver::~Cm15UsbDriver()
+Cm15Driver::~Cm15Driver()
 {
     std::lock_guard lock(sendMutex_);
     closeDevice();
 }
 
-std::string Cm15UsbDriver::Version() const
+std::string Cm15Driver::Version() const
 {
     return transport_->Version();
 }
 
-int Cm15UsbDriver::StatusValue() const
+int Cm15Driver::AttachedAtStart() const
 {
     return attachedAtStart_;
 }
 
-void Cm15UsbDriver::SetReceiveHandler(ReceiveHandler handler)
+void Cm15Driver::SetHeardHandler(HeardHandler handler)
 {
     std::lock_guard lock(handlerMutex_);
     handler_ = std::move(handler);
 }
 
-void Cm15UsbDriver::SendAction(const std::string& action, const std::string& parameters)
+void Cm15Driver::Send(const DeviceCommand& command)
 {
-    const Cm15Command command = ParseCm15Action(action, parameters);
+    // What no model can send is refused without opening the device.
+    CheckCm15Command(command);
     std::lock_guard lock(sendMutex_);
     size_t next = 0;
     for (int attempt = 1;; ++attempt) {
@@ -68,12 +68,12 @@ void Cm15UsbDriver::SendAction(const std::string& action, const std::string& par
         } catch (const EUsbIo& e) {
             closeDevice();
             if (attempt == 2)
-                throw Exception(std::string("The ") + ModelName(model_) + " failed: " + e.what());
+                throw Exception(std::string("The ") + ModelName(model_) + kFailedTail + e.what());
         }
     }
 }
 
-void Cm15UsbDriver::ensureOpen()
+void Cm15Driver::ensureOpen()
 {
     {
         std::lock_guard state(stateMutex_);
@@ -89,7 +89,7 @@ void Cm15UsbDriver::ensureOpen()
         readFailure_.clear();
         answer_ = Answer::None;
     }
-    receiver_ = Cm15Receiver();
+    receiver_ = Cm15Receiver(model_);
     reader_ = std::thread([this] { readLoop(); });
     if (model_ == Cm15Model::CM19A) {
         // These are not answered; they make the CM19A pass on what radio remotes send.
@@ -98,7 +98,7 @@ void Cm15UsbDriver::ensureOpen()
     }
 }
 
-void Cm15UsbDriver::closeDevice()
+void Cm15Driver::closeDevice()
 {
     if (reader_.joinable()) {
         stopReading_ = true;
@@ -111,13 +111,13 @@ void Cm15UsbDriver::closeDevice()
     }
 }
 
-void Cm15UsbDriver::write(const UsbPacket& packet)
+void Cm15Driver::write(const UsbPacket& packet)
 {
     std::lock_guard lock(writeMutex_);
     transport_->Write(packet);
 }
 
-void Cm15UsbDriver::sendPacket(const UsbPacket& packet)
+void Cm15Driver::sendPacket(const UsbPacket& packet)
 {
     std::unique_lock state(stateMutex_);
     if (readFailed_)
@@ -131,17 +131,17 @@ void Cm15UsbDriver::sendPacket(const UsbPacket& packet)
     if (readFailed_)
         throw EUsbIo(readFailure_);
     if (answer_ == Answer::Refused)
-        throw Exception(std::string("The ") + ModelName(model_) + " refused the command");
+        throw Exception(std::string("The ") + ModelName(model_) + kRefusedTail);
 }
 
-void Cm15UsbDriver::answer(Answer value)
+void Cm15Driver::answer(Answer value)
 {
     std::lock_guard state(stateMutex_);
     answer_ = value;
     answered_.notify_all();
 }
 
-void Cm15UsbDriver::readLoop()
+void Cm15Driver::readLoop()
 {
     try {
         while (!stopReading_) {
@@ -158,7 +158,7 @@ void Cm15UsbDriver::readLoop()
     }
 }
 
-void Cm15UsbDriver::handle(const UsbPacket& packet)
+void Cm15Driver::handle(const UsbPacket& packet)
 {
     switch (ClassifyCm15Packet(packet, model_)) {
     case Cm15PacketKind::Ready:
@@ -175,24 +175,24 @@ void Cm15UsbDriver::handle(const UsbPacket& packet)
     case Cm15PacketKind::Data:
         break;
     }
-    for (const Cm15Reception& reception : receiver_.Feed(packet, options_.monotonic())) {
+    for (const HeardEvent& heard : receiver_.Feed(packet, options_.monotonic())) {
         // The driver may be gone by the time the main thread gets to it.
-        post_([weak = weak_from_this(), reception, model = std::string(ModelName(model_))] {
+        post_([weak = weak_from_this(), heard] {
             if (auto self = weak.lock())
-                self->deliver(reception, model);
+                self->deliver(heard);
         });
     }
 }
 
-void Cm15UsbDriver::deliver(const Cm15Reception& reception, const std::string& model)
+void Cm15Driver::deliver(const HeardEvent& heard)
 {
-    ReceiveHandler handler;
+    HeardHandler handler;
     {
         std::lock_guard lock(handlerMutex_);
         handler = handler_;
     }
     if (handler)
-        handler(reception.action, reception.address, reception.function, reception.amount, "", "", model);
+        handler(heard);
 }
 
 }  // namespace x10

@@ -2,8 +2,8 @@
 // driver is written against this so that tests can put a scripted device behind it.
 #pragma once
 
-#include "activehome/cm15_encode.h"
 #include "common/errors.h"
+#include "interfaces/cm15/cm15_encode.h"
 
 #include <chrono>
 #include <string>

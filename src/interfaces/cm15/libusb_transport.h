@@ -1,7 +1,7 @@
 // The CM15A/CM19A over libusb-1.0.
 #pragma once
 
-#include "activehome/usb_transport.h"
+#include "interfaces/cm15/usb_transport.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "activehome/libusb_transport.h"
+#include "interfaces/cm15/libusb_transport.h"
 
 #include <libusb.h>
 
@@ -9,6 +9,21 @@ constexpr int kConfiguration = 1;
 constexpr int kInterface = 0;
 constexpr int kReadSize = 8;
 constexpr unsigned kWriteTimeoutMs = 1000;
+
+// What the log and the clients see when the device cannot be reached. libusb's own
+// words follow each; the model's name follows those that end in "the ".
+constexpr const char* kCannotStart = "libusb cannot start: ";
+constexpr const char* kCannotList = "Cannot list the USB devices: ";
+constexpr const char* kCannotOpen = " cannot be opened: ";
+constexpr const char* kAccessHint = " (install the udev rule and join its group)";
+constexpr const char* kCannotConfigure = "Cannot configure the ";
+constexpr const char* kCannotClaim = "Cannot claim the ";
+constexpr const char* kCannotReadDescriptor = "Cannot read the ";
+constexpr const char* kDescriptorTail = "'s descriptor: ";
+constexpr const char* kNoEndpoints = " has no interrupt endpoints";
+constexpr const char* kNotOpen = "The interface is not open";
+constexpr const char* kWriteFailed = "USB write failed: ";
+constexpr const char* kReadFailed = "USB read failed: ";
 
 std::string errorText(int code)
 {
@@ -34,7 +49,7 @@ public:
     {
         const ssize_t n = libusb_get_device_list(context, &list_);
         if (n < 0)
-            throw Exception("Cannot list the USB devices: " + errorText(static_cast<int>(n)));
+            throw Exception(kCannotList + errorText(static_cast<int>(n)));
         count_ = static_cast<size_t>(n);
     }
     ~DeviceList() { libusb_free_device_list(list_, 1); }
@@ -53,7 +68,7 @@ private:
 LibUsbTransport::LibUsbTransport()
 {
     if (const int r = libusb_init(&context_); r != 0)
-        throw Exception("libusb cannot start: " + errorText(r));
+        throw Exception(kCannotStart + errorText(r));
 }
 
 LibUsbTransport::~LibUsbTransport()
@@ -94,12 +109,13 @@ Cm15Model LibUsbTransport::Open()
             throw Exception(kCm15NotFound);
         if (const int r = libusb_open(found, &handle_); r != 0) {
             handle_ = nullptr;
-            std::string text = std::string("The ") + ModelName(model) + " cannot be opened: " + errorText(r);
+            std::string text = std::string("The ") + ModelName(model) + kCannotOpen + errorText(r);
             if (r == LIBUSB_ERROR_ACCESS)
-                text += " (install the udev rule and join its group)";
+                text += kAccessHint;
             throw Exception(text);
         }
     }
+    const std::string name = ModelName(model);
     try {
         // A kernel driver (ati_remote) may hold the CM19A: libusb detaches it on claim
         // and gives it back on release.
@@ -107,14 +123,14 @@ Cm15Model LibUsbTransport::Open()
         int configuration = 0;
         if (libusb_get_configuration(handle_, &configuration) == 0 && configuration != kConfiguration)
             if (const int r = libusb_set_configuration(handle_, kConfiguration); r != 0)
-                throw Exception("Cannot configure the " + std::string(ModelName(model)) + ": " + errorText(r));
+                throw Exception(kCannotConfigure + name + ": " + errorText(r));
         if (const int r = libusb_claim_interface(handle_, kInterface); r != 0)
-            throw Exception("Cannot claim the " + std::string(ModelName(model)) + ": " + errorText(r));
+            throw Exception(kCannotClaim + name + ": " + errorText(r));
 
         // Newer CM19A units moved the endpoints: take them from the descriptor.
         libusb_config_descriptor* config = nullptr;
         if (const int r = libusb_get_active_config_descriptor(libusb_get_device(handle_), &config); r != 0)
-            throw Exception("Cannot read the " + std::string(ModelName(model)) + "'s descriptor: " + errorText(r));
+            throw Exception(kCannotReadDescriptor + name + kDescriptorTail + errorText(r));
         inEndpoint_ = outEndpoint_ = 0;
         if (config->bNumInterfaces > kInterface && config->interface[kInterface].num_altsetting > 0) {
             const libusb_interface_descriptor& alt = config->interface[kInterface].altsetting[0];
@@ -130,7 +146,7 @@ Cm15Model LibUsbTransport::Open()
         }
         libusb_free_config_descriptor(config);
         if (inEndpoint_ == 0 || outEndpoint_ == 0)
-            throw Exception("The " + std::string(ModelName(model)) + " has no interrupt endpoints");
+            throw Exception("The " + name + kNoEndpoints);
     } catch (...) {
         Close();
         throw;
@@ -150,27 +166,27 @@ void LibUsbTransport::Close()
 void LibUsbTransport::Write(const UsbPacket& packet)
 {
     if (handle_ == nullptr)
-        throw EUsbIo("The interface is not open");
+        throw EUsbIo(kNotOpen);
     UsbPacket data = packet;
     int sent = 0;
     const int r = libusb_interrupt_transfer(handle_, outEndpoint_, data.data(), static_cast<int>(data.size()), &sent,
                                             kWriteTimeoutMs);
     if (r != 0)
-        throw EUsbIo("USB write failed: " + errorText(r));
+        throw EUsbIo(kWriteFailed + errorText(r));
     if (sent != static_cast<int>(data.size()))
-        throw EUsbIo("USB write failed: " + std::to_string(sent) + " of " + std::to_string(data.size()) + " bytes sent");
+        throw EUsbIo(kWriteFailed + std::to_string(sent) + " of " + std::to_string(data.size()) + " bytes sent");
 }
 
 UsbPacket LibUsbTransport::Read(std::chrono::milliseconds timeout)
 {
     if (handle_ == nullptr)
-        throw EUsbIo("The interface is not open");
+        throw EUsbIo(kNotOpen);
     UsbPacket data(kReadSize);
     int got = 0;
     const int r = libusb_interrupt_transfer(handle_, inEndpoint_, data.data(), kReadSize, &got,
                                             static_cast<unsigned>(timeout.count()));
     if (r != 0 && r != LIBUSB_ERROR_TIMEOUT)
-        throw EUsbIo("USB read failed: " + errorText(r));
+        throw EUsbIo(kReadFailed + errorText(r));
     data.resize(static_cast<size_t>(got));
     return data;
 }

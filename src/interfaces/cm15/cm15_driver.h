@@ -1,13 +1,12 @@
-// The CM15A/CM19A driver behind the USB interface layer. The device is opened on the
-// first send, and again after an I/O error or an unplug. A reader thread keeps an IN
-// transfer pending while the device is open: it takes the answers to sent packets,
-// answers clock requests, and hands receptions to the main thread (the reserved
-// parameter of a reception names the model, "CM15A" or "CM19A").
+// The CM15A/CM19A driver. The device is opened on the first send, and again after an I/O
+// error or an unplug. A reader thread keeps an IN transfer pending while the device is
+// open: it takes the answers to sent packets, answers clock requests, and hands what
+// the device heard to the main thread.
 #pragma once
 
-#include "activehome/activehome.h"
-#include "activehome/cm15_receive.h"
-#include "activehome/usb_transport.h"
+#include "interfaces/cm15/cm15_receive.h"
+#include "interfaces/cm15/usb_driver.h"
+#include "interfaces/cm15/usb_transport.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +18,11 @@
 
 namespace x10 {
 
-class Cm15UsbDriver : public X10UsbDriver, public std::enable_shared_from_this<Cm15UsbDriver> {
+// "The CM15A refused the command", "The CM15A failed: <why>".
+inline constexpr const char* kRefusedTail = " refused the command";
+inline constexpr const char* kFailedTail = " failed: ";
+
+class Cm15Driver : public UsbDriver, public std::enable_shared_from_this<Cm15Driver> {
 public:
     // Runs a call later on the main thread.
     using Post = std::function<void(std::function<void()>)>;
@@ -33,27 +36,27 @@ public:
         std::function<std::chrono::steady_clock::time_point()> monotonic;  // default: now
     };
 
-    // Counts the devices attached now; that count is the status value.
-    static std::shared_ptr<Cm15UsbDriver> Create(std::unique_ptr<UsbTransport> transport, Post post,
-                                                 Options options);
-    static std::shared_ptr<Cm15UsbDriver> Create(std::unique_ptr<UsbTransport> transport, Post post)
+    // Counts the devices attached now: AttachedAtStart.
+    static std::shared_ptr<Cm15Driver> Create(std::unique_ptr<UsbTransport> transport, Post post, Options options);
+    static std::shared_ptr<Cm15Driver> Create(std::unique_ptr<UsbTransport> transport, Post post)
     {
         return Create(std::move(transport), std::move(post), Options{});
     }
-    ~Cm15UsbDriver() override;
+    ~Cm15Driver() override;
 
     std::string Version() const override;
-    int StatusValue() const override;
-    // Waits until every packet of the command is answered (or timed out). An I/O error
-    // reopens the device once and goes on from the packet that failed.
-    void SendAction(const std::string& action, const std::string& parameters) override;
-    void SetReceiveHandler(ReceiveHandler handler) override;
+    int AttachedAtStart() const override;
+    // Checks the command before the device is opened, then waits until every packet of
+    // it is answered (or timed out). An I/O error reopens the device once and goes on
+    // from the packet that failed.
+    void Send(const DeviceCommand& command) override;
+    void SetHeardHandler(HeardHandler handler) override;
 
 private:
     struct Private {};
 
 public:
-    Cm15UsbDriver(Private, std::unique_ptr<UsbTransport> transport, Post post, Options options);
+    Cm15Driver(Private, std::unique_ptr<UsbTransport> transport, Post post, Options options);
 
 private:
     enum class Answer { None, Accepted, Refused };
@@ -65,8 +68,7 @@ private:
     void readLoop();
     void handle(const UsbPacket& packet);
     void answer(Answer value);
-    // The reserved parameter names the model that heard it.
-    void deliver(const Cm15Reception& reception, const std::string& model);
+    void deliver(const HeardEvent& heard);
 
     std::unique_ptr<UsbTransport> transport_;
     Post post_;
@@ -88,7 +90,7 @@ private:
     std::string readFailure_;
 
     std::mutex handlerMutex_;
-    ReceiveHandler handler_;
+    HeardHandler handler_;
 };
 
 }  // namespace x10

@@ -1,7 +1,7 @@
 // Remote control from end to end: a TCP client on loopback, the real core and
 // dispatch, and simulated interfaces behind them.
 
-#include "activehome/cm15_driver.h"
+#include "interfaces/cm15/cm15_driver.h"
 #include "app/core.h"
 #include "model/device_table.h"
 #include "cm11sim/cm11_simulator.h"
@@ -65,7 +65,6 @@ protected:
     void TearDown() override
     {
         server_.Stop();
-        RegisterX10UsbDriver(nullptr);
         app_.reset();
     }
 
@@ -74,7 +73,7 @@ protected:
     void useUsbDriver()
     {
         usb_ = std::make_shared<TestUsbDriver>();
-        RegisterX10UsbDriver([this] { return usb_; });
+        server_.SetUsbDriver([this] { return usb_; });
     }
 
     void start(const std::function<void(HalvorineCore&)>& beforeStart = {},
@@ -88,8 +87,8 @@ protected:
     {
         settings("Device=1\n");
         start([&device](HalvorineCore& core) {
-            RegisterX10UsbDriver([&device, &core] {
-                return Cm15UsbDriver::Create(device.Transport(), [&core](std::function<void()> call) {
+            core.SetUsbDriverFactory([&device, &core] {
+                return Cm15Driver::Create(device.Transport(), [&core](std::function<void()> call) {
                     core.MainThread().Post(std::move(call));
                 });
             });

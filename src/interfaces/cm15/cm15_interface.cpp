@@ -1,0 +1,68 @@
+#include "interfaces/cm15/cm15_interface.h"
+
+namespace x10 {
+
+std::string HeardLogText(const HeardEvent& heard)
+{
+    std::string text = kHeardLogHead;
+    text += heard.path == CommandPath::Radio ? kHeardByRadio : kHeardByPowerLine;
+    text += " " + heard.address.Text() + " " + FunctionName(heard.function);
+    if (heard.amount)
+        text += " " + std::to_string(*heard.amount);
+    return text;
+}
+
+Cm15Interface::Cm15Interface(Logger& log, InterfaceObserver& observer) : log_(log), observer_(observer) {}
+
+Cm15Interface::~Cm15Interface()
+{
+    SetDriver(nullptr);
+}
+
+bool Cm15Interface::Available() const
+{
+    return driver() != nullptr;
+}
+
+void Cm15Interface::Prepare(const InterfaceRequest& request)
+{
+    if (request.trayWording)
+        LogQuietly(log_, kTrayLogTitle, kTrayLogText);
+    else
+        LogQuietly(log_, kUsbLogTitle, request.text);
+}
+
+void Cm15Interface::Send(const InterfaceRequest&, const DeviceCommand& command)
+{
+    if (const std::shared_ptr<UsbDriver> current = driver())
+        current->Send(command);
+}
+
+void Cm15Interface::SetDriver(std::shared_ptr<UsbDriver> driver)
+{
+    std::shared_ptr<UsbDriver> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(driver_, driver);
+    }
+    if (previous == driver)
+        return;
+    if (previous)
+        previous->SetHeardHandler(nullptr);
+    if (driver)
+        driver->SetHeardHandler([this](const HeardEvent& event) { heard(event); });
+}
+
+void Cm15Interface::heard(const HeardEvent& event)
+{
+    LogQuietly(log_, kHeardLogTitle, HeardLogText(event));
+    observer_.Heard(event);
+}
+
+std::shared_ptr<UsbDriver> Cm15Interface::driver() const
+{
+    std::lock_guard lock(mutex_);
+    return driver_;
+}
+
+}  // namespace x10
