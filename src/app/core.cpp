@@ -13,6 +13,7 @@ namespace {
 const std::string kInit = "  INIT ";
 const std::string kFinish = "FINISH ";
 const std::string kError = " ERROR";
+const char* const kUnknownStartFailure = "X10Halvorine could not start: an unknown error occurred.";
 
 // The built-in password is in every copy of the program and an empty one lets anybody
 // in. Both still work, since older settings and clients rely on them; the owner is told,
@@ -193,8 +194,11 @@ int HalvorineCore::Start()
         logQuietly(kError, e.what());
         return 1;
     } catch (...) {
-        // Not an error object: the rest of start-up is skipped and the program runs on.
-        logQuietly(kError, "Unknown error");
+        // Not an error object, so nothing says what went wrong; but running on would leave
+        // a program with no way in, so the start ends as any other failed start does.
+        frontEnd_.ShowMessage(kUnknownStartFailure, "", FrontEnd::Icon::Error);
+        logQuietly(kError, kUnknownStartFailure);
+        return 1;
     }
     return 0;
 }

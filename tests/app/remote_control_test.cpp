@@ -738,5 +738,18 @@ TEST_F(RemoteControlTest, TypedCommandsOfOtherWaysInReachTheInterfaceInUse)
               "Invalid devicecode (1-16)");
 }
 
+// Something start-up does raises what is no error object (here the USB driver's maker):
+// the start ends with exit code 1 and says so, instead of running on with no way in.
+TEST_F(RemoteControlTest, AStartThatFailsWithoutAnErrorObjectEndsWithAMessage)
+{
+    settings("Device=1\n");
+    server_.SetUsbDriver([]() -> std::shared_ptr<UsbDriver> { throw 42; });
+    EXPECT_THROW(start(), std::runtime_error);  // the test core's word for a start that returned 1
+    const std::string message = "X10Halvorine could not start: an unknown error occurred.";
+    EXPECT_EQ(frontEnd_.Boxes(), std::vector<std::string>{message});
+    EXPECT_TRUE(logged(" ERROR", message));
+    EXPECT_FALSE(logged("  INIT ", "X10Halvorine [STARTED]"));
+}
+
 }  // namespace
 }  // namespace x10
