@@ -340,11 +340,14 @@ void MqttBridge::publishDiscovery(bool again)
 {
     if (!client_)
         return;
-    identity_.model = options_.interfaceName ? options_.interfaceName() : std::string();
+    // The model may change while running (the interface is chosen again); the shared
+    // identity stays as Start fixed it, since the network thread reads it.
+    mqtt::Identity identity = identity_;
+    identity.model = options_.interfaceName ? options_.interfaceName() : std::string();
     const std::vector<DeviceInfo> devices = control_.Devices();
     std::map<std::string, std::string> wanted;
     std::vector<std::string> fresh;  // addresses newly shown
-    for (mqtt::DiscoveryConfig& config : mqtt::BuildDiscovery(devices, identity_)) {
+    for (mqtt::DiscoveryConfig& config : mqtt::BuildDiscovery(devices, identity)) {
         auto old = published_.find(config.topic);
         if (again || old == published_.end() || old->second != config.payload)
             publish(config.topic, config.payload, 1, true);

@@ -85,13 +85,16 @@ private:
     Logger& log_;
     DeviceControl& control_;
     const MqttBridgeOptions options_;
-    // Fixed by Start before the network thread runs; read by both threads.
+    // Fixed by Start before the network thread runs, never changed while it runs; read by
+    // both threads (discovery takes a copy to add the interface's model).
     MqttSettings settings_;
     mqtt::Identity identity_;
     std::string clientId_;
 
-    // Main thread only.
+    // Made by Start and ended by Stop, on the main thread; the network thread reaches the
+    // bridge only through the client's callbacks, never through this pointer.
     std::unique_ptr<MqttClient> client_;
+    // Main thread only.
     std::optional<DeviceControl::SubscriptionId> subscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
     std::map<std::string, std::string> published_;  // discovery topic -> config in force
