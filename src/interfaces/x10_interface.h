@@ -18,6 +18,12 @@ struct InterfaceRequest {
     std::string addressText;   // the address as given, for the log ("b1" from a slot typed so)
 };
 
+// The end of the box that the serial interfaces show when they cannot be reached, after
+// their name ("CM11", "CM17").
+inline constexpr const char* kSerialFailureBoxTail =
+    " hardware either not present or another application has it in use on COM port.  Please close the "
+    "ActiveHome software or any other software that may be using it.";
+
 // How a failure is logged and shown on the PC.
 struct FailureReport {
     std::string logTitle;

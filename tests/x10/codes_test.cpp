@@ -1,6 +1,8 @@
 #include "x10/power_line.h"
 #include "x10/radio.h"
 
+#include "support/local_time.h"
+
 #include <gtest/gtest.h>
 
 namespace x10 {
@@ -137,18 +139,6 @@ TEST(RadioCodes, Cm17FrameWrapsTheCode)
     EXPECT_EQ(Cm17Frame({0x74, 0x38}), (std::array<uint8_t, 5>{0xD5, 0xAA, 0x74, 0x38, 0xAD}));
 }
 
-std::tm localTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
-
 TEST(PowerLineClock, MessageBytes)
 {
     using Bytes = std::array<uint8_t, 7>;
@@ -163,25 +153,25 @@ TEST(PowerLineClock, MessageBytes)
         Bytes bytes;
     } cases[] = {
         // Saturday 1 March 2008, day 60 from 0.
-        {localTime(2008, 3, 1, 13, 45, 30), 'A', false, false, {0x9B, 0x1E, 0x69, 0x06, 0x3C, 0x40, 0x60}},
+        {x10test::LocalTime(2008, 3, 1, 13, 45, 30), 'A', false, false, {0x9B, 0x1E, 0x69, 0x06, 0x3C, 0x40, 0x60}},
         // Wednesday 31 December 2008, day 365 of a leap year: 256 + 0x6D.
-        {localTime(2008, 12, 31, 23, 59, 59), 'A', false, false, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x60}},
-        {localTime(2008, 12, 31, 23, 59, 59), 'A', true, false, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x62}},
-        {localTime(2008, 12, 31, 23, 59, 59), 'A', false, true, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x61}},
-        {localTime(2008, 12, 31, 23, 59, 59), 'a', true, true, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x63}},
+        {x10test::LocalTime(2008, 12, 31, 23, 59, 59), 'A', false, false, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x60}},
+        {x10test::LocalTime(2008, 12, 31, 23, 59, 59), 'A', true, false, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x62}},
+        {x10test::LocalTime(2008, 12, 31, 23, 59, 59), 'A', false, true, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x61}},
+        {x10test::LocalTime(2008, 12, 31, 23, 59, 59), 'a', true, true, {0x9B, 0x3B, 0x77, 0x0B, 0x6D, 0x88, 0x63}},
         // Sunday 26 October 2008, day 299.
-        {localTime(2008, 10, 26, 0, 0, 0), 'p', true, true, {0x9B, 0x00, 0x00, 0x00, 0x2B, 0x81, 0xC3}},
+        {x10test::LocalTime(2008, 10, 26, 0, 0, 0), 'p', true, true, {0x9B, 0x00, 0x00, 0x00, 0x2B, 0x81, 0xC3}},
         // 1 January is day 0; a date out of range is worked out first (32 January is 1 February).
-        {localTime(2009, 1, 1, 0, 0, 0), 'M', false, false, {0x9B, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}},
-        {localTime(2009, 1, 32, 1, 0, 0), 'A', false, false, {0x9B, 0x00, 0x3C, 0x00, 0x1F, 0x01, 0x60}},
+        {x10test::LocalTime(2009, 1, 1, 0, 0, 0), 'M', false, false, {0x9B, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}},
+        {x10test::LocalTime(2009, 1, 32, 1, 0, 0), 'A', false, false, {0x9B, 0x00, 0x3C, 0x00, 0x1F, 0x01, 0x60}},
     };
     for (const auto& c : cases) {
         const Bytes message = ClockMessage(c.time, c.house, c.clearBatteryTimer, c.clearMonitoredStatus);
         EXPECT_EQ(message, c.bytes) << c.time.tm_mon + 1 << "/" << c.time.tm_mday << " " << c.house
                                     << c.clearBatteryTimer << c.clearMonitoredStatus;
     }
-    EXPECT_EQ(ClockChecksum(ClockMessage(localTime(2008, 3, 1, 13, 45, 30), 'A', false, false)), 0x69);
-    EXPECT_THROW(ClockMessage(localTime(2008, 1, 1, 0, 0, 0), 'Q', false, false), X10Error);
+    EXPECT_EQ(ClockChecksum(ClockMessage(x10test::LocalTime(2008, 3, 1, 13, 45, 30), 'A', false, false)), 0x69);
+    EXPECT_THROW(ClockMessage(x10test::LocalTime(2008, 1, 1, 0, 0, 0), 'Q', false, false), X10Error);
 }
 
 }  // namespace

@@ -3,10 +3,6 @@
 namespace x10 {
 namespace {
 
-const char* const kBoxTail =
-    " hardware either not present or another application has it in use on COM port.  Please close the "
-    "ActiveHome software or any other software that may be using it.";
-
 // The unit the log names for what the power line carried: house-wide functions came with
 // no unit (-1), status replies with unit 0.
 int loggedUnit(const PowerLineReception& heard)
@@ -96,7 +92,7 @@ std::optional<FailureReport> Cm11Interface::Report(const InterfaceRequest& reque
         return FailureReport{" ERROR", "CM11/12 hardware not present or active on ComPort. " + message,
                              "CM11/12 hardware not present or active on ComPort.\r\n\r\n" + message};
     return FailureReport{" ERROR  ", "CM11 hardware not present or active on ComPort. " + message,
-                         std::string("CM11") + kBoxTail + "\r\n\r\n" + message};
+                         std::string("CM11") + kSerialFailureBoxTail + "\r\n\r\n" + message};
 }
 
 void Cm11Interface::UsePort(const SerialPortChoice& port)

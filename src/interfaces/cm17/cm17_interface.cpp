@@ -1,13 +1,6 @@
 #include "interfaces/cm17/cm17_interface.h"
 
 namespace x10 {
-namespace {
-
-const char* const kBoxTail =
-    " hardware either not present or another application has it in use on COM port.  Please close the "
-    "ActiveHome software or any other software that may be using it.";
-
-}  // namespace
 
 Cm17Interface::Cm17Interface(Logger& log) : log_(log) {}
 
@@ -66,7 +59,7 @@ std::optional<FailureReport> Cm17Interface::Report(const InterfaceRequest& reque
     const std::string logText = "CM17 hardware not present or active on ComPort. " + message;
     if (request.trayWording)
         return FailureReport{" ERROR", logText, "CM17 hardware not present or active on ComPort.\r\n\r\n" + message};
-    return FailureReport{" ERROR", logText, std::string("CM17") + kBoxTail + "\r\n\r\n" + message};
+    return FailureReport{" ERROR", logText, std::string("CM17") + kSerialFailureBoxTail + "\r\n\r\n" + message};
 }
 
 }  // namespace x10

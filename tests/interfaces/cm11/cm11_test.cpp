@@ -1,6 +1,7 @@
 #include "cm11sim/cm11_simulator.h"
 #include "interfaces/cm11/cm11_interface.h"
 #include "interfaces/cm11/cm11_link.h"
+#include "support/local_time.h"
 #include "support/recording_logger.h"
 #include "support/test_client.h"
 
@@ -25,18 +26,6 @@ DeviceCommand command(char house, int unit, X10Function function, int amount = 0
 DeviceCommand houseCommand(char house, X10Function function)
 {
     return DeviceCommand{X10Address::House(house), function, 0, CommandPath::PowerLine};
-}
-
-std::tm localTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
 }
 
 // The real link on the real serial layer, against the simulator.
@@ -270,7 +259,7 @@ TEST_F(Cm11LinkTest, UploadsAreHeardAndTheLinkServesOn)
 TEST_F(Cm11LinkTest, PowerFailIsAnsweredWithTheClockAndItsHandshake)
 {
     std::atomic<int> calls{0};
-    std::tm next = localTime(2008, 3, 1, 13, 45, 30);
+    std::tm next = x10test::LocalTime(2008, 3, 1, 13, 45, 30);
     open([&] {
         ++calls;
         return next;
@@ -284,7 +273,7 @@ TEST_F(Cm11LinkTest, PowerFailIsAnsweredWithTheClockAndItsHandshake)
     // 01:07:59 that day sums to 5A, the poll's byte: it is the checksum all the same.
     ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
     sim_.ClearRecords();
-    next = localTime(2008, 3, 1, 1, 7, 59);
+    next = x10test::LocalTime(2008, 3, 1, 1, 7, 59);
     sim_.SendPowerFail();
     ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Transcript().size() >= 5; }));
     EXPECT_EQ(sim_.Transcript(),
