@@ -114,7 +114,7 @@ void HalvorineCore::stopEndpoints() noexcept
 HalvorineCore::~HalvorineCore()
 {
     // Nothing may wait on the main thread while the ways in wind down.
-    mainThread_.Cancel("The program is ending");
+    mainThread_.Cancel();
     control_.Cancel("The program is ending");
     stopEndpoints();
     control_.Stop();
@@ -297,7 +297,7 @@ void HalvorineCore::Shutdown()
         cm11Interface_.Close();
         // Nobody waits for a command or the main thread while the ways in wind down.
         control_.Cancel("The server is shutting down");
-        mainThread_.Cancel("The server is shutting down");
+        mainThread_.Cancel();
         stopEndpoints();
         control_.Stop();
     } catch (const std::exception& e) {

@@ -2,8 +2,6 @@
 
 #include "common/errors.h"
 
-#include <QThread>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,48 +24,22 @@ MainThreadInvoker::MainThreadInvoker()
 
 MainThreadInvoker::~MainThreadInvoker()
 {
-    Cancel("The program is ending");
+    Cancel();
     notifier_.reset();
     ::close(wakeFds_[0]);
     ::close(wakeFds_[1]);
 }
 
-void MainThreadInvoker::Invoke(const std::function<void()>& call)
-{
-    if (QThread::currentThread() == context_.thread()) {
-        call();
-        return;
-    }
-    auto task = std::make_shared<Task>();
-    task->call = call;
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_)
-            throw Exception(cancelReason_);
-        queue_.push_back(task);
-    }
-    const char wake = 1;
-    (void)!::write(wakeFds_[1], &wake, 1);  // a full pipe means a wake-up is pending already
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&task] { return task->done; });
-    // Only the message crosses threads: the waiting side raises its own copy.
-    if (task->failed)
-        throw Exception(task->message);
-}
-
 void MainThreadInvoker::Post(std::function<void()> call)
 {
-    auto task = std::make_shared<Task>();
-    task->call = std::move(call);
-    task->waited = false;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_)
             return;
-        queue_.push_back(task);
+        queue_.push_back(std::move(call));
     }
     const char wake = 1;
-    (void)!::write(wakeFds_[1], &wake, 1);
+    (void)!::write(wakeFds_[1], &wake, 1);  // a full pipe means a wake-up is pending already
 }
 
 void MainThreadInvoker::drain()
@@ -77,50 +49,31 @@ void MainThreadInvoker::drain()
         return;
     running_ = true;
     for (;;) {
-        std::shared_ptr<Task> task;
+        std::function<void()> call;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty())
                 break;
-            task = queue_.front();
+            call = std::move(queue_.front());
             queue_.pop_front();
         }
         try {
-            task->call();
-            finish(*task, false, {});
-        } catch (const std::exception& e) {
-            finish(*task, true, e.what());
+            call();
         } catch (...) {
-            finish(*task, true, "Unknown error");
+            // Nobody waits for a posted call: its failure is its own.
         }
     }
     running_ = false;
 }
 
-void MainThreadInvoker::finish(Task& task, bool failed, const std::string& message)
+void MainThreadInvoker::Cancel()
 {
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
-        task.done = true;
-        task.failed = failed;
-        task.message = message;
+        cancelled_ = true;
+        dropped.swap(queue_);
     }
-    finished_.notify_all();
-}
-
-void MainThreadInvoker::Cancel(const std::string& reason)
-{
-    std::deque<std::shared_ptr<Task>> pending;
-    {
-        std::lock_guard lock(mutex_);
-        if (!cancelled_) {
-            cancelled_ = true;
-            cancelReason_ = reason;
-        }
-        pending.swap(queue_);
-    }
-    for (auto& task : pending)
-        finish(*task, true, reason);
 }
 
 }  // namespace x10

@@ -6,7 +6,6 @@
 
 #include <deque>
 #include <functional>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,30 +18,17 @@ public:
     MainThreadInvoker();
     ~MainThreadInvoker();
 
-    // Runs `call` on the main thread and waits for it; a failure of the call is
-    // raised again here as an Exception with the same message. Calls run one at a time, in the order handed over, also
-    // when one of them opens a nested event loop (a message box). On the main
-    // thread itself the call runs at once.
-    void Invoke(const std::function<void()>& call);
-
     // Runs `call` on the main thread later, without waiting for it. Safe from any thread.
+    // Calls run one at a time, in the order handed over, also when one of them opens a
+    // nested event loop (a message box); a call that raises does not stop the others.
     void Post(std::function<void()> call);
 
-    // Fails every waiting call, and every later one, with `reason`. Shutdown uses
-    // this so that no connection thread waits for a main thread that is busy
-    // stopping the server.
-    void Cancel(const std::string& reason);
+    // Drops every call not yet run, and every later one. Shutdown uses this so that
+    // nothing runs into what is being taken down.
+    void Cancel();
 
 private:
-    struct Task {
-        std::function<void()> call;
-        bool waited = true;  // false: posted, nobody waits for the outcome
-        bool done = false;
-        bool failed = false;
-        std::string message;
-    };
     void drain();
-    void finish(Task& task, bool failed, const std::string& message);
 
     // Workers wake the main thread through a pipe rather than by posting Qt events
     // from their own threads, so no Qt code runs off the main thread here.
@@ -50,10 +36,8 @@ private:
     QObject context_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::mutex mutex_;
-    std::condition_variable finished_;
-    std::deque<std::shared_ptr<Task>> queue_;
+    std::deque<std::function<void()>> queue_;
     bool cancelled_ = false;
-    std::string cancelReason_;
     bool running_ = false;  // main thread only
 };
 

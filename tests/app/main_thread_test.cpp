@@ -8,86 +8,73 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
 namespace x10 {
 namespace {
 
-TEST(MainThreadInvoker, RunsCallsOnTheMainThreadInOrderAndPassesErrorsBack)
+// Calls posted from several threads run on the main thread, each thread's in the order it
+// posted them; one that raises does not stop the others.
+TEST(MainThreadInvoker, RunsPostedCallsOnTheMainThreadInOrder)
 {
-    std::unique_ptr<MainThreadInvoker> invoker;
-    QThread* mainThread = nullptr;
-    std::vector<int> order;
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    mainThread = QThread::currentThread();
-    invoker = std::make_unique<MainThreadInvoker>();
+    QThread* const mainThread = QThread::currentThread();
+    MainThreadInvoker invoker;
 
-    std::atomic<int> finished{0};
-    std::vector<std::thread> workers;
-    std::mutex orderMutex;
+    std::map<int, std::vector<int>> order;  // main thread only
     bool allOnMain = true;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> workers;
     for (int w = 0; w < 3; ++w)
         workers.emplace_back([&, w] {
-            for (int i = 0; i < 20; ++i)
-                invoker->Invoke([&, w] {
+            for (int i = 0; i < 20; ++i) {
+                invoker.Post([&, w, i] {
                     allOnMain = allOnMain && QThread::currentThread() == mainThread;
-                    std::lock_guard lock(orderMutex);
-                    order.push_back(w);
+                    order[w].push_back(i);
+                    ++ran;
                 });
-            try {
-                invoker->Invoke([] { throw Exception("from the main thread"); });
-            } catch (const Exception& e) {
-                if (e.message() == "from the main thread")
-                    ++finished;
+                if (i == 10)
+                    invoker.Post([] { throw Exception("from the main thread"); });
             }
         });
+    for (auto& worker : workers)
+        worker.join();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (finished.load() == 3)
+        if (ran.load() == 60)
             QCoreApplication::quit();
     });
     poll.start(5);
     app.exec();
-    for (auto& worker : workers)
-        worker.join();
     EXPECT_TRUE(allOnMain);
-    EXPECT_EQ(order.size(), 60u);
-    EXPECT_EQ(finished.load(), 3);
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i)
+        expected[static_cast<size_t>(i)] = i;
+    for (int w = 0; w < 3; ++w)
+        EXPECT_EQ(order[w], expected) << "thread " << w;
 }
 
-TEST(MainThreadInvoker, CancelFailsWaitingAndLaterCalls)
+TEST(MainThreadInvoker, CancelDropsWaitingAndLaterCalls)
 {
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     MainThreadInvoker invoker;
-    std::atomic<bool> failed{false};
-    // The main thread never runs its loop here, as when it is busy shutting down.
-    std::thread worker([&] {
-        try {
-            invoker.Invoke([] {});
-        } catch (const Exception& e) {
-            failed.store(e.message() == "shutting down");
-        }
-    });
-    // Cancel once the call is waiting, or before: either way the worker must not hang.
-    invoker.Cancel("shutting down");
-    worker.join();
-    EXPECT_TRUE(failed.load());
-    bool laterFailed = false;
-    std::thread([&] {
-        try {
-            invoker.Invoke([] {});
-        } catch (const Exception&) {
-            laterFailed = true;
-        }
-    }).join();
-    EXPECT_TRUE(laterFailed);
+    bool ran = false;
+    // The main thread never runs its loop before the cancel, as when it is busy shutting down.
+    std::thread([&] { invoker.Post([&] { ran = true; }); }).join();
+    invoker.Cancel();
+    invoker.Post([&] { ran = true; });
+    // The wake-ups are in the pipe: the loop sees them, but there is nothing left to run.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
