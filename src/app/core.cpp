@@ -42,9 +42,9 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
           live_, log_, [this](std::function<void()> call) { mainThread_.Post(std::move(call)); },
           [this](const std::string& text) { showErrorLater(text); })
 {
-    control_.SetInterface(kInterfaceCM11, &cm11Interface_);
-    control_.SetInterface(kInterfaceUSB, &cm15Interface_);
-    control_.SetInterface(kInterfaceFirecracker, &cm17Interface_);
+    control_.SetInterface(InterfaceChoice::Cm11, &cm11Interface_);
+    control_.SetInterface(InterfaceChoice::Cm15, &cm15Interface_);
+    control_.SetInterface(InterfaceChoice::Cm17, &cm17Interface_);
     // The program serves on when its log cannot be written; standard error (the service's
     // journal) says so, once, and again when the log is back.
     log_.SetWriteStateReporter([](const std::string& message) {
@@ -80,13 +80,13 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     context.listenAddress = [this] { return serverConfig_.listenAddress; };
     context.interfaceName = [this] {
         static const char* const names[] = {"CM11A", "CM15A/CM19A", "CM17A Firecracker"};
-        const int index = live_.InterfaceIndex();
+        const int index = ToInt(live_.Interface());
         return std::string(index >= 0 && index <= 2 ? names[index] : "none");
     };
     context.version = X10_VERSION_TEXT;
     // What the web remote's settings page changes takes effect as the window's edits
     // do, and the window shows it.
-    context.interfaceChanged = [this] { InterfaceChanged(live_.InterfaceIndex()); };
+    context.interfaceChanged = [this] { InterfaceChanged(live_.Interface()); };
     context.comPortChanged = [this] { ComPortChanged(); };
     context.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
 
@@ -162,7 +162,7 @@ int HalvorineCore::Start()
         frontEnd_.ShowSettings(live_);
 
         configureInterface(true);
-        if (usbDriverFactory_ && live_.InterfaceIndex() != kInterfaceFirecracker)
+        if (usbDriverFactory_ && live_.Interface() != InterfaceChoice::Cm17)
             loadUsbDriver();
 
         std::vector<TrayDevice> devices;
@@ -227,9 +227,9 @@ void HalvorineCore::DeviceMenuItemClick(int slot, const std::string& command)
     control_.SubmitTrayItem(slot, command);
 }
 
-void HalvorineCore::InterfaceChanged(int index)
+void HalvorineCore::InterfaceChanged(InterfaceChoice choice)
 {
-    live_.SetInterfaceIndex(index);
+    live_.SetInterface(choice);
     configureInterface(false);
 }
 
@@ -247,21 +247,21 @@ void HalvorineCore::configureInterface(bool startUp)
 {
     // The interface in use before is not closed: it keeps its port until the port
     // changes, it is chosen again or the program ends.
-    switch (live_.InterfaceIndex()) {
-    case kInterfaceCM11:
+    switch (live_.Interface()) {
+    case InterfaceChoice::Cm11:
         log_.AddLogEntry(kInit, "Using COM CM11/CM12");
         cm11Interface_.UsePort(comPort());
         break;
-    case kInterfaceUSB:
+    case InterfaceChoice::Cm15:
         log_.AddLogEntry(kInit, "Using USB CM15/CM19");
         break;
-    case kInterfaceFirecracker:
+    case InterfaceChoice::Cm17:
         log_.AddLogEntry(kInit, "Using Firecracker CM17");
         cm17Interface_.UsePort(comPort());
         if (startUp)
             log_.AddLogEntry(kInit, "Firecracker Port = " + cm17Interface_.PortName());
         break;
-    default:
+    case InterfaceChoice::None:
         break;
     }
 }

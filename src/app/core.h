@@ -63,7 +63,7 @@ public:
     using UsbDriverFactory = std::function<std::shared_ptr<UsbDriver>()>;
     void SetUsbDriverFactory(UsbDriverFactory factory) { usbDriverFactory_ = std::move(factory); }
     // The interface choice changed: takes effect at once for the newly chosen one.
-    void InterfaceChanged(int index);
+    void InterfaceChanged(InterfaceChoice choice);
     // The COM port changed: both serial interfaces let go and point at the new port.
     void ComPortChanged();
 

@@ -46,15 +46,16 @@ X10DeviceControl::~X10DeviceControl()
     settings_.SetSlotChangeHandler(nullptr);
 }
 
-void X10DeviceControl::SetInterface(int choice, X10Interface* x10Interface)
+void X10DeviceControl::SetInterface(InterfaceChoice interfaceChoice, X10Interface* x10Interface)
 {
+    const int choice = ToInt(interfaceChoice);
     if (choice >= 0 && choice < static_cast<int>(interfaces_.size()))
         interfaces_[static_cast<size_t>(choice)] = x10Interface;
 }
 
 X10Interface* X10DeviceControl::current() const
 {
-    const int choice = settings_.InterfaceIndex();
+    const int choice = ToInt(settings_.Interface());
     if (choice < 0 || choice >= static_cast<int>(interfaces_.size()))
         return nullptr;
     return interfaces_[static_cast<size_t>(choice)];
@@ -188,7 +189,7 @@ void X10DeviceControl::SubmitTrayItem(int slot, const std::string& command)
     InterfaceRequest request;
     request.trayWording = true;
     request.text = device.Id + " " + command;
-    const CommandPath path = device.Type != dtPowerLine ? CommandPath::Radio : CommandPath::PowerLine;
+    const CommandPath path = device.Type != DeviceType::PowerLine ? CommandPath::Radio : CommandPath::PowerLine;
     enqueue(Job{[this, request, path] { return runText(request, path, CommandOrigin::Tray); },
                 [this](const Outcome& outcome) {
                     // What the interface did not show itself, the tray shows as a failed menu item.
@@ -232,7 +233,7 @@ X10DeviceControl::Outcome X10DeviceControl::runAll(bool on, CommandOrigin origin
         const DeviceSlot slot = settings_.Slot(n);
         if (!slot.Enabled)
             continue;
-        const std::string action = slot.Type == dtRadioFrequency ? "sendrf" : "sendplc";
+        const std::string action = slot.Type == DeviceType::Radio ? "sendrf" : "sendplc";
         // A slot that reads as the all-devices address would start this loop again.
         FieldList words;
         SplitFields(UpperCase(TrimBlanks(slot.Id)), ' ', words);
@@ -420,7 +421,8 @@ void X10DeviceControl::applyLocked(const X10Address& address, X10Function functi
     // All lights on or off: the lamps among the enabled slots of that house.
     std::set<std::string> lamps;
     for (const DeviceSlot& slot : slots)
-        if (const auto unit = slotUnit(slot); unit && slot.Enabled && slot.Module == dmLamp && unit->house == address.house)
+        if (const auto unit = slotUnit(slot);
+            unit && slot.Enabled && slot.Module == DeviceModule::Lamp && unit->house == address.house)
             lamps.insert(unit->Text());
     for (const std::string& lamp : lamps)
         change(lamp, function == X10Function::AllLightsOn ? X10Function::On : X10Function::Off);

@@ -43,9 +43,9 @@ public:
     X10DeviceControl(const X10DeviceControl&) = delete;
     X10DeviceControl& operator=(const X10DeviceControl&) = delete;
 
-    // The interface for a choice of the settings (kInterfaceCM11, kInterfaceUSB,
-    // kInterfaceFirecracker); set them before the first command.
-    void SetInterface(int choice, X10Interface* x10Interface);
+    // The interface for a choice of the settings (InterfaceChoice::Cm11, InterfaceChoice::Cm15,
+    // InterfaceChoice::Cm17); set them before the first command.
+    void SetInterface(InterfaceChoice choice, X10Interface* x10Interface);
 
     // Fails every command still waiting, and every later one, with `reason`; a command
     // being handed over ends normally, but nobody waits for it any more.

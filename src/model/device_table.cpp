@@ -15,7 +15,7 @@ DeviceSlot DefaultSlot(int n)
     const int page = (n - 1) / kSlotsPerPage + 1;
     const int row = (n - 1) % kSlotsPerPage;
     slot.Id = std::string(1, static_cast<char>('A' + row)) + std::to_string(n == 53 ? 3 : page);
-    slot.Type = dtPowerLine;
+    slot.Type = DeviceType::PowerLine;
     slot.Enabled = n <= 5;
     return slot;
 }

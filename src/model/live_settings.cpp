@@ -21,16 +21,16 @@ LiveSettings::LiveSettings()
         slots_[slotIndex(n)] = DefaultSlot(n);
 }
 
-int LiveSettings::InterfaceIndex() const
+InterfaceChoice LiveSettings::Interface() const
 {
     std::lock_guard lock(mutex_);
     return interface_;
 }
 
-void LiveSettings::SetInterfaceIndex(int index)
+void LiveSettings::SetInterface(InterfaceChoice choice)
 {
     std::lock_guard lock(mutex_);
-    interface_ = (index >= 0 && index <= 2) ? index : kInterfaceNone;
+    interface_ = InterfaceChoiceFromInt(ToInt(choice));
 }
 
 int LiveSettings::ComPort() const
@@ -90,8 +90,9 @@ DeviceSlot LiveSettings::Slot(int n) const
 void LiveSettings::SetSlot(int n, const DeviceSlot& slot)
 {
     DeviceSlot stored = slot;
-    if (stored.Type != dtPowerLine && stored.Type != dtRadioFrequency)
-        stored.Type = dtNone;
+    // A value cast from an integer outside the lists is kept as it would be read back.
+    stored.Type = DeviceTypeFromInt(ToInt(stored.Type));
+    stored.Module = DeviceModuleFromInt(ToInt(stored.Module));
     {
         std::lock_guard lock(mutex_);
         DeviceSlot& target = slots_[slotIndex(n)];

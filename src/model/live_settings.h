@@ -14,20 +14,32 @@
 
 namespace x10 {
 
-enum InterfaceChoice : int {
-    kInterfaceNone = -1,
-    kInterfaceCM11 = 0,        // "CM11A/CM12A (COM)"
-    kInterfaceUSB = 1,         // "CM15A/CM19A (USB)"
-    kInterfaceFirecracker = 2, // "CM17 Firecracker"
+// The X10 interface in use. The values are the setting "Device" and the window's
+// list positions: they never change.
+enum class InterfaceChoice : int {
+    None = -1,
+    Cm11 = 0,  // "CM11A/CM12A (COM)"
+    Cm15 = 1,  // "CM15A/CM19A (USB)"
+    Cm17 = 2,  // "CM17 Firecracker"
 };
+
+constexpr int ToInt(InterfaceChoice choice) { return static_cast<int>(choice); }
+
+// A stored or chosen integer as a value: anything outside 0 to 2 means none is chosen.
+constexpr InterfaceChoice InterfaceChoiceFromInt(int value)
+{
+    return value >= ToInt(InterfaceChoice::Cm11) && value <= ToInt(InterfaceChoice::Cm17)
+               ? static_cast<InterfaceChoice>(value)
+               : InterfaceChoice::None;
+}
 
 class LiveSettings {
 public:
     LiveSettings();
 
-    // Index 0 to 2; anything else means no interface is chosen (-1).
-    int InterfaceIndex() const;
-    void SetInterfaceIndex(int index);
+    InterfaceChoice Interface() const;
+    // A value outside the list is kept as None.
+    void SetInterface(InterfaceChoice choice);
 
     // The COM-port field holds 1 to 8; a value outside is brought to the nearer bound.
     int ComPort() const;
@@ -62,7 +74,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    int interface_ = kInterfaceUSB;
+    InterfaceChoice interface_ = InterfaceChoice::Cm15;
     int comPort_ = 1;
     int tcpPort_ = 6003;
     std::string password_ = "lanterns5086";

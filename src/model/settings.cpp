@@ -17,7 +17,8 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
     server.port = store.ValueExists("TcpPort") ? store.ReadInteger("TcpPort") : 6003;
     live.SetTcpPortField(server.port);
     live.SetComPort(store.ValueExists("ComPort") ? store.ReadInteger("ComPort") : 1);
-    live.SetInterfaceIndex(store.ValueExists("Device") ? store.ReadInteger("Device") : kInterfaceUSB);
+    live.SetInterface(store.ValueExists("Device") ? InterfaceChoiceFromInt(store.ReadInteger("Device"))
+                                                  : InterfaceChoice::Cm15);
     server.maxConnections = store.ValueExists("TcpMaxConnections") ? store.ReadInteger("TcpMaxConnections") : 3;
     live.SetMinimizeOnStartup(store.ValueExists("MinimizeOnStartup") ? store.ReadBool("MinimizeOnStartup") : false);
     live.SetPassword(store.ValueExists("Password") ? store.ReadString("Password") : kDefaultPassword);
@@ -31,13 +32,11 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
         if (const std::string name = slotValue("DeviceID", n); store.ValueExists(name))
             slot.Id = store.ReadString(name);
         if (const std::string name = slotValue("DeviceType", n); store.ValueExists(name))
-            slot.Type = store.ReadInteger(name);
+            slot.Type = DeviceTypeFromInt(store.ReadInteger(name));
         if (const std::string name = slotValue("DeviceEnabled", n); store.ValueExists(name))
             slot.Enabled = store.ReadBool(name);
-        if (const std::string name = slotValue("DeviceModule", n); store.ValueExists(name)) {
-            const int module = store.ReadInteger(name);
-            slot.Module = module == dmAppliance || module == dmSensor ? module : dmLamp;
-        }
+        if (const std::string name = slotValue("DeviceModule", n); store.ValueExists(name))
+            slot.Module = DeviceModuleFromInt(store.ReadInteger(name));
         live.SetSlot(n, slot);
     }
     LoadMqttSettings(store, live);
@@ -62,13 +61,13 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
         const DeviceSlot& slot = table[static_cast<size_t>(n - 1)];
         store.WriteString(slotValue("DeviceName", n), slot.Name);
         store.WriteString(slotValue("DeviceID", n), slot.Id);
-        store.WriteInteger(slotValue("DeviceType", n), slot.Type);
+        store.WriteInteger(slotValue("DeviceType", n), ToInt(slot.Type));
         store.WriteBool(slotValue("DeviceEnabled", n), slot.Enabled);
-        store.WriteInteger(slotValue("DeviceModule", n), slot.Module);
+        store.WriteInteger(slotValue("DeviceModule", n), ToInt(slot.Module));
     }
     store.WriteInteger("TcpPort", live.TcpPortField());
     store.WriteInteger("ComPort", live.ComPort());
-    store.WriteInteger("Device", live.InterfaceIndex());
+    store.WriteInteger("Device", ToInt(live.Interface()));
     store.WriteString("Password", live.Password());
     SaveMqttSettings(store, live);
     SaveWebSettings(store, live.Web());

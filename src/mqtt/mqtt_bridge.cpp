@@ -39,7 +39,7 @@ const DeviceInfo* findSlot(const std::vector<DeviceInfo>& devices, const X10Addr
 
 CommandPath pathOf(const DeviceInfo* slot)
 {
-    return slot != nullptr && slot->settings.Type == dtRadioFrequency ? CommandPath::Radio : CommandPath::PowerLine;
+    return slot != nullptr && slot->settings.Type == DeviceType::Radio ? CommandPath::Radio : CommandPath::PowerLine;
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
             log("Ignored " + clip(message.topic) + ": no enabled device at " + clip(target));
             return;
         }
-        parsed = mqtt::ParseSetPayload(*unit, message.payload, slot->settings.Module == dmLamp);
+        parsed = mqtt::ParseSetPayload(*unit, message.payload, slot->settings.Module == DeviceModule::Lamp);
         if (parsed.command)
             parsed.command->path = pathOf(slot);
     }
@@ -365,7 +365,7 @@ void MqttBridge::publishDiscovery(bool again)
     // A device newly shown gets its state at once.
     for (const std::string& address : fresh)
         if (const DeviceInfo* slot = findSlot(devices, *mqtt::ParseUnitAddress(address)))
-            publishState(address, slot->state, slot->settings.Module == dmLamp);
+            publishState(address, slot->state, slot->settings.Module == DeviceModule::Lamp);
 }
 
 void MqttBridge::publishStates()

@@ -137,14 +137,14 @@ std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devic
         };
         std::string component;
         switch (slot.Module) {
-        case dmAppliance:
+        case DeviceModule::Appliance:
             component = "switch";
             config["command_topic"] = q(SetTopic(id, address));
             config["value_template"] = "{{ value_json.state }}";
             config["payload_on"] = "ON";
             config["payload_off"] = "OFF";
             break;
-        case dmSensor:
+        case DeviceModule::Sensor:
             // Only heard, never commanded: no command topic.
             component = "binary_sensor";
             config["device_class"] = "motion";
@@ -171,7 +171,7 @@ bool IsLamp(const std::vector<DeviceInfo>& devices, const std::string& address)
         if (!info.settings.Enabled)
             continue;
         if (const auto unit = ParseUnitAddress(info.settings.Id); unit && unit->Text() == address)
-            return info.settings.Module == dmLamp;
+            return info.settings.Module == DeviceModule::Lamp;
     }
     return true;
 }

@@ -160,11 +160,11 @@ bool isWholeNumber(const std::string& text)
 
 }  // namespace
 
-int ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& err)
+RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& err)
 {
     auto usage = [&err](const std::string& reason) {
         err << "x10halvorine-remote: " << reason << "\n" << kRemoteUsageText;
-        return kRemoteUsage;
+        return RemoteExit::Usage;
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -177,7 +177,7 @@ int ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostr
         std::string text;
         if (arg == "--help" || arg == "-h") {
             err << kRemoteUsageText;
-            return kRemoteUsage;
+            return RemoteExit::Usage;
         } else if (arg == "--host") {
             if (!value(options.host))
                 return usage("--host needs a value");
@@ -228,10 +228,10 @@ int ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostr
         return usage("wrong number of arguments for " + word);
     if (wanted == 3 && !isWholeNumber(c[2]))
         return usage(word + " needs a whole number amount");
-    return kRemoteOk;
+    return RemoteExit::Ok;
 }
 
-int RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err)
+RemoteExit RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err)
 {
     const std::string& word = options.command[0];
     try {
@@ -267,13 +267,13 @@ int RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err
             line.Send("DEVICE~" + QuoteField(options.usbAction, '~') + "~" + QuoteField(text, '~'));
             out << checked(line.Read()) << "\n";
         }
-        return kRemoteOk;
+        return RemoteExit::Ok;
     } catch (const ConnectionLost& lost) {
         err << "x10halvorine-remote: " << lost.reason << "\n";
-        return kRemoteNoConnection;
+        return RemoteExit::NoConnection;
     } catch (const ServerRefused& refused) {
         err << "x10halvorine-remote: " << refused.message << "\n";
-        return kRemoteServerError;
+        return RemoteExit::ServerError;
     }
 }
 

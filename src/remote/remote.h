@@ -7,12 +7,12 @@
 
 namespace x10 {
 
-// Exit codes of the remote.
-enum RemoteExit : int {
-    kRemoteOk = 0,
-    kRemoteServerError = 1,  // the server answered "ERR~"
-    kRemoteUsage = 2,
-    kRemoteNoConnection = 3,  // cannot connect, or the connection broke
+// How the remote ends; the values are its exit codes and never change.
+enum class RemoteExit : int {
+    Ok = 0,
+    ServerError = 1,  // the server answered "ERR~"
+    Usage = 2,
+    NoConnection = 3,  // cannot connect, or the connection broke
 };
 
 struct RemoteOptions {
@@ -25,12 +25,12 @@ struct RemoteOptions {
 };
 
 // Reads the options; the password comes from --password-file or the environment
-// variable X10HALVORINE_PASSWORD, never from an argument. Returns kRemoteOk or
-// kRemoteUsage (with the reason on `err`).
-int ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& err);
+// variable X10HALVORINE_PASSWORD, never from an argument. Returns Ok or Usage
+// (with the reason on `err`).
+RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& err);
 
 // Connects, authenticates and runs the command; the reply goes to `out`, errors to `err`.
-int RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err);
+RemoteExit RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err);
 
 extern const char* const kRemoteUsageText;
 

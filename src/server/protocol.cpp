@@ -24,7 +24,7 @@ std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices,
     for (const DeviceInfo& device : devices) {
         if (!device.settings.Enabled)
             continue;
-        lines.push_back(DeviceListLine(device.settings.Name, device.settings.Id, device.settings.Type));
+        lines.push_back(DeviceListLine(device.settings.Name, device.settings.Id, ToInt(device.settings.Type)));
         LogQuietly(log, " DEVICE", lines.back());
     }
     SortDeviceList(lines);

@@ -130,11 +130,12 @@ void DeviceApi::CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const
             return;
         }
     }
-    if (device.Module == dmSensor) {
+    if (device.Module == DeviceModule::Sensor) {
         exchange->Respond(ErrorReply(400, sensorOnlyHeard(slotText)));
         return;
     }
-    if (device.Module == dmAppliance && command.function != X10Function::On && command.function != X10Function::Off) {
+    if (device.Module == DeviceModule::Appliance && command.function != X10Function::On &&
+        command.function != X10Function::Off) {
         exchange->Respond(ErrorReply(400, applianceOnlySwitches(slotText)));
         return;
     }
@@ -144,7 +145,7 @@ void DeviceApi::CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const
         return;
     }
     command.address = *address;
-    command.path = device.Type == dtRadioFrequency ? CommandPath::Radio : CommandPath::PowerLine;
+    command.path = device.Type == DeviceType::Radio ? CommandPath::Radio : CommandPath::PowerLine;
     submit(exchange, command, address->kind == X10Address::Kind::All ? 0 : slot, cookie);
 }
 

@@ -7,18 +7,18 @@
 
 namespace x10::web {
 
-const char* ModuleName(int module)
+const char* ModuleName(DeviceModule module)
 {
     switch (module) {
-    case dmAppliance: return "appliance";
-    case dmSensor: return "sensor";
+    case DeviceModule::Appliance: return "appliance";
+    case DeviceModule::Sensor: return "sensor";
     default: return "lamp";
     }
 }
 
-const char* TypeName(int type)
+const char* TypeName(DeviceType type)
 {
-    return type == dtRadioFrequency ? "radio" : "powerline";
+    return type == DeviceType::Radio ? "radio" : "powerline";
 }
 
 namespace {
@@ -62,7 +62,8 @@ QJsonObject DeviceJson(const DeviceInfo& device)
     json["module"] = ModuleName(slot.Module);
     json["state"] = powerName(state.power);
     // Only a lamp has a level; the others only switch.
-    json["level"] = slot.Module == dmLamp && state.level ? QJsonValue(*state.level) : QJsonValue(QJsonValue::Null);
+    json["level"] =
+        slot.Module == DeviceModule::Lamp && state.level ? QJsonValue(*state.level) : QJsonValue(QJsonValue::Null);
     if (state.changed) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.changed->time_since_epoch());
         json["changed"] = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs);

@@ -20,7 +20,7 @@ QJsonObject ErrorMessage(const std::string& message);
 // A slot's address as a command target: "A1" to "P16" (any case) or "Z99".
 std::optional<X10Address> SlotAddress(const std::string& id);
 
-const char* ModuleName(int module);   // "lamp", "appliance", "sensor"
-const char* TypeName(int type);       // "powerline", "radio"
+const char* ModuleName(DeviceModule module);  // "lamp", "appliance", "sensor"
+const char* TypeName(DeviceType type);        // "powerline", "radio"
 
 }  // namespace x10::web

@@ -39,7 +39,7 @@ void SettingsApi::putInEffect(const EditableSettings& wanted, const EditableSett
     for (int n = 1; n <= kSlotCount; ++n)
         if (!(wanted.slots[static_cast<size_t>(n - 1)] == current.slots[static_cast<size_t>(n - 1)]))
             settings_.SetSlot(n, wanted.slots[static_cast<size_t>(n - 1)]);
-    settings_.SetInterfaceIndex(wanted.interfaceIndex);
+    settings_.SetInterface(wanted.interfaceChoice);
     settings_.SetComPort(wanted.comPort);
     settings_.SetTcpPortField(wanted.tcpPort);
     WebSettings web = settings_.Web();
@@ -83,7 +83,7 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
         }
         log_.Line(kChangedFrom + exchange.Request().peer);
 
-        if (after.interfaceIndex != before.interfaceIndex && hooks_.interfaceChanged)
+        if (after.interfaceChoice != before.interfaceChoice && hooks_.interfaceChanged)
             hooks_.interfaceChanged();
         if (after.comPort != before.comPort && hooks_.comPortChanged)
             hooks_.comPortChanged();

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <optional>
 #include <set>
 
 namespace x10::web {
@@ -13,12 +14,12 @@ namespace {
 
 constexpr int kMaxNameLength = 20;
 
-const char* interfaceName(int index)
+const char* interfaceName(InterfaceChoice choice)
 {
-    switch (index) {
-    case kInterfaceCM11: return "cm11";
-    case kInterfaceUSB: return "usb";
-    case kInterfaceFirecracker: return "firecracker";
+    switch (choice) {
+    case InterfaceChoice::Cm11: return "cm11";
+    case InterfaceChoice::Cm15: return "usb";
+    case InterfaceChoice::Cm17: return "firecracker";
     default: return nullptr;
     }
 }
@@ -62,18 +63,18 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
             slot.Id = id;
         } else if (key == "type") {
             if (v.toString() == "powerline")
-                slot.Type = dtPowerLine;
+                slot.Type = DeviceType::PowerLine;
             else if (v.toString() == "radio")
-                slot.Type = dtRadioFrequency;
+                slot.Type = DeviceType::Radio;
             else
                 return field + "type: must be \"powerline\" or \"radio\"";
         } else if (key == "module") {
             if (v.toString() == "lamp")
-                slot.Module = dmLamp;
+                slot.Module = DeviceModule::Lamp;
             else if (v.toString() == "appliance")
-                slot.Module = dmAppliance;
+                slot.Module = DeviceModule::Appliance;
             else if (v.toString() == "sensor")
-                slot.Module = dmSensor;
+                slot.Module = DeviceModule::Sensor;
             else
                 return field + "module: must be \"lamp\", \"appliance\" or \"sensor\"";
         } else if (key == "enabled") {
@@ -95,7 +96,7 @@ EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections
     EditableSettings settings;
     const std::vector<DeviceSlot> slots = live.Slots();
     std::copy(slots.begin(), slots.end(), settings.slots.begin());
-    settings.interfaceIndex = live.InterfaceIndex();
+    settings.interfaceChoice = live.Interface();
     settings.comPort = live.ComPort();
     settings.tcpPort = live.TcpPortField();
     settings.tcpMaxConnections = tcpMaxConnections;
@@ -115,7 +116,7 @@ QJsonObject SettingsJson(const EditableSettings& settings)
                                  {"module", ModuleName(slot.Module)},
                                  {"enabled", slot.Enabled}});
     }
-    const char* interface = interfaceName(settings.interfaceIndex);
+    const char* interface = interfaceName(settings.interfaceChoice);
     return QJsonObject{{"slots", slots},
                        {"interface", interface ? QJsonValue(interface) : QJsonValue(QJsonValue::Null)},
                        {"comPort", settings.comPort},
@@ -139,13 +140,14 @@ std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
                 if (std::string problem = mergeSlot(list.at(i), merged.slots, seen, i); !problem.empty())
                     return problem;
         } else if (key == "interface") {
-            int index = -2;
-            for (int candidate : {kInterfaceCM11, kInterfaceUSB, kInterfaceFirecracker})
+            std::optional<InterfaceChoice> choice;
+            for (const InterfaceChoice candidate :
+                 {InterfaceChoice::Cm11, InterfaceChoice::Cm15, InterfaceChoice::Cm17})
                 if (value.toString() == interfaceName(candidate))
-                    index = candidate;
-            if (index == -2)
+                    choice = candidate;
+            if (!choice)
                 return "interface: must be \"cm11\", \"usb\" or \"firecracker\"";
-            merged.interfaceIndex = index;
+            merged.interfaceChoice = *choice;
         } else if (key == "comPort") {
             if (!WholeNumber(value, 1, 8, merged.comPort))
                 return "comPort: " + WholeNumberRule(1, 8);

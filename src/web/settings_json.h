@@ -13,7 +13,7 @@ namespace x10::web {
 // Everything the page edits (the password has its own call).
 struct EditableSettings {
     std::array<DeviceSlot, kSlotCount> slots;
-    int interfaceIndex = kInterfaceUSB;
+    InterfaceChoice interfaceChoice = InterfaceChoice::Cm15;
     int comPort = 1;
     int tcpPort = 6003;
     int tcpMaxConnections = 3;

@@ -34,8 +34,8 @@ namespace x10 {
 // Failures show a slot's fields, not its bytes.
 void PrintTo(const DeviceSlot& slot, std::ostream* out)
 {
-    *out << "{" << slot.Name << ", " << slot.Id << ", type " << slot.Type << ", enabled " << slot.Enabled
-         << ", module " << slot.Module << "}";
+    *out << "{" << slot.Name << ", " << slot.Id << ", type " << ToInt(slot.Type) << ", enabled " << slot.Enabled
+         << ", module " << ToInt(slot.Module) << "}";
 }
 
 namespace {
@@ -299,16 +299,16 @@ TEST_F(GuiTest, EditingASlotKeepsItsModule)
          [](DeviceSlot& s) { s.Name = "Porch"; }},
         {"slotAddress", [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("B7"); },
          [](DeviceSlot& s) { s.Id = "B7"; }},
-        {"slotType", [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(dtRadioFrequency); },
-         [](DeviceSlot& s) { s.Type = dtRadioFrequency; }},
+        {"slotType", [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(ToInt(DeviceType::Radio)); },
+         [](DeviceSlot& s) { s.Type = DeviceType::Radio; }},
         {"slotEnabled", [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(false); },
          [](DeviceSlot& s) { s.Enabled = false; }},
     };
     // Slots 1 to 4 sensors, 5 to 8 appliances, all enabled: each edit on one of each.
-    const auto module = [](int n) { return n <= 4 ? dmSensor : dmAppliance; };
+    const auto module = [](int n) { return n <= 4 ? DeviceModule::Sensor : DeviceModule::Appliance; };
     std::string settings;
     for (int n = 1; n <= 8; ++n)
-        settings += "DeviceModule" + std::to_string(n) + "=" + std::to_string(module(n)) + "\nDeviceEnabled" +
+        settings += "DeviceModule" + std::to_string(n) + "=" + std::to_string(ToInt(module(n))) + "\nDeviceEnabled" +
                     std::to_string(n) + "=1\n";
     start(settings);
 
@@ -330,7 +330,7 @@ TEST_F(GuiTest, EditingASlotKeepsItsModule)
     core_->Shutdown();
     const SettingsStore saved(server_.SettingsFile());
     for (int n = 1; n <= 8; ++n)
-        EXPECT_EQ(saved.ReadInteger("DeviceModule" + std::to_string(n)), module(n)) << "slot " << n;
+        EXPECT_EQ(saved.ReadInteger("DeviceModule" + std::to_string(n)), ToInt(module(n))) << "slot " << n;
 }
 
 TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
@@ -344,7 +344,7 @@ TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
     find<QComboBox>("interfaceBox")->setCurrentIndex(2);
     EXPECT_TRUE(cm11.IsOpen());
     EXPECT_EQ(core_->Cm17().PortName(), "COM1");
-    EXPECT_EQ(core_->Settings().InterfaceIndex(), kInterfaceFirecracker);
+    EXPECT_EQ(core_->Settings().Interface(), InterfaceChoice::Cm17);
 
     // A new COM port closes both and re-points both.
     find<QSpinBox>("comPortBox")->setValue(2);

@@ -731,7 +731,7 @@ TEST_F(RemoteControlTest, TypedCommandsOfOtherWaysInReachTheInterfaceInUse)
     EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('B', 2)).level, 40);
     EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 9)).power, PowerState::Off);
 
-    core_->InterfaceChanged(kInterfaceUSB);
+    core_->InterfaceChanged(InterfaceChoice::Cm15);
     EXPECT_TRUE(execute({X10Address::Unit('C', 3), X10Function::Level, 25, CommandPath::Radio}, CommandOrigin::Web).ok);
     EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendrf | C3 ON", "sendrf | C3 DIM 75"}));
     EXPECT_EQ(execute({X10Address::Unit('C', 17), X10Function::On}, CommandOrigin::Web).message,

@@ -95,8 +95,8 @@ protected:
                   boxes_.push_back(text);
               })
     {
-        settings_.SetInterfaceIndex(kInterfaceCM11);
-        control_.SetInterface(kInterfaceCM11, &interface_);
+        settings_.SetInterface(InterfaceChoice::Cm11);
+        control_.SetInterface(InterfaceChoice::Cm11, &interface_);
     }
 
     // The main thread's turn: runs everything posted so far, and what that posts.
@@ -138,7 +138,8 @@ protected:
         }
         return "?";
     }
-    void enable(int n, const std::string& id, int type = dtPowerLine, int module = dmLamp)
+    void enable(int n, const std::string& id, DeviceType type = DeviceType::PowerLine,
+                DeviceModule module = DeviceModule::Lamp)
     {
         DeviceSlot slot = settings_.Slot(n);
         slot.Id = id;
@@ -229,7 +230,7 @@ TEST_F(DeviceControlTest, AnInterfaceThatCannotBeReadiedIsWhatTheClientHears)
     // No interface to send with: nothing happens, as it always did.
     interface_.available = false;
     EXPECT_TRUE(text("A1 ON").ok);
-    settings_.SetInterfaceIndex(kInterfaceNone);
+    settings_.SetInterface(InterfaceChoice::None);
     EXPECT_TRUE(text("A1 ON").ok);
 }
 
@@ -237,10 +238,10 @@ TEST_F(DeviceControlTest, AllDevicesSwitchesEveryEnabledSlotOnItsOwnPath)
 {
     disableDefaults();
     enable(1, "A1");
-    enable(2, "b2", dtRadioFrequency);
+    enable(2, "b2", DeviceType::Radio);
     enable(3, "Z99");
     enable(4, " z99 ");
-    enable(5, "C3", dtNone);
+    enable(5, "C3", DeviceType::None);
     enable(7, "D4");
     EXPECT_TRUE(text("z99 dim 5").ok);  // no "ON": off
     EXPECT_EQ(interface_.Sent(), (std::vector<std::string>{"sendplc A1 OFF", "sendrf B2 OFF", "sendplc C3 OFF",
@@ -326,7 +327,7 @@ TEST_F(DeviceControlTest, StateFollowsSentAndHeardCommands)
     // Whole houses: all units off reaches all sixteen; all lights only the lamps in the slots.
     disableDefaults();
     enable(1, "B1");
-    enable(2, "B2", dtPowerLine, dmAppliance);
+    enable(2, "B2", DeviceType::PowerLine, DeviceModule::Appliance);
     enable(3, "B3");
     enable(4, "C3");
     EXPECT_TRUE(control_.Execute({X10Address::House('B'), X10Function::AllLightsOn}, CommandOrigin::Web).ok);
@@ -414,7 +415,7 @@ TEST_F(DeviceControlTest, SlotChangesAreAnEvent)
 
 TEST_F(DeviceControlTest, TheTrayDoesNotWaitAndShowsWhatFailed)
 {
-    enable(2, "b1", dtRadioFrequency);
+    enable(2, "b1", DeviceType::Radio);
     control_.SubmitTrayItem(2, "DIM 10");
     EXPECT_TRUE(log_.Has("  MENU", "Executing Menu Option 2"));
     EXPECT_TRUE(log_.Has("  MENU", "Turning device b1 DIM 10"));

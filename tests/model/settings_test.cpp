@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sys/stat.h>
 
 namespace x10 {
@@ -49,7 +50,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(server_.maxConnections, 3);
     EXPECT_EQ(live_.TcpPortField(), 6003);
     EXPECT_EQ(live_.ComPort(), 1);
-    EXPECT_EQ(live_.InterfaceIndex(), kInterfaceUSB);
+    EXPECT_EQ(live_.Interface(), InterfaceChoice::Cm15);
     EXPECT_FALSE(live_.MinimizeOnStartup());
     EXPECT_EQ(live_.Password(), "lanterns5086");
 
@@ -74,14 +75,14 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
 TEST_F(SettingsTest, SaveWritesAll318ValuesAndTheyComeBack)
 {
     load();
-    DeviceSlot slot{"A name of 25 characters!!", "P16", dtRadioFrequency, true};
+    DeviceSlot slot{"A name of 25 characters!!", "P16", DeviceType::Radio, true};
     ASSERT_EQ(slot.Name.size(), 25u);
     live_.SetSlot(7, slot);
-    live_.SetSlot(8, DeviceSlot{"", "z99", dtNone, false, dmSensor});
-    live_.SetSlot(9, DeviceSlot{"Kettle", "C9", dtPowerLine, true, dmAppliance});
+    live_.SetSlot(8, DeviceSlot{"", "z99", DeviceType::None, false, DeviceModule::Sensor});
+    live_.SetSlot(9, DeviceSlot{"Kettle", "C9", DeviceType::PowerLine, true, DeviceModule::Appliance});
     live_.SetTcpPortField(7000);
     live_.SetComPort(4);
-    live_.SetInterfaceIndex(kInterfaceFirecracker);
+    live_.SetInterface(InterfaceChoice::Cm17);
     live_.SetPassword("");
     {
         SettingsStore store(file());
@@ -102,7 +103,7 @@ TEST_F(SettingsTest, SaveWritesAll318ValuesAndTheyComeBack)
     EXPECT_EQ(again.Slots(), live_.Slots());
     EXPECT_EQ(server.port, 7000);
     EXPECT_EQ(again.ComPort(), 4);
-    EXPECT_EQ(again.InterfaceIndex(), kInterfaceFirecracker);
+    EXPECT_EQ(again.Interface(), InterfaceChoice::Cm17);
     EXPECT_EQ(again.Password(), "");
     struct stat info{};
     ASSERT_EQ(::stat(file().toStdString().c_str(), &info), 0);
@@ -150,13 +151,18 @@ TEST_F(SettingsTest, StoredValuesAreBoundedOnlyByTheirFields)
     const struct {
         const char* stored;
         int comPort;
-        int interfaceIndex;
-        int type1;
+        InterfaceChoice interfaceChoice;
+        DeviceType type1;
+        DeviceModule module1;
     } cases[] = {
-        {"ComPort=12\nDevice=5\nDeviceType1=7\n", 8, kInterfaceNone, dtNone},
-        {"ComPort=0\nDevice=-1\nDeviceType1=1\n", 1, kInterfaceNone, dtRadioFrequency},
-        {"ComPort=-40\nDevice=0\nDeviceType1=0\n", 1, kInterfaceCM11, dtPowerLine},
-        {"ComPort=3\nDevice=2\nDeviceType1=-1\n", 3, kInterfaceFirecracker, dtNone},
+        {"ComPort=12\nDevice=5\nDeviceType1=7\nDeviceModule1=7\n", 8, InterfaceChoice::None, DeviceType::None,
+         DeviceModule::Lamp},
+        {"ComPort=0\nDevice=-1\nDeviceType1=1\nDeviceModule1=2\n", 1, InterfaceChoice::None, DeviceType::Radio,
+         DeviceModule::Sensor},
+        {"ComPort=-40\nDevice=0\nDeviceType1=0\nDeviceModule1=-1\n", 1, InterfaceChoice::Cm11,
+         DeviceType::PowerLine, DeviceModule::Lamp},
+        {"ComPort=3\nDevice=2\nDeviceType1=-1\nDeviceModule1=1\n", 3, InterfaceChoice::Cm17, DeviceType::None,
+         DeviceModule::Appliance},
     };
     for (const auto& c : cases) {
         writeFile(c.stored);
@@ -164,11 +170,14 @@ TEST_F(SettingsTest, StoredValuesAreBoundedOnlyByTheirFields)
         SettingsStore store(file());
         LoadSettings(store, live, server_, log_);
         EXPECT_EQ(live.ComPort(), c.comPort) << c.stored;
-        EXPECT_EQ(live.InterfaceIndex(), c.interfaceIndex) << c.stored;
+        EXPECT_EQ(live.Interface(), c.interfaceChoice) << c.stored;
         EXPECT_EQ(live.Slot(1).Type, c.type1) << c.stored;
+        EXPECT_EQ(live.Slot(1).Module, c.module1) << c.stored;
         SaveSettings(store, live);
         EXPECT_EQ(raw("ComPort").toInt(), c.comPort);
-        EXPECT_EQ(raw("Device").toInt(), c.interfaceIndex);
+        EXPECT_EQ(raw("Device").toInt(), ToInt(c.interfaceChoice));
+        EXPECT_EQ(raw("DeviceType1").toInt(), ToInt(c.type1));
+        EXPECT_EQ(raw("DeviceModule1").toInt(), ToInt(c.module1));
     }
 }
 
@@ -320,11 +329,69 @@ TEST(LiveSettingsSlots, AChangedSlotIsToldOnceAndAnUnchangedOneNotAtAll)
     slot.Name = "Porch";
     live.SetSlot(7, slot);
     live.SetSlot(7, slot);
-    slot.Type = 5;  // stored as "none"
+    slot.Type = static_cast<DeviceType>(5);  // stored as "none"
     live.SetSlot(7, slot);
-    slot.Type = dtNone;
+    slot.Type = DeviceType::None;
     live.SetSlot(7, slot);
     EXPECT_EQ(changed, (std::vector<int>{7, 7}));
+}
+
+// The integers that are stored and sent, read as values: each known one is itself,
+// anything else is the value an unknown one has always meant.
+TEST(StoredIntegers, ReadAsTheirValuesWithUnknownOnesFallingBack)
+{
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const struct {
+        int stored;
+        DeviceType type;
+        DeviceModule module;
+        InterfaceChoice choice;
+    } cases[] = {
+        {kMin, DeviceType::None, DeviceModule::Lamp, InterfaceChoice::None},
+        {-2, DeviceType::None, DeviceModule::Lamp, InterfaceChoice::None},
+        {-1, DeviceType::None, DeviceModule::Lamp, InterfaceChoice::None},
+        {0, DeviceType::PowerLine, DeviceModule::Lamp, InterfaceChoice::Cm11},
+        {1, DeviceType::Radio, DeviceModule::Appliance, InterfaceChoice::Cm15},
+        {2, DeviceType::None, DeviceModule::Sensor, InterfaceChoice::Cm17},
+        {3, DeviceType::None, DeviceModule::Lamp, InterfaceChoice::None},
+        {kMax, DeviceType::None, DeviceModule::Lamp, InterfaceChoice::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeviceTypeFromInt(c.stored), c.type) << c.stored;
+        EXPECT_EQ(DeviceModuleFromInt(c.stored), c.module) << c.stored;
+        EXPECT_EQ(InterfaceChoiceFromInt(c.stored), c.choice) << c.stored;
+    }
+    // Written back, each value is the integer it was read from.
+    for (const DeviceType type : {DeviceType::None, DeviceType::PowerLine, DeviceType::Radio})
+        EXPECT_EQ(DeviceTypeFromInt(ToInt(type)), type) << ToInt(type);
+    for (const DeviceModule module : {DeviceModule::Lamp, DeviceModule::Appliance, DeviceModule::Sensor})
+        EXPECT_EQ(DeviceModuleFromInt(ToInt(module)), module) << ToInt(module);
+    for (const InterfaceChoice choice :
+         {InterfaceChoice::None, InterfaceChoice::Cm11, InterfaceChoice::Cm15, InterfaceChoice::Cm17})
+        EXPECT_EQ(InterfaceChoiceFromInt(ToInt(choice)), choice) << ToInt(choice);
+    EXPECT_EQ((std::vector<int>{ToInt(DeviceType::None), ToInt(DeviceType::PowerLine), ToInt(DeviceType::Radio)}),
+              (std::vector<int>{-1, 0, 1}));
+    EXPECT_EQ((std::vector<int>{ToInt(DeviceModule::Lamp), ToInt(DeviceModule::Appliance),
+                                ToInt(DeviceModule::Sensor)}),
+              (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ((std::vector<int>{ToInt(InterfaceChoice::None), ToInt(InterfaceChoice::Cm11),
+                                ToInt(InterfaceChoice::Cm15), ToInt(InterfaceChoice::Cm17)}),
+              (std::vector<int>{-1, 0, 1, 2}));
+}
+
+// A slot set with a value cast from an unknown integer holds what that integer reads as.
+TEST(LiveSettingsSlots, UnknownTypeAndModuleAreKeptAsTheyWouldBeReadBack)
+{
+    LiveSettings live;
+    DeviceSlot slot = live.Slot(3);
+    slot.Type = static_cast<DeviceType>(9);
+    slot.Module = static_cast<DeviceModule>(-4);
+    live.SetSlot(3, slot);
+    EXPECT_EQ(live.Slot(3).Type, DeviceType::None);
+    EXPECT_EQ(live.Slot(3).Module, DeviceModule::Lamp);
+    live.SetInterface(static_cast<InterfaceChoice>(3));
+    EXPECT_EQ(live.Interface(), InterfaceChoice::None);
 }
 
 TEST(DeviceTable, Defaults)
@@ -344,7 +411,7 @@ TEST(DeviceTable, Defaults)
         const DeviceSlot slot = DefaultSlot(c.n);
         EXPECT_EQ(slot.Name, c.name);
         EXPECT_EQ(slot.Id, c.id) << c.n;
-        EXPECT_EQ(slot.Type, dtPowerLine);
+        EXPECT_EQ(slot.Type, DeviceType::PowerLine);
         EXPECT_EQ(slot.Enabled, c.enabled) << c.n;
     }
     for (int n = 1; n <= kSlotCount; ++n)

@@ -43,9 +43,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(broker_.Start()) << broker_.Output();
-        control_.SetSlot(1, DeviceSlot{"Hall lamp", "A1", dtPowerLine, true, dmLamp});
-        control_.SetSlot(2, DeviceSlot{"Kettle", "B2", dtRadioFrequency, true, dmAppliance});
-        control_.SetSlot(3, DeviceSlot{"Porch motion", "C3", dtPowerLine, true, dmSensor});
+        control_.SetSlot(1, DeviceSlot{"Hall lamp", "A1", DeviceType::PowerLine, true, DeviceModule::Lamp});
+        control_.SetSlot(2, DeviceSlot{"Kettle", "B2", DeviceType::Radio, true, DeviceModule::Appliance});
+        control_.SetSlot(3, DeviceSlot{"Porch motion", "C3", DeviceType::PowerLine, true, DeviceModule::Sensor});
     }
     void TearDown() override
     {
@@ -138,7 +138,7 @@ protected:
 
 TEST_F(MqttBridgeTest, AnnouncesItselfAndEveryEnabledSlotRetained)
 {
-    control_.SetSlot(4, DeviceSlot{"Disabled", "D4", dtPowerLine, false, dmLamp});
+    control_.SetSlot(4, DeviceSlot{"Disabled", "D4", DeviceType::PowerLine, false, DeviceModule::Lamp});
     startBridge();
     auto early = watch();
     ASSERT_TRUE(online(*early));
@@ -306,10 +306,10 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
     ASSERT_TRUE(online(*probe));
     probe->Clear();
 
-    control_.SetSlot(2, DeviceSlot{"Kettle", "B2", dtPowerLine, false, dmAppliance});
-    control_.SetSlot(3, DeviceSlot{"Porch light", "C3", dtPowerLine, true, dmLamp});
+    control_.SetSlot(2, DeviceSlot{"Kettle", "B2", DeviceType::PowerLine, false, DeviceModule::Appliance});
+    control_.SetSlot(3, DeviceSlot{"Porch light", "C3", DeviceType::PowerLine, true, DeviceModule::Lamp});
     control_.SetState("E5", DeviceState{PowerState::On, 100, std::nullopt, StateSource::Sent, ""});
-    control_.SetSlot(5, DeviceSlot{"Fan", "E5", dtPowerLine, true, dmAppliance});
+    control_.SetSlot(5, DeviceSlot{"Fan", "E5", DeviceType::PowerLine, true, DeviceModule::Appliance});
     control_.Emit(ControlEvent{ControlEvent::Kind::Slots, "", {}, {}, ""});
 
     ASSERT_TRUE(probe->WaitFor("x10/E5/state"));

@@ -22,8 +22,8 @@ Identity identity()
     return Identity{"bridge-1_host", "x10", "ha", "kitchen-pc", "CM11A", "1.3.0.91"};
 }
 
-DeviceInfo slot(int n, const std::string& name, const std::string& id, int module, bool enabled = true,
-                int type = dtPowerLine)
+DeviceInfo slot(int n, const std::string& name, const std::string& id, DeviceModule module, bool enabled = true,
+                DeviceType type = DeviceType::PowerLine)
 {
     return DeviceInfo{n, DeviceSlot{name, id, type, enabled, module}, {}};
 }
@@ -31,9 +31,9 @@ DeviceInfo slot(int n, const std::string& name, const std::string& id, int modul
 TEST(MqttDiscovery, EachModuleKindBecomesItsEntityWithTopicsAvailabilityAndTheBridgeDevice)
 {
     const std::vector<DeviceInfo> devices = {
-        slot(1, "Hall lamp", "A1", dmLamp),
-        slot(2, "Kettle", "b2", dmAppliance),
-        slot(3, "Porch motion", "C3", dmSensor),
+        slot(1, "Hall lamp", "A1", DeviceModule::Lamp),
+        slot(2, "Kettle", "b2", DeviceModule::Appliance),
+        slot(3, "Porch motion", "C3", DeviceModule::Sensor),
     };
     const std::vector<DiscoveryConfig> configs = BuildDiscovery(devices, identity());
     ASSERT_EQ(configs.size(), 3u);
@@ -84,13 +84,13 @@ TEST(MqttDiscovery, EachModuleKindBecomesItsEntityWithTopicsAvailabilityAndTheBr
 TEST(MqttDiscovery, OnlyEnabledUnitAddressesOnceEachAndNothingWithoutAPrefix)
 {
     const std::vector<DeviceInfo> devices = {
-        slot(1, "", "A1", dmLamp),
-        slot(2, "Second name for A1", "A1", dmAppliance),
-        slot(3, "Off", "D4", dmLamp, false),
-        slot(4, "Everything", "Z99", dmLamp),
-        slot(5, "Broken", "Q1", dmLamp),
-        slot(6, "Unit 17", "A17", dmLamp),
-        slot(7, "Radio", "P16", dmAppliance, true, dtRadioFrequency),
+        slot(1, "", "A1", DeviceModule::Lamp),
+        slot(2, "Second name for A1", "A1", DeviceModule::Appliance),
+        slot(3, "Off", "D4", DeviceModule::Lamp, false),
+        slot(4, "Everything", "Z99", DeviceModule::Lamp),
+        slot(5, "Broken", "Q1", DeviceModule::Lamp),
+        slot(6, "Unit 17", "A17", DeviceModule::Lamp),
+        slot(7, "Radio", "P16", DeviceModule::Appliance, true, DeviceType::Radio),
     };
     const std::vector<DiscoveryConfig> configs = BuildDiscovery(devices, identity());
     ASSERT_EQ(configs.size(), 2u);

@@ -232,7 +232,7 @@ TEST_F(WebApiTest, DeviceListShowsEnabledSlotsWithTheirState)
     motion.source = x10::StateSource::Heard;
     motion.interfaceName = "CM11A";
     control_.SetState("G7", motion);
-    setSlot(3, x10::DeviceSlot{"Off the list", "C1", x10::dtPowerLine, false});
+    setSlot(3, x10::DeviceSlot{"Off the list", "C1", x10::DeviceType::PowerLine, false});
     Start();
     Serve([&] {
         auto response = Client()->Get("/api/devices", {{"Authorization", "Bearer lanterns5086"}});
@@ -260,7 +260,7 @@ TEST_F(WebApiTest, DeviceListShowsEnabledSlotsWithTheirState)
 
 TEST_F(WebApiTest, CommandsBecomeTypedDeviceCommands)
 {
-    setSlot(8, x10::DeviceSlot{"Everything", "Z99", x10::dtPowerLine, true});
+    setSlot(8, x10::DeviceSlot{"Everything", "Z99", x10::DeviceType::PowerLine, true});
     Start();
     const auto unit = [](char house, int n) { return X10Address::Unit(house, n); };
     const struct {
@@ -306,7 +306,7 @@ TEST_F(WebApiTest, CommandsBecomeTypedDeviceCommands)
 
 TEST_F(WebApiTest, BadCommandsMissingSlotsAndInterfaceFailuresAnswerWhy)
 {
-    setSlot(9, x10::DeviceSlot{"Broken", "Q3", x10::dtPowerLine, true});
+    setSlot(9, x10::DeviceSlot{"Broken", "Q3", x10::DeviceType::PowerLine, true});
     Start();
     const struct {
         const char* path;
@@ -448,8 +448,9 @@ TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
         EXPECT_EQ(reply.value("message").toString(), "Saved. The new port or limit takes effect at the next start.");
         EXPECT_EQ(reply.value("slots").toArray()[1].toObject().value("address").toString(), "K12");
     });
-    EXPECT_EQ(settings_.Slot(2), (x10::DeviceSlot{"Reading lamp", "K12", x10::dtPowerLine, true, x10::dmAppliance}));
-    EXPECT_EQ(settings_.InterfaceIndex(), x10::kInterfaceCM11);
+    EXPECT_EQ(settings_.Slot(2), (x10::DeviceSlot{"Reading lamp", "K12", x10::DeviceType::PowerLine, true,
+                                                  x10::DeviceModule::Appliance}));
+    EXPECT_EQ(settings_.Interface(), x10::InterfaceChoice::Cm11);
     EXPECT_EQ(settings_.ComPort(), 3);
     EXPECT_EQ(settings_.TcpPortField(), 7003);
     EXPECT_EQ(interfaceChanges_, 1);
@@ -466,7 +467,7 @@ TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
     EXPECT_EQ(loaded.Slot(2), settings_.Slot(2));
     EXPECT_EQ(server.port, 7003);
     EXPECT_EQ(server.maxConnections, 5);
-    EXPECT_EQ(loaded.InterfaceIndex(), x10::kInterfaceCM11);
+    EXPECT_EQ(loaded.Interface(), x10::InterfaceChoice::Cm11);
     EXPECT_EQ(loaded.Web().httpPort, Port());
 }
 
@@ -538,7 +539,7 @@ TEST_F(WebApiTest, ASaveThatFailsChangesNothing)
             << "the old password still holds";
     });
     EXPECT_EQ(settings_.Slot(2), slot2);
-    EXPECT_EQ(settings_.InterfaceIndex(), x10::kInterfaceUSB);
+    EXPECT_EQ(settings_.Interface(), x10::InterfaceChoice::Cm15);
     EXPECT_EQ(settings_.ComPort(), 1);
     EXPECT_EQ(settings_.TcpPortField(), 6003);
     EXPECT_EQ(settings_.Web().httpPort, httpPort);

@@ -144,7 +144,7 @@ TEST_F(WebCoreTest, TheSettingsPageSwitchesTheInterfaceAtOnce)
         EXPECT_EQ(post("/api/devices/1", R"({"command":"on"})")->status, 200);
         EXPECT_TRUE(received({"A1 ON"}));
     });
-    EXPECT_EQ(core_.Core().Settings().InterfaceIndex(), x10::kInterfaceCM11);
+    EXPECT_EQ(core_.Core().Settings().Interface(), x10::InterfaceChoice::Cm11);
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ protected:
         // Slots 1 to 5 enabled by default (A1 to E1); two more kinds for the tests.
         for (int n = 1; n <= x10::kSlotCount; ++n)
             control_.SetSlot(n, settings_.Slot(n));
-        setSlot(6, x10::DeviceSlot{"Porch", "F6", x10::dtRadioFrequency, true, x10::dmAppliance});
-        setSlot(7, x10::DeviceSlot{"Hall motion", "G7", x10::dtPowerLine, true, x10::dmSensor});
+        setSlot(6, x10::DeviceSlot{"Porch", "F6", x10::DeviceType::Radio, true, x10::DeviceModule::Appliance});
+        setSlot(7, x10::DeviceSlot{"Hall motion", "G7", x10::DeviceType::PowerLine, true, x10::DeviceModule::Sensor});
     }
 
     ~WebFixture() override

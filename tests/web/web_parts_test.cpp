@@ -160,9 +160,10 @@ TEST_F(MergeSettingsTest, PresentFieldsChangeAndTheRestStay)
             "enabled":false}],"interface":"cm11","comPort":4,"tcpPort":7003,"tcpMaxConnections":0,"httpPort":0})",
         problem);
     EXPECT_EQ(problem, "");
-    EXPECT_EQ(settings.slots[1], (DeviceSlot{"Ünïcödé twenty chars", "C9", dtRadioFrequency, false, dmSensor}));
+    EXPECT_EQ(settings.slots[1],
+              (DeviceSlot{"Ünïcödé twenty chars", "C9", DeviceType::Radio, false, DeviceModule::Sensor}));
     EXPECT_EQ(settings.slots[0], live_.Slot(1));
-    EXPECT_EQ(settings.interfaceIndex, kInterfaceCM11);
+    EXPECT_EQ(settings.interfaceChoice, InterfaceChoice::Cm11);
     EXPECT_EQ(settings.comPort, 4);
     EXPECT_EQ(settings.tcpPort, 7003);
     EXPECT_EQ(settings.tcpMaxConnections, 0);

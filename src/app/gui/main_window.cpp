@@ -56,7 +56,7 @@ const char* const kSlotGroupTitle = "X10 Devices";
 const char* const kNameHeading = "Device Name";
 const char* const kAddressHeading = "Device ID";
 const char* const kTypeHeading = "Device Type";
-// In the order of TDeviceType.
+// In the order of DeviceType.
 const QStringList kDeviceTypeNames = {"Power Line", "Radio Frequency"};
 const char* const kEnabledText = "Enabled";
 const char* const kTrayHint = "X10 Halvorine";  // until the core sets its own
@@ -212,10 +212,10 @@ void MainWindow::buildHeader(QWidget* header)
     interfaceBox_ = place(new QComboBox(header), "interfaceBox", 464, 48, 145);
     interfaceBox_->setEditable(true);
     interfaceBox_->addItems(kInterfaceNames);
-    interfaceBox_->setCurrentIndex(kInterfaceUSB);
+    interfaceBox_->setCurrentIndex(ToInt(InterfaceChoice::Cm15));
     QObject::connect(interfaceBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!filling_ && core_ != nullptr)
-            core_->InterfaceChanged(index);
+            core_->InterfaceChanged(InterfaceChoiceFromInt(index));
     });
 
     label(header, "ipAddressCaption", kIpAddressCaption, 88, 76);
@@ -299,7 +299,7 @@ void MainWindow::buildPages()
             const DeviceSlot slot = DefaultSlot(n);
             row.name->setText(QString::fromStdString(slot.Name));
             row.address->setText(QString::fromStdString(slot.Id));
-            row.type->setCurrentIndex(slot.Type);
+            row.type->setCurrentIndex(ToInt(slot.Type));
             row.enabled->setChecked(slot.Enabled);
 
             QObject::connect(row.name, &QLineEdit::textChanged, this, [this, n] { slotEdited(n); });
@@ -326,7 +326,7 @@ void MainWindow::slotEdited(int n)
     DeviceSlot slot = settings_->Slot(n);
     slot.Name = row.name->text().toStdString();
     slot.Id = row.address->text().toStdString();
-    slot.Type = row.type->currentIndex();
+    slot.Type = DeviceTypeFromInt(row.type->currentIndex());
     slot.Enabled = row.enabled->isChecked();
     settings_->SetSlot(n, slot);
 }
@@ -420,14 +420,14 @@ void MainWindow::ShowSettings(LiveSettings& settings)
     filling_ = true;
     tcpPortBox_->setValue(settings.TcpPortField());
     comPortBox_->setValue(settings.ComPort());
-    interfaceBox_->setCurrentIndex(settings.InterfaceIndex());
+    interfaceBox_->setCurrentIndex(ToInt(settings.Interface()));
     passwordEdit_->setText(QString::fromStdString(settings.Password()));
     for (int n = 1; n <= kSlotCount; ++n) {
         const DeviceSlot slot = settings.Slot(n);
         SlotRow& row = slotRows_[static_cast<size_t>(n - 1)];
         row.name->setText(QString::fromStdString(slot.Name));
         row.address->setText(QString::fromStdString(slot.Id));
-        row.type->setCurrentIndex(slot.Type);
+        row.type->setCurrentIndex(ToInt(slot.Type));
         row.enabled->setChecked(slot.Enabled);
     }
     filling_ = false;
