@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
 
     NullLogger log;
-    // Counts every way to the devices: the list, typed and text commands.
+    // Counts every way to the devices: the list, typed commands and read requests.
     class CountingControl : public x10::test::FakeDeviceControl {
     public:
         std::vector<x10::DeviceInfo> Devices() const override
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                             x10::StartsWith(reply.line, "ERR~");
     if (!wellFormed || reply.error != x10::StartsWith(reply.line, "ERR~"))
         std::abort();
-    reached += control.lists + static_cast<int>(control.ExecutedTexts().size() + control.ExecutedCommands().size());
+    reached += control.lists + static_cast<int>(control.ExecutedRequests().size() + control.ExecutedCommands().size());
     if (reached > 0 && !authenticatedBefore)
         std::abort();  // the device list or a device command without the password
     if (reply.line.find('\n') != std::string::npos && !x10::StartsWith(reply.line, "MSG~"))

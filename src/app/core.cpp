@@ -222,9 +222,9 @@ void HalvorineCore::loadUsbDriver()
     }
 }
 
-void HalvorineCore::DeviceMenuItemClick(int slot, const std::string& command)
+void HalvorineCore::DeviceMenuItemClick(int slot, X10Function function)
 {
-    control_.SubmitTrayItem(slot, command);
+    control_.SubmitTrayItem(slot, function);
 }
 
 void HalvorineCore::InterfaceChanged(InterfaceChoice choice)

@@ -55,9 +55,9 @@ public:
     void Shutdown();
 
     void KeepAliveTick();
-    // The tray's device items: slot 1 to 60 and "ON", "OFF", "DIM 10" or "BRIGHT 10".
-    // Returns at once; the command goes out on device control's thread.
-    void DeviceMenuItemClick(int slot, const std::string& command);
+    // The tray's device items: slot 1 to 60 and On, Off, Dim or Bright (these two by
+    // kDefaultDimAmount). Returns at once; the command goes out on device control's thread.
+    void DeviceMenuItemClick(int slot, X10Function function);
     // What makes the CM15A/CM19A driver at start-up (the program: libusb); none: the USB
     // interface does nothing. Set it before Start.
     using UsbDriverFactory = std::function<std::shared_ptr<UsbDriver>()>;

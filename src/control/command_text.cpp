@@ -18,6 +18,14 @@ std::string amountError(X10Function function, int amount)
     return std::string("The ") + FunctionWord(function) + " amount must be 0 to 100, not " + std::to_string(amount);
 }
 
+// The network's clients send any case with blanks around: the text is read trimmed and upper-cased.
+CommandRequest readAsTheNetworkDoes(const std::string& text, CommandPath path)
+{
+    std::string read = UpperCase(TrimBlanks(text));
+    TextCommand command = ParseCommandText(read, path);
+    return CommandRequest{std::move(command), std::move(read)};
+}
+
 }  // namespace
 
 std::optional<X10Function> FunctionFromWord(const std::string& word)
@@ -116,6 +124,45 @@ TextCommand ParseCommandText(const std::string& text, CommandPath path)
     }
     result.kind = TextCommand::Kind::Command;
     return result;
+}
+
+CommandRequest ReadDeviceRequest(const std::string& action, const std::string& text)
+{
+    const CommandPath path = LowerCase(TrimBlanks(action)) == "sendrf" ? CommandPath::Radio : CommandPath::PowerLine;
+    return readAsTheNetworkDoes(text, path);
+}
+
+CommandRequest ReadSlotSwitch(const std::string& slotId, bool on, CommandPath path)
+{
+    return readAsTheNetworkDoes(slotId + (on ? " ON" : " OFF"), path);
+}
+
+bool ReadsAsAllDevices(const std::string& slotId)
+{
+    FieldList words;
+    SplitFields(UpperCase(TrimBlanks(slotId)), ' ', words);
+    return slotId == kAllDevicesId || (words.Count() > 0 && words[0] == kAllDevicesId);
+}
+
+std::string TrayWords(X10Function function)
+{
+    switch (function) {
+    case X10Function::On:
+    case X10Function::Off:
+        return FunctionWord(function);
+    case X10Function::Dim:
+    case X10Function::Bright:
+        return std::string(FunctionWord(function)) + " " + std::to_string(kDefaultDimAmount);
+    default:
+        return {};
+    }
+}
+
+CommandRequest ReadTrayItem(const std::string& slotId, X10Function function, CommandPath path)
+{
+    std::string text = slotId + " " + TrayWords(function);
+    TextCommand command = ParseCommandText(text, path);
+    return CommandRequest{std::move(command), std::move(text)};
 }
 
 std::optional<std::string> CheckCommand(const DeviceCommand& command)

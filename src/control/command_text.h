@@ -36,6 +36,34 @@ struct TextCommand {
 
 TextCommand ParseCommandText(const std::string& text, CommandPath path = CommandPath::PowerLine);
 
+// A command as a way in read it from text: the typed reading, and the text it was read
+// from, which below the reading only the log shows (the USB interface logs it).
+struct CommandRequest {
+    TextCommand command;
+    std::string text;
+};
+
+// The protocol's DEVICE request, its action word and text as the client sent them:
+// "sendrf" (any case, blanks around) is the radio path, any other word the power line;
+// the text is trimmed and upper-cased, then read by ParseCommandText.
+CommandRequest ReadDeviceRequest(const std::string& action, const std::string& text);
+
+// One slot of the all-devices command: "<id> ON" (or OFF) on the slot's path, read as the
+// DEVICE request reads its text, so that a slot's id does what it always did there.
+CommandRequest ReadSlotSwitch(const std::string& slotId, bool on, CommandPath path);
+
+// Whether a slot's id reads as the all-devices address (its first word, trimmed and
+// upper-cased, is "Z99"): such a slot would start the all-devices command again.
+bool ReadsAsAllDevices(const std::string& slotId);
+
+// The tray's words for its four functions: "ON", "OFF", "DIM 10", "BRIGHT 10" (Dim and
+// Bright step by kDefaultDimAmount); empty for the functions the tray does not offer.
+std::string TrayWords(X10Function function);
+
+// A tray item: "<id> <tray words>" with the slot's id as typed (neither trimmed nor
+// upper-cased), read as it stands, as the tray has always read it.
+CommandRequest ReadTrayItem(const std::string& slotId, X10Function function, CommandPath path);
+
 // An address text: "A1" to "P16", a house letter alone ("A") or "Z99", in any case.
 std::optional<X10Address> ParseAddress(const std::string& text);
 

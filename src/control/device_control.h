@@ -3,8 +3,9 @@
 // feed out. Every way in gets the same commands, results, state and events.
 #pragma once
 
-#include "x10/command.h"
+#include "control/command_text.h"
 #include "model/device_table.h"
+#include "x10/command.h"
 
 #include <chrono>
 #include <cstdint>
@@ -86,12 +87,12 @@ public:
     virtual void Submit(const DeviceCommand& command, CommandOrigin origin,
                         std::function<void(const CommandResult&)> done) = 0;
 
-    // A command in the protocol's text form with its action word, as a DEVICE request
-    // carries them: "sendplc" or "sendrf" (any case, blanks around) and "A1 ON", "c3 dim 5",
-    // "Z99 OFF". The text is trimmed and upper-cased, then read by ParseCommandText
-    // (control/command_text.h); a text with a good address and no command word sends
-    // nothing and is done. Blocks like Execute.
-    virtual CommandResult ExecuteText(const std::string& action, const std::string& text, CommandOrigin origin) = 0;
+    // A command as a way in read it from text (the protocol's DEVICE request, through
+    // ReadDeviceRequest), with what the reading found wrong. The interface is made ready
+    // before a reading's failure is the result, so that an interface that cannot be
+    // readied is what the client hears about; a text without words fails without it. A
+    // good address with no command word sends nothing and is done. Blocks like Execute.
+    virtual CommandResult Execute(const CommandRequest& request, CommandOrigin origin) = 0;
 
     // Listeners are called on the main thread (the thread running the Qt event loop),
     // one event at a time, in the order the changes happened. Unsubscribe may be

@@ -257,6 +257,17 @@ TEST_F(GuiTest, TrayDimOnSlot3SendsDim10ToC1)
     EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(GuiTest, EachTrayMenuSendsItsFunction)
+{
+    x10sim::Cm11Simulator sim;
+    start("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    for (const char* menu : {"onMenu", "offMenu", "brightenMenu", "dimMenu"})
+        submenu(menu)->actions()[1]->trigger();
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 4; }));
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"B1 ON", "B1 OFF", "B1 BRIGHT 2", "B1 DIM 2"}));
+    EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(GuiTest, RenameReachesTheDeviceListButNotTheTray)
 {
     start();

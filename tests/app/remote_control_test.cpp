@@ -339,7 +339,7 @@ TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)
     EXPECT_TRUE(logged(" COM ", "CM17 Port = COM1"));
     EXPECT_TRUE(frontEnd_.Boxes().empty());
 
-    core_->DeviceMenuItemClick(2, "ON");  // sent on device control's thread
+    core_->DeviceMenuItemClick(2, X10Function::On);  // sent on device control's thread
     EXPECT_TRUE(spinUntil([&] { return logged("  MENU", "CM17 Result Code = 0"); }));
     EXPECT_EQ(RecordingModemLines::Bits(lines->Changes()), "1101010110101010" "01110000" "00000000" "10101101");
     EXPECT_TRUE(logged("  MENU", "Executing CM17 Command"));
@@ -350,8 +350,8 @@ TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
     x10sim::Cm11Simulator sim;
     settings("Device=0\nComDevice1=" + sim.SlavePath() + "\nDeviceID2=b1\n");
     start();
-    core_->DeviceMenuItemClick(3, "DIM 10");
-    core_->DeviceMenuItemClick(2, "ON");  // the slot's text as typed
+    core_->DeviceMenuItemClick(3, X10Function::Dim);
+    core_->DeviceMenuItemClick(2, X10Function::On);  // the slot's text as typed
     ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 2; }));
     EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"C1 DIM 2", "B1 ON"}));
     EXPECT_TRUE(logged("  MENU", "Executing Menu Option 3"));
@@ -362,7 +362,7 @@ TEST_F(RemoteControlTest, TrayPathDiffersFromTheNetworkPath)
 
     core_->Settings().SetComPort(5);
     core_->ComPortChanged();
-    core_->DeviceMenuItemClick(1, "OFF");
+    core_->DeviceMenuItemClick(1, X10Function::Off);
     ASSERT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
     ASSERT_EQ(frontEnd_.Boxes().size(), 1u);
     EXPECT_EQ(frontEnd_.Boxes()[0], "CM11/12 hardware not present or active on ComPort.\r\n\r\nUnable to open com port: 2");
@@ -374,15 +374,15 @@ TEST_F(RemoteControlTest, TrayPathOnUsbChoosesTheActionByType)
     useUsbDriver();
     settings("Device=1\nDeviceType2=1\nDeviceType3=-1\nDeviceID5=Z99\n");
     start();
-    core_->DeviceMenuItemClick(1, "ON");
-    core_->DeviceMenuItemClick(2, "BRIGHT 10");
-    core_->DeviceMenuItemClick(3, "OFF");
+    core_->DeviceMenuItemClick(1, X10Function::On);
+    core_->DeviceMenuItemClick(2, X10Function::Bright);
+    core_->DeviceMenuItemClick(3, X10Function::Off);
     ASSERT_TRUE(spinUntil([&] { return usb_->Sent().size() == 3; }));
     EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendplc | A1 ON", "sendrf | B1 BRIGHT 10", "sendrf | C1 OFF"}));
     EXPECT_TRUE(logged("  MENU", "Executing CM15_CM19 USB Command"));
 
     // The all-devices slot from the tray: "DIM 10" holds no "ON", so everything goes off.
-    core_->DeviceMenuItemClick(5, "DIM 10");
+    core_->DeviceMenuItemClick(5, X10Function::Dim);
     ASSERT_TRUE(spinUntil([&] { return usb_->Sent().size() == 7; }));
     const auto sent = usb_->Sent();
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
@@ -405,7 +405,7 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     // A comms error: logged on the serve thread, then the box, which the serve thread does not wait for.
     // One for the command: the failed address block takes its function block with it.
     sim.SetSilent(true);
-    core_->DeviceMenuItemClick(1, "ON");
+    core_->DeviceMenuItemClick(1, X10Function::On);
     EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 1; }));
     EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
     EXPECT_NE(frontEnd_.LogAtBox()[0].find("]X10 CM11>ERROR\r\n"), std::string::npos);

@@ -78,6 +78,56 @@ TEST(CommandText, KeepsTheAddressWordAndThePath)
     EXPECT_EQ(ParseCommandText("Z99 ON", CommandPath::Radio).command.address, X10Address::All());
 }
 
+TEST(CommandText, ReadingsOfTheWaysInThatSendText)
+{
+    // The DEVICE request, a slot of the all-devices command, a tray item: each read once,
+    // the way it has always been read, into the text the log shows and the typed reading.
+    const struct {
+        CommandRequest request;
+        const char* text;
+        CommandPath path;
+        const char* reading;
+        const char* addressWord;
+    } cases[] = {
+        {ReadDeviceRequest("sendplc", " a1 on "), "A1 ON", CommandPath::PowerLine, "A1 ON", "A1"},
+        {ReadDeviceRequest(" SendRF ", "c3 dim 5"), "C3 DIM 5", CommandPath::Radio, "C3 DIM 5", "C3"},
+        {ReadDeviceRequest("anything", "b2 off"), "B2 OFF", CommandPath::PowerLine, "B2 OFF", "B2"},
+        {ReadDeviceRequest("sendplc", "z99 dim 5"), "Z99 DIM 5", CommandPath::PowerLine, "Z99 OFF", "Z99"},
+        {ReadDeviceRequest("sendplc", "A1"), "A1", CommandPath::PowerLine, "nothing for A1", "A1"},
+        {ReadDeviceRequest("sendplc", "  "), "", CommandPath::PowerLine, "empty: List index out of bounds (0)", ""},
+        {ReadSlotSwitch(" b7 ", true, CommandPath::Radio), "B7  ON", CommandPath::Radio, "B7 ON", "B7"},
+        {ReadSlotSwitch("A1", false, CommandPath::PowerLine), "A1 OFF", CommandPath::PowerLine, "A1 OFF", "A1"},
+        {ReadSlotSwitch("Q1", true, CommandPath::PowerLine), "Q1 ON", CommandPath::PowerLine,
+         "invalid: Invalid housecode (A-P or empty for all)", "Q1"},
+        // The tray reads the slot's id as typed: the address word keeps its case.
+        {ReadTrayItem("b1", X10Function::Dim, CommandPath::Radio), "b1 DIM 10", CommandPath::Radio, "B1 DIM 10", "b1"},
+        {ReadTrayItem("C1", X10Function::Bright, CommandPath::PowerLine), "C1 BRIGHT 10", CommandPath::PowerLine,
+         "C1 BRIGHT 10", "C1"},
+        {ReadTrayItem("A1", X10Function::On, CommandPath::PowerLine), "A1 ON", CommandPath::PowerLine, "A1 ON", "A1"},
+        {ReadTrayItem("Z99", X10Function::Dim, CommandPath::Radio), "Z99 DIM 10", CommandPath::Radio, "Z99 OFF", "Z99"},
+        {ReadTrayItem("z99", X10Function::On, CommandPath::Radio), "z99 ON", CommandPath::Radio,
+         "invalid: Invalid housecode (A-P or empty for all)", "z99"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.request.text, c.text) << c.text;
+        EXPECT_EQ(c.request.command.command.path, c.path) << c.text;
+        EXPECT_EQ(describe(c.request.command), c.reading) << c.text;
+        EXPECT_EQ(c.request.command.addressWord, c.addressWord) << c.text;
+    }
+
+    EXPECT_EQ(TrayWords(X10Function::Off), "OFF");
+    EXPECT_EQ(TrayWords(X10Function::Level), "");
+    EXPECT_EQ(TrayWords(X10Function::AllUnitsOff), "");
+}
+
+TEST(CommandText, SlotsThatReadAsAllDevices)
+{
+    for (const char* id : {"Z99", "z99", " z99 ", "Z99 ON", "\"Z99\""})
+        EXPECT_TRUE(ReadsAsAllDevices(id)) << id;
+    for (const char* id : {"A1", "Z9", "Z999", "", "A1 Z99"})
+        EXPECT_FALSE(ReadsAsAllDevices(id)) << id;
+}
+
 TEST(CommandText, Addresses)
 {
     const struct {

@@ -1,6 +1,6 @@
 // Device control over a recording interface: results, the all-devices command, LEVEL,
-// device state and the event feed. The test's thread plays the main thread: it runs
-// what device control posts there when it says so.
+// the tray, and device state and the event feed as the commands reach them. The test's
+// thread plays the main thread: it runs what device control posts there when it says so.
 
 #include "common/errors.h"
 #include "control/x10_device_control.h"
@@ -158,7 +158,7 @@ protected:
     }
     CommandResult text(const std::string& command, const std::string& action = "sendplc")
     {
-        return control_.ExecuteText(action, command, CommandOrigin::Network);
+        return control_.Execute(ReadDeviceRequest(action, command), CommandOrigin::Network);
     }
 
     std::mutex mutex_;
@@ -213,6 +213,31 @@ TEST_F(DeviceControlTest, ResultsOfTextsAndTypedCommands)
                                  CommandOrigin::Mqtt)
                     .ok);
     EXPECT_EQ(interface_.Sent(), std::vector<std::string>{"sendrf B ALL UNITS OFF"});
+}
+
+TEST_F(DeviceControlTest, ARequestMadeByHandPassesTheChecksOfAReadOne)
+{
+    // Not read from text, so nothing checked it: the interface is readied, then the check
+    // fails it as a reading would have.
+    const struct {
+        DeviceCommand command;
+        const char* message;
+    } cases[] = {
+        {{X10Address::Unit('A', 17), X10Function::On}, "Invalid devicecode (1-16)"},
+        {{X10Address::All(), X10Function::Dim, 5}, "All devices (Z99) take ON or OFF only, not DIM"},
+    };
+    for (const auto& c : cases) {
+        interface_.Clear();
+        CommandRequest request;
+        request.command.kind = TextCommand::Kind::Command;
+        request.command.command = c.command;
+        request.text = c.command.Text();
+        EXPECT_EQ(control_.Execute(request, CommandOrigin::Network).message, c.message);
+        EXPECT_EQ(interface_.Prepared(), std::vector<std::string>{c.command.Text()});
+        EXPECT_TRUE(interface_.Sent().empty());
+    }
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"Box: Invalid devicecode (1-16)",
+                                                 "Box: All devices (Z99) take ON or OFF only, not DIM"}));
 }
 
 TEST_F(DeviceControlTest, AnInterfaceThatCannotBeReadiedIsWhatTheClientHears)
@@ -313,18 +338,14 @@ TEST_F(DeviceControlTest, StateFollowsSentAndHeardCommands)
         EXPECT_GE(*state.changed, before);
     }
 
-    // Heard: a wall switch, a hand-held remote.
+    // Heard: a wall switch. (What each heard function does is the state model's own test.)
     control_.Heard({X10Address::Unit('A', 1), FunctionCode::Off, std::nullopt, "CM11A"});
     EXPECT_EQ(control_.StateOf(a1).power, PowerState::Off);
     EXPECT_EQ(control_.StateOf(a1).source, StateSource::Heard);
     EXPECT_EQ(control_.StateOf(a1).interfaceName, "CM11A");
-    control_.Heard({X10Address::Unit('A', 1), FunctionCode::Dim, 40, "CM15A"});
-    EXPECT_EQ(control_.StateOf(a1).level, 60);
-    control_.Heard({X10Address::House('A'), FunctionCode::Dim, std::nullopt, "CM19A"});  // radio dims name no unit: nothing known
-    control_.Heard({X10Address::Unit('A', 2), FunctionCode::StatusOn, std::nullopt, "CM11A"});
-    EXPECT_EQ(control_.StateOf(X10Address::Unit('A', 2)), DeviceState{});
 
-    // Whole houses: all units off reaches all sixteen; all lights only the lamps in the slots.
+    // Whole houses, by the slots as the settings hold them: all units off reaches all
+    // sixteen; all lights only the lamps in the slots.
     disableDefaults();
     enable(1, "B1");
     enable(2, "B2", DeviceType::PowerLine, DeviceModule::Appliance);
@@ -416,7 +437,7 @@ TEST_F(DeviceControlTest, SlotChangesAreAnEvent)
 TEST_F(DeviceControlTest, TheTrayDoesNotWaitAndShowsWhatFailed)
 {
     enable(2, "b1", DeviceType::Radio);
-    control_.SubmitTrayItem(2, "DIM 10");
+    control_.SubmitTrayItem(2, X10Function::Dim);
     EXPECT_TRUE(log_.Has("  MENU", "Executing Menu Option 2"));
     EXPECT_TRUE(log_.Has("  MENU", "Turning device b1 DIM 10"));
     // The next command queues behind it; once it is done, so is the tray's.
@@ -424,14 +445,19 @@ TEST_F(DeviceControlTest, TheTrayDoesNotWaitAndShowsWhatFailed)
     EXPECT_EQ(interface_.Sent(), (std::vector<std::string>{"sendrf B1 DIM 10", "sendplc A1 ON"}));
 
     interface_.Refuse("B1 OFF");
-    control_.SubmitTrayItem(2, "OFF");
+    control_.SubmitTrayItem(2, X10Function::Off);
     EXPECT_TRUE(text("A1 ON").ok);
     EXPECT_TRUE(log_.Has(" ERROR", "tray: TEST failed. refused B1 OFF"));
     // Not reported by the interface: the tray shows the bare message.
     interface_.reports = false;
-    control_.SubmitTrayItem(2, "OFF");
+    control_.SubmitTrayItem(2, X10Function::Off);
     EXPECT_TRUE(text("A1 ON").ok);
     EXPECT_EQ(boxes(), (std::vector<std::string>{"Box: refused B1 OFF", "refused B1 OFF"}));
+
+    // The tray has four items; anything else is the caller's mistake, and nothing is logged for it.
+    const size_t logged = log_.Descriptions("  MENU").size();
+    EXPECT_THROW(control_.SubmitTrayItem(2, X10Function::Level), X10Error);
+    EXPECT_EQ(log_.Descriptions("  MENU").size(), logged);
 }
 
 TEST_F(DeviceControlTest, SubmitAnswersOnTheMainThreadAndCancelReleasesEveryWaiter)

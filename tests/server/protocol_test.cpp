@@ -35,12 +35,29 @@ protected:
         return protocol_.Handle(line, authenticated);
     }
 
+    // The requests as the protocol read them: path, the text the log shows, and the reading.
     std::vector<std::string> commands() const
     {
         std::vector<std::string> texts;
-        for (const auto& executed : control_.ExecutedTexts()) {
+        for (const auto& executed : control_.ExecutedRequests()) {
             EXPECT_EQ(executed.origin, CommandOrigin::Network);
-            texts.push_back(executed.action + "|" + executed.text);
+            const TextCommand& read = executed.request.command;
+            std::string reading;
+            switch (read.kind) {
+            case TextCommand::Kind::Command:
+                reading = read.command.Text();
+                break;
+            case TextCommand::Kind::NoFunction:
+                reading = "nothing for " + read.command.address.Text();
+                break;
+            case TextCommand::Kind::Invalid:
+                reading = "invalid: " + read.error;
+                break;
+            case TextCommand::Kind::Empty:
+                reading = "empty: " + read.error;
+                break;
+            }
+            texts.push_back(std::string(PathAction(read.command.path)) + "|" + executed.request.text + "|" + reading);
         }
         return texts;
     }
@@ -74,6 +91,8 @@ TEST_F(ProtocolTest, RequestsAndReplies)
         {R"(DEVICE~sendplc~"A1 ON")", "MSG~SENDPLC A1 ON", false},
         {"DEVICE~sendplc~A1 ON", "MSG~SENDPLC A1", false},
         {R"(device sendplc "b1 dim 5")", "MSG~SENDPLC B1 DIM 5", false},
+        {R"(DEVICE~SendRF~" c3 bright 5 ")", "MSG~SENDRF  C3 BRIGHT 5 ", false},
+        {R"(DEVICE~sendplc~"Q1 ON")", "MSG~SENDPLC Q1 ON", false},  // the fake takes anything
         {"DEVICE~sendplc~", "MSG~SENDPLC ", false},
         {"DEVICE~sendplc", "ERR~List index out of bounds (2)", true},
         {"DEVICE", "ERR~List index out of bounds (1)", true},
@@ -88,7 +107,12 @@ TEST_F(ProtocolTest, RequestsAndReplies)
         EXPECT_EQ(reply.error, c.error) << c.line;
     }
     EXPECT_EQ(lists_.size(), 4u);
-    EXPECT_EQ((std::vector<std::string>{"sendplc|A1 ON", "sendplc|A1", "sendplc|b1 dim 5", "sendplc|"}), commands());
+    // Read once, here: trimmed and upper-cased, the path from the action word in any case.
+    EXPECT_EQ(commands(), (std::vector<std::string>{
+                              "sendplc|A1 ON|A1 ON", "sendplc|A1|nothing for A1", "sendplc|B1 DIM 5|B1 DIM 5",
+                              "sendrf|C3 BRIGHT 5|C3 BRIGHT 5",
+                              "sendplc|Q1 ON|invalid: Invalid housecode (A-P or empty for all)",
+                              "sendplc||empty: List index out of bounds (0)"}));
 }
 
 TEST_F(ProtocolTest, PasswordsWithBlanksNeedQuotes)
@@ -145,7 +169,7 @@ TEST_F(ProtocolTest, ACommandThatFailsBecomesTheErrorReply)
     EXPECT_EQ(reply.line, "ERR~Unable to open com port: 2");
     EXPECT_TRUE(reply.error);
     EXPECT_TRUE(log_.Has(" ERROR", "Unable to open com port: 2"));
-    EXPECT_EQ(commands(), std::vector<std::string>{"sendplc|A1 ON"});
+    EXPECT_EQ(commands(), std::vector<std::string>{"sendplc|A1 ON|A1 ON"});
 }
 
 TEST_F(ProtocolTest, TheListIsTheEnabledSlotsLoggedInSlotOrderAndSortedForTheClients)

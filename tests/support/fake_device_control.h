@@ -52,11 +52,11 @@ public:
             done(result);
     }
 
-    // Records the text as given, before any reading: what a way in handed over.
-    CommandResult ExecuteText(const std::string& action, const std::string& text, CommandOrigin origin) override
+    // Records the request as the way in read it.
+    CommandResult Execute(const CommandRequest& request, CommandOrigin origin) override
     {
         std::lock_guard lock(mutex_);
-        texts_.push_back({action, text, origin});
+        requests_.push_back({request, origin});
         return result_;
     }
 
@@ -83,15 +83,14 @@ public:
         std::lock_guard lock(mutex_);
         return executed_;
     }
-    struct ExecutedText {
-        std::string action;
-        std::string text;
+    struct ExecutedRequest {
+        CommandRequest request;
         CommandOrigin origin;
     };
-    std::vector<ExecutedText> ExecutedTexts() const
+    std::vector<ExecutedRequest> ExecutedRequests() const
     {
         std::lock_guard lock(mutex_);
-        return texts_;
+        return requests_;
     }
     void SetResult(CommandResult result)
     {
@@ -132,7 +131,7 @@ private:
     std::vector<DeviceInfo> slots_;
     std::map<std::string, DeviceState> states_;
     std::vector<Executed> executed_;
-    std::vector<ExecutedText> texts_;
+    std::vector<ExecutedRequest> requests_;
     CommandResult result_;
     std::map<SubscriptionId, Listener> listeners_;
     SubscriptionId nextId_ = 0;

@@ -70,7 +70,8 @@ const char* const kExitItem = "E&xit";
 const char* const kNoTrayLogTitle = "  INIT ";
 const char* const kNoTrayLogText = "No system tray available: the window minimizes instead of hiding";
 
-// The commands of the tray's device menus, also shown as their items' tooltips.
+// The commands of the tray's device menus, shown as their items' tooltips (the menus send
+// On, Off, Dim and Bright, the last two by kDefaultDimAmount).
 const char* const kOnCommand = "ON";
 const char* const kOffCommand = "OFF";
 const char* const kDimCommand = "DIM 10";
@@ -435,26 +436,32 @@ void MainWindow::ShowSettings(LiveSettings& settings)
 
 void MainWindow::BuildTrayMenus(const std::vector<TrayDevice>& devices)
 {
-    const std::pair<QMenu*, const char*> menus[] = {
-        {onMenu_, kOnCommand}, {offMenu_, kOffCommand}, {dimMenu_, kDimCommand}, {brightenMenu_, kBrightenCommand}};
-    for (const auto& [menu, command] : menus) {
+    const struct {
+        QMenu* menu;
+        const char* command;
+        X10Function function;
+    } menus[] = {{onMenu_, kOnCommand, X10Function::On},
+                 {offMenu_, kOffCommand, X10Function::Off},
+                 {dimMenu_, kDimCommand, X10Function::Dim},
+                 {brightenMenu_, kBrightenCommand, X10Function::Bright}};
+    for (const auto& [menu, command, function] : menus) {
         for (const TrayDevice& device : devices) {
             QAction* item = menu->addAction(QString::fromStdString(device.name));
             item->setData(device.slot);
             item->setToolTip(command);
             const int slot = device.slot;
             QObject::connect(item, &QAction::triggered, this,
-                             [this, slot, command = std::string(command)] { sendDeviceCommand(slot, command); });
+                             [this, slot, function = function] { sendDeviceCommand(slot, function); });
         }
     }
 }
 
-void MainWindow::sendDeviceCommand(int slot, const std::string& command)
+void MainWindow::sendDeviceCommand(int slot, X10Function function)
 {
     if (core_ == nullptr)
         return;
     try {
-        core_->DeviceMenuItemClick(slot, command);
+        core_->DeviceMenuItemClick(slot, function);
     } catch (const std::exception& e) {
         // What the dispatch does not handle itself is reported like any failed handler.
         ShowMessage(e.what(), "", Icon::Error);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/frontend.h"
+#include "x10/command.h"
 
 #include <QWidget>
 
@@ -76,7 +77,7 @@ private:
     void showWindow();
     void openHelp();
     void exitProgram();
-    void sendDeviceCommand(int slot, const std::string& command);
+    void sendDeviceCommand(int slot, X10Function function);
 
     HalvorineCore* core_ = nullptr;
     LiveSettings* settings_ = nullptr;
