@@ -94,7 +94,7 @@ int main(int argc, char* argv[])
     // A set message to the first byte on the CM11A's line.
     std::vector<double> setLatency;
     for (int i = 0; i < runs; ++i) {
-        std::this_thread::sleep_for(20ms);  // the serve loop settles into its idle wait
+        std::this_thread::sleep_for(20ms);  // the CM11A link settles into its idle wait
         sim.ResetFirstByteTime();
         const size_t before = sim.Commands().size();
         const auto start = Clock::now();

@@ -220,7 +220,7 @@ int main(int argc, char* argv[])
             if (!login(c, server.Port()))
                 throw std::runtime_error("cannot log in");
             for (int i = 0, count = x10bench::Count(200, 10); i < count; ++i) {
-                std::this_thread::sleep_for(5ms);  // the serve loop is back in its idle wait
+                std::this_thread::sleep_for(5ms);  // the CM11A link is back in its idle wait
                 sim.ResetFirstByteTime();
                 const auto start = Clock::now();
                 c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");

@@ -402,7 +402,7 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     sim.SendPowerFail();
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Power Fail"); }));
 
-    // A comms error: logged on the serve thread, then the box, which the serve thread does not wait for.
+    // A comms error: logged on the link's thread, then the box, which that thread does not wait for.
     // One for the command: the failed address block takes its function block with it.
     sim.SetSilent(true);
     core_->DeviceMenuItemClick(1, X10Function::On);
