@@ -362,6 +362,8 @@ TEST(Cm11Interface, LogsWhatItSendsAndHearsAndReportsLateFailures)
     ASSERT_TRUE(cm11.IsOpen());
     cm11.Send(request, command('B', 1, X10Function::On));
     cm11.Send(request, houseCommand('B', X10Function::AllUnitsOff));
+    // A command the link refuses is logged as handed over all the same, and goes nowhere.
+    EXPECT_THROW(cm11.Send(request, command('B', 17, X10Function::On)), X10Error);
     ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 2; }));
     sim.SendPoll({0x02, 0x01, 0x60});
     ASSERT_TRUE(WaitUntil([&] { return !observer.Events().empty(); }));
@@ -376,6 +378,7 @@ TEST(Cm11Interface, LogsWhatItSendsAndHearsAndReportsLateFailures)
     // The house as the command gave it, unit 0 for a whole house, -1 for none heard.
     EXPECT_TRUE(log.Has("X10 CM11", "Send: b1"));
     EXPECT_TRUE(log.Has("X10 CM11", "Send: b0"));
+    EXPECT_TRUE(log.Has("X10 CM11", "Send: b17"));
     EXPECT_TRUE(log.Has("X10 CM11", "Recieve: A-1"));
     EXPECT_TRUE(log.Has("X10 CM11", "All Sent"));
     std::lock_guard lock(boxMutex);
