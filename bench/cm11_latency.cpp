@@ -1,6 +1,6 @@
-// From a DeviceOn call to the first byte on the CM11A's line, over a simulated
-// interface on a pseudo-terminal. A queued command must not wait for the serve
-// loop's 300 ms idle wait to run out.
+// From a command queued on the CM11A link to the first byte on the line, over a simulated
+// interface on a pseudo-terminal. A queued command must not wait for the
+// link's 300 ms idle wait to run out.
 
 #include "cm11sim/cm11_simulator.h"
 #include "interfaces/cm11/cm11_link.h"
@@ -43,7 +43,7 @@ int main(int argc, char* argv[])
     std::sort(millis.begin(), millis.end());
     const double median = millis[millis.size() / 2];
     const double worst = millis.back();
-    x10bench::Row("DeviceOn call to first byte on CM11 line", x10bench::Us(median * 1000), x10bench::Us(worst * 1000),
+    x10bench::Row("queued command to first byte on CM11 line", x10bench::Us(median * 1000), x10bench::Us(worst * 1000),
                   "median < 2ms", median < 2.0);
     return 0;
 }
