@@ -18,7 +18,8 @@ std::string amountError(X10Function function, int amount)
     return std::string("The ") + FunctionWord(function) + " amount must be 0 to 100, not " + std::to_string(amount);
 }
 
-// The network's clients send any case with blanks around: the text is read trimmed and upper-cased.
+// The network's clients send any case with blanks around: the text is read, and logged,
+// trimmed and upper-cased.
 CommandRequest readAsTheNetworkDoes(const std::string& text, CommandPath path)
 {
     std::string read = UpperCase(TrimBlanks(text));
@@ -61,68 +62,70 @@ std::optional<X10Address> ParseAddress(const std::string& text)
     return X10Address::Unit(upper[0], unit);
 }
 
+std::string UnknownCommand(const std::string& text)
+{
+    return "Unknown command \"" + text + "\"";
+}
+
 TextCommand ParseCommandText(const std::string& text, CommandPath path)
 {
     TextCommand result;
     result.command.path = path;
-    FieldList words;
-    SplitFields(text, ' ', words);
-    if (words.Count() == 0) {
-        result.error = EListError::indexOutOfBounds(0).message();
-        return result;
-    }
-    result.addressWord = words[0];
-    if (result.addressWord == kAllDevicesId) {
-        result.kind = TextCommand::Kind::Command;
-        result.command.address = X10Address::All();
-        result.command.function = Contains(text, "ON") ? X10Function::On : X10Function::Off;
-        return result;
-    }
-
-    result.kind = TextCommand::Kind::Invalid;
-    // The checks in the order the network's clients have always met them: the unit must
-    // be a number, then the house a letter A to P, then the unit 1 to 16.
-    const std::string& word = result.addressWord;
-    int unit = 0;
-    try {
-        unit = StrToInt(word.empty() ? std::string() : word.substr(1));
-    } catch (const EConvertError& e) {
-        result.error = e.message();
-        return result;
-    }
-    const char house = word.empty() ? '\0' : UpCaseChar(word[0]);
-    if (!isHouse(house)) {
-        result.error = kInvalidHouseCode;
-        return result;
-    }
-    if (unit < 1 || unit > 16) {
-        result.error = kInvalidDeviceCode;
-        return result;
-    }
-    result.command.address = X10Address::Unit(house, unit);
-
-    // Substring tests, in this order: "A1 BUTTON" is ON.
-    if (Contains(text, "ON")) {
-        result.command.function = X10Function::On;
-    } else if (Contains(text, "OFF")) {
-        result.command.function = X10Function::Off;
-    } else if (Contains(text, "DIM") || Contains(text, "BRIGHT")) {
-        result.command.function = Contains(text, "DIM") ? X10Function::Dim : X10Function::Bright;
-        try {
-            result.command.amount = StrToInt(words[2]);
-        } catch (const Exception& e) {
-            result.error = e.message();
+    // Blanks and line ends around the command do not count (a payload often ends in one);
+    // inside it, blanks and tabs part the words and any other control character (a second
+    // line) is refused.
+    const std::string trimmed = TrimBlanks(text);
+    result.error = UnknownCommand(trimmed);
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : trimmed) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             return result;
+        } else {
+            word += UpCaseChar(c);
         }
-        if (result.command.amount < 0 || result.command.amount > 100) {
-            result.error = amountError(result.command.function, result.command.amount);
-            return result;
-        }
-    } else {
-        result.kind = TextCommand::Kind::NoFunction;
-        return result;
     }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    if (words.size() < 2)
+        return result;
+
+    const std::optional<X10Address> address = ParseAddress(words[0]);
+    if (!address)
+        return result;
+    std::string function = words[1];
+    for (size_t i = 2; i < words.size() && (words[1] == "ALL"); ++i)
+        function += " " + words[i];
+    const std::optional<X10Function> f = FunctionFromWord(function);
+    if (!f || *f == X10Function::Level)
+        return result;
+    const bool stepping = *f == X10Function::Dim || *f == X10Function::Bright;
+    const size_t used = words[1] == "ALL" ? words.size() : stepping ? 3 : 2;
+    if (words.size() != used)
+        return result;
+    int amount = 0;
+    if (stepping) {
+        const std::string& n = words[2];
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
+            return result;
+        amount = std::stoi(n);
+        if (amount > 100)
+            return result;
+    }
+    DeviceCommand command{*address, *f, amount, path};
+    // Each address takes its own functions: a unit the unit ones, a house the whole-house
+    // ones, Z99 ON and OFF.
+    if (CheckCommand(command))
+        return result;
     result.kind = TextCommand::Kind::Command;
+    result.command = command;
+    // The address as it stands in the text, for the log's "Send: b1".
+    result.addressWord = trimmed.substr(0, trimmed.find_first_of(" \t"));
+    result.error.clear();
     return result;
 }
 

@@ -13,26 +13,28 @@ namespace x10 {
 inline constexpr const char* kInvalidHouseCode = "Invalid housecode (A-P or empty for all)";
 inline constexpr const char* kInvalidDeviceCode = "Invalid devicecode (1-16)";
 
-// A command in the protocol's text form: "A1 ON", "B2 OFF", "C3 DIM 5", "D4 BRIGHT 2", "Z99 OFF".
-// The text is read as it stands (the network path hands it trimmed and upper-cased):
-// - it is cut into words by the field rule; the address is word 0, "Z99" (exactly) being
-//   every enabled device;
-// - the function is found by substring tests on the whole text in the order ON, OFF, DIM,
-//   BRIGHT, so "A1 BUTTON" is ON; for "Z99" it is ON when the text holds "ON", else OFF;
-// - DIM and BRIGHT take their amount, 0 to 100, from word 2;
-// - the address is a house letter (any case) and a unit 1 to 16 in decimal.
+// A command in the protocol's text form, read by one strict grammar, the same for every way
+// in that takes text (TCP, MQTT's command topic, the tray): an address and one function,
+// nothing else; case and blanks between and around the words do not matter.
+//   A1 to P16 with ON, OFF, DIM n or BRIGHT n (n a whole number 0 to 100)
+//   A to P alone with ALL UNITS OFF, ALL LIGHTS ON or ALL LIGHTS OFF
+//   Z99 (every enabled device) with ON or OFF
+// Anything else is refused before anything is sent, as UnknownCommand says: an unknown or
+// extra word, a second line, an amount where none is taken, an address alone.
+
 struct TextCommand {
     enum class Kind {
-        Command,     // `command` is ready to send
-        NoFunction,  // a good address but none of ON, OFF, DIM and BRIGHT: nothing to send
-        Invalid,     // `error` says what is wrong with the address or the amount
-        Empty,       // the text has no words: `error` says so
+        Command,  // `command` is ready to send
+        Invalid,  // refused: `error` says so
     };
-    Kind kind = Kind::Empty;
-    DeviceCommand command;    // Command; for NoFunction, the address
-    std::string addressWord;  // word 0 as it stands in the text
+    Kind kind = Kind::Invalid;
+    DeviceCommand command;    // for Command
+    std::string addressWord;  // the address as it stands in the text, for the log ("b1")
     std::string error;
 };
+
+// `Unknown command "<text>"`.
+std::string UnknownCommand(const std::string& text);
 
 TextCommand ParseCommandText(const std::string& text, CommandPath path = CommandPath::PowerLine);
 

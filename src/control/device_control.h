@@ -88,10 +88,8 @@ public:
                         std::function<void(const CommandResult&)> done) = 0;
 
     // A command as a way in read it from text (the protocol's DEVICE request, through
-    // ReadDeviceRequest), with what the reading found wrong. The interface is made ready
-    // before a reading's failure is the result, so that an interface that cannot be
-    // readied is what the client hears about; a text without words fails without it. A
-    // good address with no command word sends nothing and is done. Blocks like Execute.
+    // ReadDeviceRequest). A text that does not read as a command fails with the reading's
+    // message before any interface is touched. Blocks like Execute.
     virtual CommandResult Execute(const CommandRequest& request, CommandOrigin origin) = 0;
 
     // Listeners are called on the main thread (the thread running the Qt event loop),

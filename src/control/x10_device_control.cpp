@@ -96,19 +96,16 @@ void X10DeviceControl::SubmitTrayItem(int slot, X10Function function)
 
 CommandOutcome X10DeviceControl::runRequest(const CommandRequest& request, bool trayWording, CommandOrigin origin)
 {
-    TextCommand parsed = request.command;
-    if (parsed.kind == TextCommand::Kind::Empty)
+    // What does not read as a command is refused before the interface is touched.
+    const TextCommand& parsed = request.command;
+    if (parsed.kind != TextCommand::Kind::Command)
         return CommandOutcome{CommandResult::Failed(parsed.error), false};
-    if (parsed.kind == TextCommand::Kind::Command) {
-        // A request made by hand passes the checks a read one passed, reported as a reading's failure.
-        if (const auto error = CheckCommand(parsed.command)) {
-            parsed.kind = TextCommand::Kind::Invalid;
-            parsed.error = *error;
-        } else if (parsed.command.address.kind == X10Address::Kind::All) {
-            return runAll(parsed.command.function == X10Function::On, origin);
-        }
-    }
-    return runOnInterface(InterfaceRequest{trayWording, request.text, parsed.addressWord}, parsed);
+    // A request made by hand passes the checks a read one passed.
+    if (const auto error = CheckCommand(parsed.command))
+        return CommandOutcome{CommandResult::Failed(*error), false};
+    if (parsed.command.address.kind == X10Address::Kind::All)
+        return runAll(parsed.command.function == X10Function::On, origin);
+    return runOnInterface(InterfaceRequest{trayWording, request.text, parsed.addressWord}, parsed.command);
 }
 
 CommandOutcome X10DeviceControl::runTyped(const DeviceCommand& command, CommandOrigin origin)
@@ -125,7 +122,7 @@ CommandOutcome X10DeviceControl::runAll(bool on, CommandOrigin origin)
 {
     // Every enabled slot in turn, as the network path would switch it on its own. A
     // failure the interface logged and showed does not stop the others; one it left to
-    // the caller does. The result is the first failure.
+    // the caller does. The result is the first failure, a slot that does not read included.
     std::optional<CommandOutcome> first;
     for (int n = 1; n <= kSlotCount && !worker_.Ending(); ++n) {
         const DeviceSlot slot = settings_.Slot(n);
@@ -137,9 +134,16 @@ CommandOutcome X10DeviceControl::runAll(bool on, CommandOrigin origin)
         const CommandPath path = slot.Type == DeviceType::Radio ? CommandPath::Radio : CommandPath::PowerLine;
         LogQuietly(log_, "   ALL",
                    std::string("DEVICE~") + PathAction(path) + "~\"" + slot.Id + (on ? " ON" : " OFF") + "\"");
+        const CommandRequest reading = ReadSlotSwitch(slot.Id, on, path);
+        if (reading.command.kind != TextCommand::Kind::Command) {
+            // A slot whose address does not read is left out; the others still switch.
+            if (!first)
+                first = CommandOutcome{CommandResult::Failed(reading.command.error), false};
+            continue;
+        }
         CommandOutcome outcome;
         try {
-            outcome = runRequest(ReadSlotSwitch(slot.Id, on, path), false, origin);
+            outcome = runRequest(reading, false, origin);
         } catch (const std::exception& e) {
             outcome = CommandOutcome{CommandResult::Failed(e.what()), false};
         }
@@ -153,29 +157,18 @@ CommandOutcome X10DeviceControl::runAll(bool on, CommandOrigin origin)
     return first.value_or(CommandOutcome{});
 }
 
-CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request, const TextCommand& parsed)
+CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request, const DeviceCommand& command)
 {
     X10Interface* const x10Interface = current();
     // No interface chosen, or the USB one without a driver: nothing happens, as ever.
     if (x10Interface == nullptr || !x10Interface->Available())
         return CommandOutcome{};
-    // The interface is made ready first, so a port that cannot be opened is what a
-    // client hears about, whatever else is wrong with the command.
     try {
         x10Interface->Prepare(request);
     } catch (const std::exception& e) {
         return fail(x10Interface, request, e.what());
     }
-    switch (parsed.kind) {
-    case TextCommand::Kind::Invalid:
-    case TextCommand::Kind::Empty:
-        return fail(x10Interface, request, parsed.error);
-    case TextCommand::Kind::NoFunction:
-        return CommandOutcome{};
-    case TextCommand::Kind::Command:
-        break;
-    }
-    for (const DeviceCommand& step : LevelSteps(parsed.command, states_.StateOf(parsed.command.address))) {
+    for (const DeviceCommand& step : LevelSteps(command, states_.StateOf(command.address))) {
         try {
             x10Interface->Send(request, step);
         } catch (const std::exception& e) {

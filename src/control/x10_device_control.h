@@ -73,7 +73,7 @@ private:
     CommandOutcome runRequest(const CommandRequest& request, bool trayWording, CommandOrigin origin);
     CommandOutcome runTyped(const DeviceCommand& command, CommandOrigin origin);
     CommandOutcome runAll(bool on, CommandOrigin origin);
-    CommandOutcome runOnInterface(const InterfaceRequest& request, const TextCommand& parsed);
+    CommandOutcome runOnInterface(const InterfaceRequest& request, const DeviceCommand& command);
     CommandOutcome fail(X10Interface* x10Interface, const InterfaceRequest& request, const std::string& message);
     X10Interface* current() const;
 

@@ -247,17 +247,10 @@ ParsedCommand ParseAllPayload(std::string_view payload)
 
 ParsedCommand ParseCommandText(std::string_view text)
 {
-    // Read as the network path reads it: trimmed and upper-cased, then device control's parser.
+    // Read as the network path reads it: trimmed and upper-cased, then the one grammar.
     const TextCommand parsed = x10::ParseCommandText(normalised(text));
-    switch (parsed.kind) {
-    case TextCommand::Kind::Command:
+    if (parsed.kind == TextCommand::Kind::Command)
         return {parsed.command, {}};
-    case TextCommand::Kind::NoFunction:
-        return failed("no ON, OFF, DIM or BRIGHT in the command");
-    case TextCommand::Kind::Invalid:
-    case TextCommand::Kind::Empty:
-        break;
-    }
     return failed(parsed.error);
 }
 

@@ -113,7 +113,11 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
         const std::string action = fields[1];
         const std::string command = fields[2];
         // The reply comes once the interface has the command; a failure is the client's to hear.
-        const CommandResult result = control_.Execute(ReadDeviceRequest(action, command), CommandOrigin::Network);
+        // Read here, once: what is no command is refused before anything reaches device control.
+        const CommandRequest request = ReadDeviceRequest(action, command);
+        if (request.command.kind != TextCommand::Kind::Command)
+            throw Exception(request.command.error);
+        const CommandResult result = control_.Execute(request, CommandOrigin::Network);
         if (!result.ok)
             throw Exception(result.message);
         return ProtocolReply{"MSG~" + UpperCase(action + " " + command)};

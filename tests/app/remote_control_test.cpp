@@ -186,18 +186,23 @@ TEST_F(RemoteControlTest, FieldsAsTheClientSplitsThem)
         EXPECT_EQ(c.ReadReply(), "ERR~Password Required!");
         EXPECT_TRUE(c.WaitClosed(10s));
     });
+    // Unquoted, the blank ends the field: "A1" alone is left, which is no command.
     client([&](TestClient& c) {
         authenticate(c);
         c.Send("DEVICE~sendplc~A1 ON\r\n");
-        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1");  // "A1" alone: no command word, nothing sent
-        c.Send("DEVICE~sendplc\r\n");
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.ReadReply(), "ERR~List index out of bounds (2)");
+        EXPECT_EQ(c.ReadReply(), "ERR~Unknown command \"A1\"");
         EXPECT_TRUE(c.WaitClosed(10s));
         EXPECT_GE(std::chrono::steady_clock::now() - asked, 2900ms);
     });
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc\r\n");
+        EXPECT_EQ(c.ReadReply(), "ERR~List index out of bounds (2)");
+        EXPECT_TRUE(c.WaitClosed(10s));
+    });
     EXPECT_TRUE(sim.Transcript().empty());
-    EXPECT_TRUE(core_->Cm11().IsOpen());
+    EXPECT_FALSE(core_->Cm11().IsOpen()) << "no command, so the interface was never touched";
 }
 
 TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
@@ -219,8 +224,7 @@ TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
             }
         });
     };
-    // The port is tried first, whatever else is wrong with the command.
-    refused("C3 DIM", "Unable to open com port: 2", true);
+    refused("C3 DIM 5", "Unable to open com port: 2", true);
     EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 1; }));
     EXPECT_EQ(frontEnd_.Boxes()[0], box + "Unable to open com port: 2");
     EXPECT_TRUE(logged(" ERROR  ", "CM11 hardware not present or active on ComPort. Unable to open com port: 2"));
@@ -229,18 +233,17 @@ TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
     // The simulator's port, handed to the interfaces as the window and the settings page do.
     core_->Settings().SetComPort(2);
     core_->ComPortChanged();
-    const std::pair<const char*, const char*> cases[] = {{"C3 DIM", "List index out of bounds (2)"},
-                                                         {"A257 ON", "Invalid devicecode (1-16)"},
-                                                         {"A", "'' is not a valid integer value"},
-                                                         {"Q1 ON", "Invalid housecode (A-P or empty for all)"},
-                                                         {"B2 DIM 101", "The DIM amount must be 0 to 100, not 101"}};
-    for (const auto& [text, message] : cases)
-        refused(text, message);
-    std::vector<std::string> expected = {box + "Unable to open com port: 2"};
-    for (const auto& [text, message] : cases)
-        expected.push_back(box + message);
-    EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == expected.size(); }));
-    EXPECT_EQ(frontEnd_.Boxes(), expected);
+    // What is no command is refused before any interface is touched: the client's error,
+    // the log's, and no box on the PC. The first design's substring rules switched
+    // devices nobody named here ("Z99 DIM 20" every device off, "A1 OFF CONFIRMED" A1 on).
+    const char* const texts[] = {"C3 DIM", "A257 ON", "A", "Q1 ON", "B2 DIM 101",
+                                 "Z99 DIM 20", "Z99 STATUS", "Z99", "A1 OFF CONFIRMED", "A1 BUTTON"};
+    for (const char* text : texts)
+        refused(text, std::string("Unknown command \"") + text + "\"");
+    for (const char* text : texts)
+        EXPECT_TRUE(logged(" ERROR", std::string("Unknown command \"") + text + "\"")) << text;
+    EXPECT_EQ(frontEnd_.Boxes().size(), 1u);
+    EXPECT_FALSE(core_->Cm11().IsOpen());
     EXPECT_TRUE(sim.Transcript().empty()) << "nothing reached the line, A1 least of all";
 }
 
@@ -333,8 +336,8 @@ TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)
         EXPECT_EQ(RecordingModemLines::Bits(lines->Changes()), "1101010110101010" "01110100" "00111000" "10101101");
         lines->Clear();
         c.Send("DEVICE~sendrf~\"A1 STOP\"\r\n");
-        EXPECT_EQ(c.ReadReply(), "MSG~SENDRF A1 STOP");
-        EXPECT_TRUE(lines->Changes().empty()) << "no command word: no frame";
+        EXPECT_EQ(c.ReadReply(), "ERR~Unknown command \"A1 STOP\"");
+        EXPECT_TRUE(lines->Changes().empty()) << "no command: no frame";
     });
     EXPECT_TRUE(logged(" COM ", "CM17 Port = COM1"));
     EXPECT_TRUE(frontEnd_.Boxes().empty());
@@ -381,12 +384,17 @@ TEST_F(RemoteControlTest, TrayPathOnUsbChoosesTheActionByType)
     EXPECT_EQ(usb_->Sent(), (std::vector<std::string>{"sendplc | A1 ON", "sendrf | B1 BRIGHT 10", "sendrf | C1 OFF"}));
     EXPECT_TRUE(logged("  MENU", "Executing CM15_CM19 USB Command"));
 
-    // The all-devices slot from the tray: "DIM 10" holds no "ON", so everything goes off.
-    core_->DeviceMenuItemClick(5, X10Function::Dim);
+    // The all-devices slot from the tray: Off switches every device off; Dim is no function
+    // of all devices, and the tray shows why instead of switching anything.
+    core_->DeviceMenuItemClick(5, X10Function::Off);
     ASSERT_TRUE(spinUntil([&] { return usb_->Sent().size() == 7; }));
     const auto sent = usb_->Sent();
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
               (std::vector<std::string>{"sendplc | A1 OFF", "sendrf | B1 OFF", "sendplc | C1 OFF", "sendplc | D1 OFF"}));
+    core_->DeviceMenuItemClick(5, X10Function::Dim);
+    ASSERT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
+    EXPECT_EQ(frontEnd_.Boxes(), std::vector<std::string>{"Unknown command \"Z99 DIM 10\""});
+    EXPECT_EQ(usb_->Sent().size(), 7u);
 }
 
 TEST_F(RemoteControlTest, ControllerEventsAreLogged)

@@ -9,65 +9,73 @@ namespace {
 
 std::string describe(const TextCommand& parsed)
 {
-    switch (parsed.kind) {
-    case TextCommand::Kind::Command:
-        return parsed.command.Text();
-    case TextCommand::Kind::NoFunction:
-        return "nothing for " + parsed.command.address.Text();
-    case TextCommand::Kind::Invalid:
-        return "invalid: " + parsed.error;
-    case TextCommand::Kind::Empty:
-        return "empty: " + parsed.error;
-    }
-    return "?";
+    return parsed.kind == TextCommand::Kind::Command ? parsed.command.Text() : "refused: " + parsed.error;
 }
 
-TEST(CommandText, TheProtocolsTextFormWithItsSubstringRules)
+// One strict grammar: an address and one function, nothing else. What the first design read
+// by substring ("A1 BUTTON" as ON, "Z99 DIM 5" as every device OFF) is refused.
+TEST(CommandText, OneStrictGrammar)
 {
     const struct {
         const char* text;
-        const char* expected;
+        const char* expected;  // the command read, or "refused"
     } cases[] = {
+        // The forms the phone client, the tray and scripts send, in any case and spacing.
         {"A1 ON", "A1 ON"},
         {"B2 OFF", "B2 OFF"},
         {"C3 DIM 5", "C3 DIM 5"},
         {"D4 BRIGHT 2", "D4 BRIGHT 2"},
         {"P16 BRIGHT 100", "P16 BRIGHT 100"},
-        {"a1 on", "nothing for A1"},  // the tests are on the text as it stands: the network upper-cases first
-        {"b1 ON", "B1 ON"},           // the house letter in any case
-        {"A1 BUTTON", "A1 ON"},       // "ON" anywhere, and it is tested first
-        {"A1 ONOFF", "A1 ON"},
-        {"A1 XOFFX", "A1 OFF"},
-        {"A1 DIMMER 7", "A1 DIM 7"},
-        {"A1 DIMBRIGHT 3", "A1 DIM 3"},
-        {"A1 DIM BRIGHT 3", "invalid: 'BRIGHT' is not a valid integer value"},  // the amount is word 2
-        {"  A1   OFF  ", "A1 OFF"},
-        {"\"A1\" ON", "A1 ON"},
-        {"A1 STOP", "nothing for A1"},
-        {"A1", "nothing for A1"},
+        {"C3 DIM 0", "C3 DIM 0"},
+        {"a1 on", "A1 ON"},
+        {"  A1 \t  OFF  ", "A1 OFF"},
         {"Z99 ON", "Z99 ON"},
-        {"Z99 BUTTON", "Z99 ON"},
-        {"Z99 DIM 5", "Z99 OFF"},  // every device: ON when the text holds it, else OFF
-        {"Z99", "Z99 OFF"},
-        {"z99 ON", "invalid: Invalid housecode (A-P or empty for all)"},  // "Z99" exactly
-        {"C3 DIM", "invalid: List index out of bounds (2)"},
-        {"C3 DIM X", "invalid: 'X' is not a valid integer value"},
-        {"C3 DIM 101", "invalid: The DIM amount must be 0 to 100, not 101"},
-        {"C3 BRIGHT -1", "invalid: The BRIGHT amount must be 0 to 100, not -1"},
-        {"A257 ON", "invalid: Invalid devicecode (1-16)"},
-        {"A0 ON", "invalid: Invalid devicecode (1-16)"},
-        {"A17 OFF", "invalid: Invalid devicecode (1-16)"},
-        {"A", "invalid: '' is not a valid integer value"},
-        {"A ON", "invalid: '' is not a valid integer value"},
-        {"Q1 ON", "invalid: Invalid housecode (A-P or empty for all)"},
-        {"Q1 STOP", "invalid: Invalid housecode (A-P or empty for all)"},
-        {"1A ON", "invalid: 'A' is not a valid integer value"},  // the unit is read before the house
-        {"\"\" ON", "invalid: '' is not a valid integer value"},
-        {"", "empty: List index out of bounds (0)"},
-        {"   ", "empty: List index out of bounds (0)"},
+        {"z99 off", "Z99 OFF"},
+        {"A ALL UNITS OFF", "A ALL UNITS OFF"},
+        {"b all lights on", "B ALL LIGHTS ON"},
+        {"P ALL  LIGHTS OFF", "P ALL LIGHTS OFF"},
+        // Everything else.
+        {"A1 BUTTON", "refused"},
+        {"A1 ONOFF", "refused"},
+        {"A1 OFF CONFIRMED", "refused"},
+        {"A1 ON ON", "refused"},
+        {"A1 DIMMER 7", "refused"},
+        {"A1 DIM BRIGHT 3", "refused"},
+        {"A1 ON 5", "refused"},  // an amount where none is taken
+        {"A1 OFF\nB1 ON", "refused"},  // a second line
+        {"A1 ON\r\n", "A1 ON"},  // a line end around the command does not count
+        {"A1", "refused"},  // an address alone
+        {"Z99", "refused"},
+        {"Z99 DIM 5", "refused"},
+        {"Z99 STATUS", "refused"},
+        {"Z99 ALL UNITS OFF", "refused"},
+        {"C3 DIM", "refused"},
+        {"C3 DIM X", "refused"},
+        {"C3 DIM 101", "refused"},
+        {"C3 BRIGHT -1", "refused"},
+        {"C3 DIM 5.5", "refused"},
+        {"A1 LEVEL 50", "refused"},  // a level is the web remote's and the bridge's, not a word of the grammar
+        {"A257 ON", "refused"},
+        {"A0 ON", "refused"},
+        {"A01 ON", "refused"},
+        {"A17 OFF", "refused"},
+        {"A ON", "refused"},
+        {"A1 ALL UNITS OFF", "refused"},
+        {"A ALL UNITS", "refused"},
+        {"A ALL UNITS OFF NOW", "refused"},
+        {"Q1 ON", "refused"},
+        {"1A ON", "refused"},
+        {"\"A1\" ON", "refused"},
+        {"", "refused"},
+        {"   ", "refused"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(describe(ParseCommandText(c.text)), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases) {
+        const TextCommand parsed = ParseCommandText(c.text);
+        const std::string got = parsed.kind == TextCommand::Kind::Command ? parsed.command.Text() : "refused";
+        EXPECT_EQ(got, c.expected) << '"' << c.text << '"';
+    }
+    // The refusal quotes the text, trimmed.
+    EXPECT_EQ(ParseCommandText("  Z99 dim 5 ").error, "Unknown command \"Z99 dim 5\"");
 }
 
 TEST(CommandText, KeepsTheAddressWordAndThePath)
@@ -92,21 +100,22 @@ TEST(CommandText, ReadingsOfTheWaysInThatSendText)
         {ReadDeviceRequest("sendplc", " a1 on "), "A1 ON", CommandPath::PowerLine, "A1 ON", "A1"},
         {ReadDeviceRequest(" SendRF ", "c3 dim 5"), "C3 DIM 5", CommandPath::Radio, "C3 DIM 5", "C3"},
         {ReadDeviceRequest("anything", "b2 off"), "B2 OFF", CommandPath::PowerLine, "B2 OFF", "B2"},
-        {ReadDeviceRequest("sendplc", "z99 dim 5"), "Z99 DIM 5", CommandPath::PowerLine, "Z99 OFF", "Z99"},
-        {ReadDeviceRequest("sendplc", "A1"), "A1", CommandPath::PowerLine, "nothing for A1", "A1"},
-        {ReadDeviceRequest("sendplc", "  "), "", CommandPath::PowerLine, "empty: List index out of bounds (0)", ""},
+        {ReadDeviceRequest("sendplc", "z99 dim 5"), "Z99 DIM 5", CommandPath::PowerLine,
+         "refused: Unknown command \"Z99 DIM 5\"", ""},
+        {ReadDeviceRequest("sendplc", "A1"), "A1", CommandPath::PowerLine, "refused: Unknown command \"A1\"", ""},
+        {ReadDeviceRequest("sendplc", "  "), "", CommandPath::PowerLine, "refused: Unknown command \"\"", ""},
         {ReadSlotSwitch(" b7 ", true, CommandPath::Radio), "B7  ON", CommandPath::Radio, "B7 ON", "B7"},
         {ReadSlotSwitch("A1", false, CommandPath::PowerLine), "A1 OFF", CommandPath::PowerLine, "A1 OFF", "A1"},
         {ReadSlotSwitch("Q1", true, CommandPath::PowerLine), "Q1 ON", CommandPath::PowerLine,
-         "invalid: Invalid housecode (A-P or empty for all)", "Q1"},
+         "refused: Unknown command \"Q1 ON\"", ""},
         // The tray reads the slot's id as typed: the address word keeps its case.
         {ReadTrayItem("b1", X10Function::Dim, CommandPath::Radio), "b1 DIM 10", CommandPath::Radio, "B1 DIM 10", "b1"},
         {ReadTrayItem("C1", X10Function::Bright, CommandPath::PowerLine), "C1 BRIGHT 10", CommandPath::PowerLine,
          "C1 BRIGHT 10", "C1"},
         {ReadTrayItem("A1", X10Function::On, CommandPath::PowerLine), "A1 ON", CommandPath::PowerLine, "A1 ON", "A1"},
-        {ReadTrayItem("Z99", X10Function::Dim, CommandPath::Radio), "Z99 DIM 10", CommandPath::Radio, "Z99 OFF", "Z99"},
-        {ReadTrayItem("z99", X10Function::On, CommandPath::Radio), "z99 ON", CommandPath::Radio,
-         "invalid: Invalid housecode (A-P or empty for all)", "z99"},
+        {ReadTrayItem("Z99", X10Function::Dim, CommandPath::Radio), "Z99 DIM 10", CommandPath::Radio,
+         "refused: Unknown command \"Z99 DIM 10\"", ""},
+        {ReadTrayItem("z99", X10Function::On, CommandPath::Radio), "z99 ON", CommandPath::Radio, "Z99 ON", "z99"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.request.text, c.text) << c.text;

@@ -177,13 +177,16 @@ TEST_F(DeviceControlTest, ResultsOfTextsAndTypedCommands)
         bool ok;
         const char* message;
         const char* sent;  // what reached the interface, if anything
+        bool prepared;     // whether the interface was made ready for it
     } cases[] = {
-        {" a1 on ", true, "", "sendplc A1 ON"},
-        {"c3 dim 5", true, "", "sendplc C3 DIM 5"},
-        {"A1 STOP", true, "", nullptr},  // no command word: nothing to send, and done
-        {"C3 DIM", false, "List index out of bounds (2)", nullptr},
-        {"Q1 ON", false, "Invalid housecode (A-P or empty for all)", nullptr},
-        {"B1 OFF", false, "refused B1 OFF", nullptr},
+        {" a1 on ", true, "", "sendplc A1 ON", true},
+        {"c3 dim 5", true, "", "sendplc C3 DIM 5", true},
+        // What is no command is refused before the interface is touched.
+        {"A1 STOP", false, "Unknown command \"A1 STOP\"", nullptr, false},
+        {"C3 DIM", false, "Unknown command \"C3 DIM\"", nullptr, false},
+        {"Q1 ON", false, "Unknown command \"Q1 ON\"", nullptr, false},
+        {"  ", false, "Unknown command \"\"", nullptr, false},
+        {"B1 OFF", false, "refused B1 OFF", nullptr, true},
     };
     interface_.Refuse("B1 OFF");
     for (const auto& c : cases) {
@@ -192,19 +195,12 @@ TEST_F(DeviceControlTest, ResultsOfTextsAndTypedCommands)
         EXPECT_EQ(result.ok, c.ok) << c.text;
         EXPECT_EQ(result.message, c.message) << c.text;
         EXPECT_EQ(interface_.Sent(), c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{}) << c.text;
-        // The interface is made ready for every command that names a device.
-        EXPECT_EQ(interface_.Prepared().size(), 1u) << c.text;
+        EXPECT_EQ(interface_.Prepared().size(), c.prepared ? 1u : 0u) << c.text;
     }
-    // The interface reported its failures: a log line and a box each, in its words.
-    EXPECT_EQ(boxes(), (std::vector<std::string>{"Box: List index out of bounds (2)",
-                                                 "Box: Invalid housecode (A-P or empty for all)",
-                                                 "Box: refused B1 OFF"}));
+    // The interface reported its own failure: a log line and a box, in its words; a text
+    // that is no command is the way in's to answer, with no box on the PC.
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Box: refused B1 OFF"});
     EXPECT_TRUE(log_.Has(" ERROR", "TEST failed. refused B1 OFF"));
-
-    // A text without words fails before any interface is asked.
-    interface_.Clear();
-    EXPECT_EQ(text("  ").message, "List index out of bounds (0)");
-    EXPECT_TRUE(interface_.Prepared().empty());
 
     // Typed commands are checked before they queue; good ones go the same way.
     EXPECT_EQ(control_.Execute({X10Address::Unit('A', 17), X10Function::On}, CommandOrigin::Web).message,
@@ -217,8 +213,8 @@ TEST_F(DeviceControlTest, ResultsOfTextsAndTypedCommands)
 
 TEST_F(DeviceControlTest, ARequestMadeByHandPassesTheChecksOfAReadOne)
 {
-    // Not read from text, so nothing checked it: the interface is readied, then the check
-    // fails it as a reading would have.
+    // Not read from text, so nothing checked it: the check fails it as a reading would
+    // have, before the interface is touched.
     const struct {
         DeviceCommand command;
         const char* message;
@@ -233,18 +229,17 @@ TEST_F(DeviceControlTest, ARequestMadeByHandPassesTheChecksOfAReadOne)
         request.command.command = c.command;
         request.text = c.command.Text();
         EXPECT_EQ(control_.Execute(request, CommandOrigin::Network).message, c.message);
-        EXPECT_EQ(interface_.Prepared(), std::vector<std::string>{c.command.Text()});
+        EXPECT_TRUE(interface_.Prepared().empty());
         EXPECT_TRUE(interface_.Sent().empty());
     }
-    EXPECT_EQ(boxes(), (std::vector<std::string>{"Box: Invalid devicecode (1-16)",
-                                                 "Box: All devices (Z99) take ON or OFF only, not DIM"}));
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(DeviceControlTest, AnInterfaceThatCannotBeReadiedIsWhatTheClientHears)
 {
     interface_.FailPrepare("Unable to open com port: 2");
-    EXPECT_EQ(text("C3 DIM").message, "Unable to open com port: 2");
-    EXPECT_EQ(text("A1 STOP").message, "Unable to open com port: 2");
+    EXPECT_EQ(text("C3 DIM 5").message, "Unable to open com port: 2");
+    EXPECT_EQ(text("A1 OFF").message, "Unable to open com port: 2");
     EXPECT_TRUE(interface_.Sent().empty());
 
     // Without a report of its own the failure is left to the way in: no box, no log line.
@@ -267,16 +262,21 @@ TEST_F(DeviceControlTest, AllDevicesSwitchesEveryEnabledSlotOnItsOwnPath)
     enable(3, "Z99");
     enable(4, " z99 ");
     enable(5, "C3", DeviceType::None);
+    enable(6, "E1 X");  // an address that does not read: left out, the others still switch
     enable(7, "D4");
-    EXPECT_TRUE(text("z99 dim 5").ok);  // no "ON": off
+    EXPECT_EQ(text("z99 off").message, "Unknown command \"E1 X OFF\"");
     EXPECT_EQ(interface_.Sent(), (std::vector<std::string>{"sendplc A1 OFF", "sendrf B2 OFF", "sendplc C3 OFF",
                                                            "sendplc D4 OFF"}));
     EXPECT_EQ(log_.Descriptions("   ALL"),
               (std::vector<std::string>{"DEVICE~sendplc~\"A1 OFF\"", "DEVICE~sendrf~\"b2 OFF\"",
-                                        "DEVICE~sendplc~\"C3 OFF\"", "DEVICE~sendplc~\"D4 OFF\""}));
+                                        "DEVICE~sendplc~\"C3 OFF\"", "DEVICE~sendplc~\"E1 X OFF\"",
+                                        "DEVICE~sendplc~\"D4 OFF\""}));
 
     // A failure the interface reported does not stop the others; the result is the first.
     interface_.Clear();
+    DeviceSlot unreadable = settings_.Slot(6);
+    unreadable.Enabled = false;
+    settings_.SetSlot(6, unreadable);
     interface_.Refuse("B2 ON");
     const CommandResult result = control_.Execute({X10Address::All(), X10Function::On}, CommandOrigin::Web);
     EXPECT_EQ(result.message, "refused B2 ON");

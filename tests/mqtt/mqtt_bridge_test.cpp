@@ -249,7 +249,7 @@ TEST_F(MqttBridgeTest, RetainedAndBadCommandsAreLoggedAndIgnoredAndTheConnection
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/D4/set: no enabled device at D4"));
     EXPECT_TRUE(log_.Mentions("brightness is for lamps only"));
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
-                         "Ignored x10/command \"A1 SHOUT\": no ON, OFF, DIM or BRIGHT in the command"));
+                         "Ignored x10/command \"A1 SHOUT\": Unknown command \"A1 SHOUT\""));
     EXPECT_FALSE(log_.Mentions("Lost the connection")) << "a bad payload never ends the connection";
 }
 

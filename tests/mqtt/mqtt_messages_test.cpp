@@ -212,6 +212,9 @@ TEST(MqttCommands, TextFormIsReadAsTheNetworkReadsIt)
         {"A1 DIM 101", std::nullopt},
         {"A1 DIM", std::nullopt},
         {"A1 SHOUT", std::nullopt},
+        {"A1 OFF CONFIRMED", std::nullopt},
+        {"B1 OFF\nB1 ON", std::nullopt},  // a second line
+        {"Z99 DIM 20", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -42,21 +42,7 @@ protected:
         for (const auto& executed : control_.ExecutedRequests()) {
             EXPECT_EQ(executed.origin, CommandOrigin::Network);
             const TextCommand& read = executed.request.command;
-            std::string reading;
-            switch (read.kind) {
-            case TextCommand::Kind::Command:
-                reading = read.command.Text();
-                break;
-            case TextCommand::Kind::NoFunction:
-                reading = "nothing for " + read.command.address.Text();
-                break;
-            case TextCommand::Kind::Invalid:
-                reading = "invalid: " + read.error;
-                break;
-            case TextCommand::Kind::Empty:
-                reading = "empty: " + read.error;
-                break;
-            }
+            const std::string reading = read.kind == TextCommand::Kind::Command ? read.command.Text() : "refused";
             texts.push_back(std::string(PathAction(read.command.path)) + "|" + executed.request.text + "|" + reading);
         }
         return texts;
@@ -89,11 +75,13 @@ TEST_F(ProtocolTest, RequestsAndReplies)
         {"List~anything", "", false},
         {"LISTDEVICE", "", false},
         {R"(DEVICE~sendplc~"A1 ON")", "MSG~SENDPLC A1 ON", false},
-        {"DEVICE~sendplc~A1 ON", "MSG~SENDPLC A1", false},
+        {"DEVICE~sendplc~A1 ON", "ERR~Unknown command \"A1\"", true},  // unquoted: the address alone is left
         {R"(device sendplc "b1 dim 5")", "MSG~SENDPLC B1 DIM 5", false},
         {R"(DEVICE~SendRF~" c3 bright 5 ")", "MSG~SENDRF  C3 BRIGHT 5 ", false},
-        {R"(DEVICE~sendplc~"Q1 ON")", "MSG~SENDPLC Q1 ON", false},  // the fake takes anything
-        {"DEVICE~sendplc~", "MSG~SENDPLC ", false},
+        {R"(DEVICE~sendplc~"Q1 ON")", "ERR~Unknown command \"Q1 ON\"", true},
+        {R"(DEVICE~sendplc~"A1 OFF CONFIRMED")", "ERR~Unknown command \"A1 OFF CONFIRMED\"", true},
+        {R"(DEVICE~sendplc~"Z99 DIM 20")", "ERR~Unknown command \"Z99 DIM 20\"", true},
+        {"DEVICE~sendplc~", "ERR~Unknown command \"\"", true},
         {"DEVICE~sendplc", "ERR~List index out of bounds (2)", true},
         {"DEVICE", "ERR~List index out of bounds (1)", true},
         {"VER", "ERR~Unknown TCP Command", true},
@@ -107,12 +95,10 @@ TEST_F(ProtocolTest, RequestsAndReplies)
         EXPECT_EQ(reply.error, c.error) << c.line;
     }
     EXPECT_EQ(lists_.size(), 4u);
-    // Read once, here: trimmed and upper-cased, the path from the action word in any case.
-    EXPECT_EQ(commands(), (std::vector<std::string>{
-                              "sendplc|A1 ON|A1 ON", "sendplc|A1|nothing for A1", "sendplc|B1 DIM 5|B1 DIM 5",
-                              "sendrf|C3 BRIGHT 5|C3 BRIGHT 5",
-                              "sendplc|Q1 ON|invalid: Invalid housecode (A-P or empty for all)",
-                              "sendplc||empty: List index out of bounds (0)"}));
+    // Read once, here: trimmed and upper-cased, the path from the action word in any case;
+    // what is no command never reaches device control.
+    EXPECT_EQ(commands(), (std::vector<std::string>{"sendplc|A1 ON|A1 ON", "sendplc|B1 DIM 5|B1 DIM 5",
+                                                    "sendrf|C3 BRIGHT 5|C3 BRIGHT 5"}));
 }
 
 TEST_F(ProtocolTest, PasswordsWithBlanksNeedQuotes)
