@@ -270,6 +270,10 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
     }
     if (!parsed.command) {
         log("Ignored " + clip(message.topic) + " " + excerpt(message.payload) + ": " + clip(parsed.error));
+        // A text command that is refused is answered, as the TCP protocol answers it; it
+        // names no address, since none was read.
+        if (target.empty())
+            post([this, error = clip(parsed.error)] { publishError("", error); });
         return;
     }
     // The result may come on any thread and after the bridge has stopped: it touches the

@@ -250,6 +250,12 @@ TEST_F(MqttBridgeTest, RetainedAndBadCommandsAreLoggedAndIgnoredAndTheConnection
     EXPECT_TRUE(log_.Mentions("brightness is for lamps only"));
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
                          "Ignored x10/command \"A1 SHOUT\": Unknown command \"A1 SHOUT\""));
+    // A refused text command is answered on the error topic (clipped like the log); a bad
+    // set payload is only logged.
+    ASSERT_TRUE(eventually([&] { return probe->On("x10/error").size() == 2; }));
+    EXPECT_EQ(JsonObject(probe->On("x10/error")[0].payload),
+              JsonObject(R"({"address":"","error":"Unknown command \"A1 SHOUT\""})"));
+    EXPECT_LT(probe->On("x10/error")[1].payload.size(), 300u);
     EXPECT_FALSE(log_.Mentions("Lost the connection")) << "a bad payload never ends the connection";
 }
 
