@@ -64,7 +64,9 @@ std::optional<X10Address> ParseAddress(const std::string& text)
 
 std::string UnknownCommand(const std::string& text)
 {
-    return "Unknown command \"" + text + "\"";
+    // The text is the client's: its control bytes are shown, never passed on, so that a
+    // reply that quotes it stays one line.
+    return "Unknown command \"" + EscapeControlBytes(text) + "\"";
 }
 
 TextCommand ParseCommandText(const std::string& text, CommandPath path)

@@ -74,8 +74,10 @@ TEST(CommandText, OneStrictGrammar)
         const std::string got = parsed.kind == TextCommand::Kind::Command ? parsed.command.Text() : "refused";
         EXPECT_EQ(got, c.expected) << '"' << c.text << '"';
     }
-    // The refusal quotes the text, trimmed.
+    // The refusal quotes the text, trimmed, with its control bytes shown, not passed on:
+    // a reply that quotes it stays one line.
     EXPECT_EQ(ParseCommandText("  Z99 dim 5 ").error, "Unknown command \"Z99 dim 5\"");
+    EXPECT_EQ(ParseCommandText("A1 OFF\nB1 ON\r\n").error, "Unknown command \"A1 OFF\\x0AB1 ON\"");
 }
 
 TEST(CommandText, KeepsTheAddressWordAndThePath)

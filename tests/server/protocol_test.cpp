@@ -82,6 +82,7 @@ TEST_F(ProtocolTest, RequestsAndReplies)
         {R"(DEVICE~sendplc~"A1 OFF CONFIRMED")", "ERR~Unknown command \"A1 OFF CONFIRMED\"", true},
         {R"(DEVICE~sendplc~"Z99 DIM 20")", "ERR~Unknown command \"Z99 DIM 20\"", true},
         {"DEVICE~sendplc~", "ERR~Unknown command \"\"", true},
+        {"DEVICE~sendplc~\"A1\x0BON\x1B[2J\"", "ERR~Unknown command \"A1\\x0BON\\x1B[2J\"", true},  // shown, not passed on
         {"DEVICE~sendplc", "ERR~List index out of bounds (2)", true},
         {"DEVICE", "ERR~List index out of bounds (1)", true},
         {"VER", "ERR~Unknown TCP Command", true},
