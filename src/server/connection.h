@@ -117,6 +117,10 @@ public:
     // Whether the client has given the right password on this connection.
     bool Authenticated() const { return authenticated_.load(); }
     void SetAuthenticated(bool authenticated) { authenticated_.store(authenticated); }
+    // A fingerprint of the password it gave, so that a change of the password can end
+    // the sessions that used the old one.
+    size_t PasswordFingerprint() const { return passwordFingerprint_.load(); }
+    void SetPasswordFingerprint(size_t fingerprint) { passwordFingerprint_.store(fingerprint); }
 
     // The log lines of this connection's requests (used by its own thread only).
     RequestLog& Requests() { return requests_; }
@@ -147,6 +151,7 @@ private:
     bool open_ = true;
     bool released_ = false;
     std::atomic<bool> authenticated_{false};
+    std::atomic<size_t> passwordFingerprint_{0};
     RequestLog requests_;
 };
 

@@ -4,6 +4,7 @@
 #include "common/strconv.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace x10 {
 
@@ -126,10 +127,24 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
     throw Exception("Unknown TCP Command");
 }
 
+size_t CommandProtocol::passwordFingerprint() const
+{
+    return std::hash<std::string>{}(hooks_.password ? hooks_.password() : std::string());
+}
+
+bool CommandProtocol::SignedIn(const TcpConnection& connection) const
+{
+    return connection.Authenticated() && connection.PasswordFingerprint() == passwordFingerprint();
+}
+
 void CommandProtocol::Execute(TcpConnection& connection)
 {
     const std::string line = connection.ReadLn();
-    bool authenticated = connection.Authenticated();
+    // The password a PASS on this line is checked against, taken before the check.
+    const size_t fingerprint = passwordFingerprint();
+    bool authenticated = connection.Authenticated() && connection.PasswordFingerprint() == fingerprint;
+    if (connection.Authenticated() && !authenticated)
+        connection.SetAuthenticated(false);  // signed in with a password changed since
     const ProtocolReply reply =
         Handle(line, authenticated, RequestOrigin{connection.PeerAddress(), &connection.Requests()});
     // A client that just gave the password hears its reply before any list broadcast to it;
@@ -138,8 +153,10 @@ void CommandProtocol::Execute(TcpConnection& connection)
         connection.SetAuthenticated(false);
     if (!reply.line.empty())
         connection.WriteLn(reply.line);
-    if (authenticated)
+    if (authenticated) {
+        connection.SetPasswordFingerprint(fingerprint);
         connection.SetAuthenticated(true);
+    }
     if (reply.error) {
         connection.WaitForDisconnect(errorPause_);
         connection.Release();

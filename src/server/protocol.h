@@ -54,12 +54,17 @@ public:
     // pause and close from the server side. Read and write failures propagate.
     void Execute(TcpConnection& connection);
 
+    // Whether the connection gave the password in force now: one that gave a password
+    // changed since is signed out.
+    bool SignedIn(const TcpConnection& connection) const;
+
     // How long the connection stays open after an error reply.
     void SetErrorPause(std::chrono::milliseconds pause) { errorPause_ = pause; }
 
 private:
     ProtocolReply handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin);
     void sendDeviceList();
+    size_t passwordFingerprint() const;
 
     Logger& log_;
     DeviceControl& control_;

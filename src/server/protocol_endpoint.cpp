@@ -7,8 +7,8 @@ ProtocolEndpoint::ProtocolEndpoint(Logger& log, DeviceControl& control, std::fun
     : protocol_(log, control,
                 ProtocolHooks{std::move(password), std::move(versionText),
                               [this](const std::vector<std::string>& lines) {
-                                  server_.BroadcastLines(lines,
-                                                         [](const TcpConnection& c) { return c.Authenticated(); });
+                                  server_.BroadcastLines(
+                                      lines, [this](const TcpConnection& c) { return protocol_.SignedIn(c); });
                               }}),
       server_(log)
 {

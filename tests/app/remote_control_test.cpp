@@ -759,5 +759,34 @@ TEST_F(RemoteControlTest, AStartThatFailsWithoutAnErrorObjectEndsWithAMessage)
     EXPECT_FALSE(logged("  INIT ", "X10Halvorine [STARTED]"));
 }
 
+// A new password ends every TCP session that gave the old one: its next request is refused
+// and the connection closed, and it hears no more device lists; a client that gives the new
+// password goes on.
+TEST_F(RemoteControlTest, APasswordChangeSignsOutTheClientsOfTheOldOne)
+{
+    settings("TcpMaxConnections=0\n");
+    start();
+    client([&](TestClient& old) {
+        authenticate(old);
+        old.Send("LIST\r\n");
+        ASSERT_TRUE(old.ReadReply().has_value());  // a device line: signed in
+        core_->Settings().SetPassword("a new one 5086");
+        old.Send("LIST\r\n");
+        // Lines broadcast before the change may still be on their way; then the refusal.
+        std::optional<std::string> reply;
+        do
+            reply = old.ReadReply();
+        while (reply && reply->rfind("Device~", 0) == 0);
+        EXPECT_EQ(reply, "ERR~Password Required!");
+        EXPECT_TRUE(old.WaitClosed(10s));
+    });
+    client([&](TestClient& renewed) {
+        renewed.Send("PASS~\"a new one 5086\"\r\n");
+        EXPECT_EQ(renewed.ReadReply(), "VER~");
+        renewed.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
+        EXPECT_EQ(renewed.ReadReply(), "MSG~SENDPLC A1 ON");
+    });
+}
+
 }  // namespace
 }  // namespace x10
