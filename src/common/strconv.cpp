@@ -57,20 +57,87 @@ std::string LowerCase(std::string text)
     return text;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at` and its code point; 0 when none starts there.
+size_t utf8Sequence(const std::string& text, size_t at, char32_t& codePoint)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        codePoint = codePoint << 6 | (next & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < least[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Characters that end a line or turn the text's direction where a log is read: the C1
+// controls, the line and paragraph separators, and the direction marks and embeddings.
+bool movesTheText(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string EscapeControlBytes(const std::string& text)
 {
     static const char kHex[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            escaped += "\\x";
-            escaped += kHex[b >> 4];
-            escaped += kHex[b & 0x0F];
-        } else {
-            escaped += c;
+    auto escape = [&](unsigned char b) {
+        escaped += "\\x";
+        escaped += kHex[b >> 4];
+        escaped += kHex[b & 0x0F];
+    };
+    for (size_t at = 0; at < text.size();) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F)
+                escape(b);
+            else
+                escaped += text[at];
+            ++at;
+            continue;
         }
+        char32_t codePoint = 0;
+        if (const size_t length = utf8Sequence(text, at, codePoint)) {
+            for (size_t i = 0; i < length; ++i) {
+                if (movesTheText(codePoint))
+                    escape(static_cast<unsigned char>(text[at + i]));
+                else
+                    escaped += text[at + i];
+            }
+            at += length;
+            continue;
+        }
+        // Not UTF-8: a bare C1 byte is a control to an 8-bit terminal (0x9B starts an
+        // escape sequence); other bytes stay as they are.
+        if (b <= 0x9F)
+            escape(b);
+        else
+            escaped += text[at];
+        ++at;
     }
     return escaped;
 }

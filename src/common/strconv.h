@@ -16,7 +16,9 @@ std::string UpperCase(std::string text);
 std::string LowerCase(std::string text);
 
 // Bytes below 0x20 and 0x7F written as "\xNN" (two upper-case hex digits), so that text
-// a client or a device sent cannot break a line of the log or forge one.
+// a client or a device sent cannot break a line of the log or forge one; so are the bytes
+// of the Unicode C1 controls, line and paragraph separators and direction marks, and a
+// bare C1 byte (0x80 to 0x9F outside UTF-8). Other text, UTF-8 or not, stays as it is.
 std::string EscapeControlBytes(const std::string& text);
 
 // Trims bytes 0 to 32 from both ends.

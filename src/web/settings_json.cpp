@@ -175,6 +175,12 @@ std::string PasswordProblem(const QString& password)
         return "new: the password must have 8 to 64 characters";
     if (hasControlCharacter(password))
         return "new: the password must not hold control characters";
+    // The TCP protocol's PASS~ field would lose outer blanks, end at a ~ and read a " as
+    // quoting: such a password could never be given there.
+    if (password.front().isSpace() || password.back().isSpace())
+        return "new: the password must not begin or end with a blank";
+    if (password.contains('~') || password.contains('"'))
+        return "new: the password must not hold ~ or \"";
     return {};
 }
 

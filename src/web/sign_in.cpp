@@ -125,6 +125,11 @@ std::optional<Caller> SignIn::Authenticate(HttpExchange& exchange)
     const HttpRequest& request = exchange.Request();
     const std::string authorization = request.Header("authorization");
     if (!authorization.empty()) {
+        // A page of another site may not use the password header either (nor guess with it).
+        if (!originAllowed(request)) {
+            exchange.Respond(ErrorReply(403, kForeignOrigin));
+            return std::nullopt;
+        }
         const std::string scheme = kBearerScheme;
         if (LowerCase(authorization.substr(0, scheme.size())) != scheme) {
             exchange.Respond(ErrorReply(401, kPasswordRequired));

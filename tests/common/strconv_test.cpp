@@ -50,7 +50,18 @@ TEST(EscapeControlBytes, WritesControlBytesAsHexAndKeepsTheRest)
         {"LIST\r\n[01/01/26]FINISH >X10Halvorine [EXIT]", "LIST\\x0D\\x0A[01/01/26]FINISH >X10Halvorine [EXIT]"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"\x1b[2J\x7f\x1f", "\\x1B[2J\\x7F\\x1F"},
-        {" ~\\x41 \xe9\xff", " ~\\x41 \xe9\xff"},  // blanks, backslashes and bytes above 0x7F stay
+        {" ~\\x41 \xe9\xff", " ~\\x41 \xe9\xff"},  // blanks, backslashes and bytes above 0x9F stay
+        {"K\xc3\xbc" "che \xe2\x82\xac 5", "K\xc3\xbc" "che \xe2\x82\xac 5"},  // UTF-8 text stays ("Küche €")
+        // Unicode's line ends and direction controls, as their bytes: U+0085, U+2028,
+        // U+2029, U+202E (right to left), U+2066 and U+200F.
+        {"a\xc2\x85" "b", "a\\xC2\\x85" "b"},
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\xE2\\x80\\xA8" "b\\xE2\\x80\\xA9"},
+        {"\xe2\x80\xae" "gpj.exe", "\\xE2\\x80\\xAE" "gpj.exe"},
+        {"\xe2\x81\xa6" "x\xe2\x80\x8f", "\\xE2\\x81\\xA6" "x\\xE2\\x80\\x8F"},
+        // A bare C1 byte (0x9B starts an escape sequence on an 8-bit terminal), and one
+        // that only looks like a continuation.
+        {"\x9b" "2J \x85", "\\x9B" "2J \\x85"},
+        {"\xe2\x80", "\xe2\\x80"},  // a cut sequence: its C1-range byte is shown
         {"", ""},
     };
     for (const auto& c : cases)

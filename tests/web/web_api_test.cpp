@@ -562,6 +562,13 @@ TEST_F(WebApiTest, PasswordChangeSavesAndSignsOutEveryOtherSession)
         } refused[] = {
             {R"({"current":"wrong","new":"a-good-password"})", 403, "current: Passwords Do Not Match!"},
             {R"({"current":"lanterns5086","new":"short"})", 400, "new: the password must have 8 to 64 characters"},
+            // Passwords the TCP protocol could never be given.
+            {R"({"current":"lanterns5086","new":" a-good-password"})", 400,
+             "new: the password must not begin or end with a blank"},
+            {R"({"current":"lanterns5086","new":"a-good-password "})", 400,
+             "new: the password must not begin or end with a blank"},
+            {R"({"current":"lanterns5086","new":"a-good~password"})", 400, "new: the password must not hold ~ or \""},
+            {R"({"current":"lanterns5086","new":"a-good\"password"})", 400, "new: the password must not hold ~ or \""},
             {R"({"current":"lanterns5086"})", 400, R"(Expected {"current":"...","new":"..."})"},
         };
         for (const auto& c : refused) {
