@@ -55,6 +55,10 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
             const QString name = v.toString();
             if (!v.isString() || name.toUcs4().size() > kMaxNameLength || hasControlCharacter(name))
                 return field + "name: text of at most 20 characters, without control characters";
+            // The device list's fields are parted by ~ and quoted with ": a name holding
+            // either would break the lines TCP clients read.
+            if (name.contains('~') || name.contains('"'))
+                return field + "name: must not hold ~ or \"";
             slot.Name = name.toStdString();
         } else if (key == "address") {
             const std::string id = v.toString().trimmed().toUpper().toStdString();

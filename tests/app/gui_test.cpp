@@ -214,6 +214,11 @@ TEST_F(GuiTest, InputLimits)
         QTest::keyClicks(edit, QString(30, 'x'));
         EXPECT_EQ(edit->text().size(), l.limit) << l.field;
     }
+    // A name cannot take the device list's separator or quote.
+    auto* name = find<QLineEdit>("slotName1");
+    name->clear();
+    QTest::keyClicks(name, "a~b\"c");
+    EXPECT_EQ(name->text(), "abc");
     // Stored texts stay whole; the limits bind only typing, and a long text can be shortened.
     auto* longName = find<QLineEdit>("slotName2");
     EXPECT_EQ(longName->text(), "A name of 25 characters!!");

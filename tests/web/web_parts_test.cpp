@@ -122,6 +122,8 @@ TEST_F(MergeSettingsTest, NamesTheFirstBadFieldAndChangesNothing)
         {R"({"slots":[{"slot":3,"name":"Twenty-one characters"}]})", "slot 3 name: "},
         {R"({"slots":[{"slot":3,"name":"Line\nbreak"}]})", "slot 3 name: "},
         {R"({"slots":[{"slot":3,"name":7}]})", "slot 3 name: "},
+        {R"({"slots":[{"slot":3,"name":"a~b"}]})", "slot 3 name: must not hold ~ or \""},
+        {R"({"slots":[{"slot":3,"name":"a\"b"}]})", "slot 3 name: must not hold ~ or \""},
         {R"({"slots":[{"slot":3,"address":"Q1"}]})", "slot 3 address: "},
         {R"({"slots":[{"slot":3,"address":"A17"}]})", "slot 3 address: "},
         {R"({"slots":[{"slot":3,"type":"wifi"}]})", "slot 3 type: "},

@@ -94,20 +94,28 @@ public:
 class TypingLimit : public QValidator {
 public:
     // `filling` is true while the window puts stored texts in: those are never refused.
-    TypingLimit(int limit, QLineEdit* edit, const bool* filling)
-        : QValidator(edit), limit_(limit), filling_(filling), accepted_(edit->text())
+    // `refused`: characters that cannot be typed in.
+    TypingLimit(int limit, QLineEdit* edit, const bool* filling, QString refused = {})
+        : QValidator(edit), limit_(limit), filling_(filling), refused_(std::move(refused)), accepted_(edit->text())
     {
         // The field's text before an edit; the validator sees the text after it.
         QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
     }
     State validate(QString& input, int&) const override
     {
-        return *filling_ || input.size() <= limit_ || input.size() <= accepted_.size() ? Acceptable : Invalid;
+        // Shortening is always allowed, so that a stored text can be mended.
+        if (*filling_ || input.size() <= accepted_.size())
+            return Acceptable;
+        for (const QChar c : refused_)
+            if (input.contains(c))
+                return Invalid;
+        return input.size() <= limit_ ? Acceptable : Invalid;
     }
 
 private:
     int limit_;
     const bool* filling_;
+    QString refused_;
     QString accepted_;
 };
 
@@ -287,7 +295,8 @@ void MainWindow::buildPages()
             const int top = 48 + 24 * r;
             SlotRow row;
             row.name = place(new QLineEdit(group), QString("slotName%1").arg(n), 8, top, 254);
-            row.name->setValidator(new TypingLimit(20, row.name, &filling_));
+            // The device list parts its fields with ~ and quotes with ": a name cannot hold them.
+            row.name->setValidator(new TypingLimit(20, row.name, &filling_, "~\""));
             row.address = place(new QLineEdit(group), QString("slotAddress%1").arg(n), 280, top, 65);
             row.address->setValidator(new TypingLimit(3, row.address, &filling_));
             row.type = place(new QComboBox(group), QString("slotType%1").arg(n), 368, top, 145);
