@@ -111,13 +111,21 @@ void EventLog::Clear()
             throw Exception(openErrorLocked(ELOOP));
         // The previous run's entries stay readable, so a restart does not hide why it came.
         if (S_ISREG(info.st_mode))
-            std::rename(fullPath_.c_str(), (fullPath_ + ".1").c_str());
+            shiftLocked();
     }
     const int fd = openLocked(O_TRUNC);
     if (fd < 0)
         throw Exception(openErrorLocked(errno));
     ::fchmod(fd, 0600);
     ::close(fd);
+}
+
+bool EventLog::shiftLocked()
+{
+    // ".4" becomes ".5" (the oldest goes), and so on down to the file itself as ".1".
+    for (int n = kKeptFiles - 1; n >= 1; --n)
+        std::rename((fullPath_ + "." + std::to_string(n)).c_str(), (fullPath_ + "." + std::to_string(n + 1)).c_str());
+    return std::rename(fullPath_.c_str(), (fullPath_ + ".1").c_str()) == 0;
 }
 
 void EventLog::AddLogEntry(const std::string& title, const std::string& description)
@@ -164,10 +172,9 @@ void EventLog::flushLocked()
         }
         pending_.erase(0, static_cast<size_t>(n));
     }
-    // Past the limit the file becomes ".1" and a new one begins.
+    // Past the limit the file becomes ".1" (the older ones move up) and a new one begins.
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= sizeLimit_ &&
-        std::rename(fullPath_.c_str(), (fullPath_ + ".1").c_str()) == 0) {
+    if (::fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= sizeLimit_ && shiftLocked()) {
         if (const int fresh = openLocked(O_TRUNC); fresh >= 0)
             ::close(fresh);
     }

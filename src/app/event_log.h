@@ -1,5 +1,6 @@
 // The event log: one line per entry in "x10halvorine.log", holding this run's entries;
-// the previous run's, and the older part of a long run's, are in "x10halvorine.log.1".
+// the previous runs', and the older parts of a long run's, are in "x10halvorine.log.1"
+// (the newest) to ".5", so that a flood of entries cannot push the history out at once.
 #pragma once
 
 #include "common/logger.h"
@@ -15,9 +16,11 @@ namespace x10 {
 class EventLog : public Logger {
 public:
     using Clock = std::function<std::tm()>;  // local time of an entry
-    // Past this size the file becomes ".1" and a new one is begun, so a flood of
-    // entries costs at most twice this much disk.
+    // Past this size the file becomes ".1" and a new one is begun, so the log costs at
+    // most kKeptFiles + 1 times this much disk.
     static constexpr uint64_t kDefaultSizeLimit = 10 * 1024 * 1024;
+    // The files kept besides the current one: ".1" to ".5".
+    static constexpr int kKeptFiles = 5;
 
     explicit EventLog(std::string fileName = "x10halvorine.log", Clock clock = {});
 
@@ -25,7 +28,8 @@ public:
     void SetActive(bool active);
     bool Active() const;
 
-    // Starts this run's file: the previous one becomes "<name>.1" (replacing that), and a
+    // Starts this run's file: the previous one becomes "<name>.1" (the older ones move up
+    // to ".5", the oldest goes), and a
     // new empty file is made, readable by its owner only. Its full path is fixed here,
     // against the current directory. Raises Exception "Cannot create file ..." when it
     // cannot be made, saying so when the name is a symbolic link, which is never followed.
@@ -55,6 +59,8 @@ public:
 
 private:
     void flushLocked();
+    // Moves the files up one place and the file itself to ".1"; false when it could not move.
+    bool shiftLocked();
     void writeFailed(const std::string& message);
     // Opens the file for writing, never through a symbolic link; -1 with errno on failure.
     int openLocked(int flags) const;

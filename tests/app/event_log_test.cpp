@@ -75,6 +75,7 @@ TEST_F(EventLogTest, ClearBeginsAnEmptyPrivateFileAndKeepsThePreviousRun)
     log.Clear();
     EXPECT_EQ(std::filesystem::file_size(path()), 0u);
     EXPECT_EQ(readFile(path("x10halvorine.log.1")), "an earlier run\r\n");
+    EXPECT_EQ(readFile(path("x10halvorine.log.2")), "the run before that\r\n");
     struct stat info{};
     ASSERT_EQ(::stat(path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -121,31 +122,37 @@ TEST_F(EventLogTest, ASymbolicLinkInTheLogsPlaceIsNeverFollowed)
     EXPECT_EQ(readFile(victim), "keep me");
 }
 
-TEST_F(EventLogTest, PastTheSizeLimitTheFileBecomesDotOneAndANewOneBegins)
+TEST_F(EventLogTest, PastTheSizeLimitTheFilesMoveUpAndANewOneBegins)
 {
     EventLog log(path(), [this] { return now_; });
     log.SetSizeLimit(300);
     log.SetActive(true);
     log.Clear();
     std::vector<std::string> lines;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
         const std::string description = "entry number " + std::to_string(100 + i);
         log.AddLogEntry("T", description);
         lines.push_back("[12/12/26 20:15:07]T>" + description + "\r\n");
         EXPECT_LT(std::filesystem::file_size(path()), 300u) << i;
     }
-    // Nothing but the last file and the one before it: the newest entries, whole and in order.
-    const std::string kept = readFile(path("x10halvorine.log.1")) + readFile(path());
+    // The file and the five before it, and nothing older: the newest entries, whole and in order.
+    EXPECT_FALSE(std::filesystem::exists(path("x10halvorine.log.6")));
+    std::string kept;
+    for (int n = EventLog::kKeptFiles; n >= 1; --n)
+        kept += readFile(path(("x10halvorine.log." + std::to_string(n)).c_str()));
+    kept += readFile(path());
     const size_t length = lines[0].size();
     const size_t perFile = (300 + length - 1) / length;  // the entry that passes the limit is the last
     ASSERT_EQ(kept.size() % length, 0u);
     const size_t count = kept.size() / length;
-    EXPECT_GE(count, perFile);
+    EXPECT_GE(count, EventLog::kKeptFiles * perFile);
+    EXPECT_LT(count, lines.size()) << "the oldest went";
     std::string expected;
     for (size_t i = lines.size() - count; i < lines.size(); ++i)
         expected += lines[i];
     EXPECT_EQ(kept, expected);
-    EXPECT_EQ(std::filesystem::file_size(path("x10halvorine.log.1")), perFile * length);
+    for (int n = 1; n <= EventLog::kKeptFiles; ++n)
+        EXPECT_EQ(std::filesystem::file_size(path(("x10halvorine.log." + std::to_string(n)).c_str())), perFile * length) << n;
 }
 
 TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)
