@@ -1,5 +1,7 @@
 #include "x10/power_line.h"
 
+#include "common/strconv.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -10,16 +12,11 @@ namespace {
 constexpr char kHouseByCode[16] = {'M', 'E', 'C', 'K', 'O', 'G', 'A', 'I', 'N', 'F', 'D', 'L', 'P', 'H', 'B', 'J'};
 constexpr int kUnitByCode[16] = {13, 5, 3, 11, 15, 7, 1, 9, 14, 6, 4, 12, 16, 8, 2, 10};
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 uint8_t HouseCode(char house)
 {
-    const char letter = upper(house);
+    const char letter = UpCaseChar(house);
     for (uint8_t code = 0; code < 16; ++code)
         if (kHouseByCode[code] == letter)
             return code;

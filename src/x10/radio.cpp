@@ -1,5 +1,6 @@
 #include "x10/radio.h"
 
+#include "common/strconv.h"
 #include "x10/power_line.h"
 
 #include <algorithm>
@@ -18,14 +19,9 @@ constexpr uint8_t kUpperUnits = 0x04;
 constexpr uint8_t kBright = 0x88;
 constexpr uint8_t kDim = 0x98;
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 uint8_t houseCode(char house)
 {
-    const char letter = upper(house);
+    const char letter = UpCaseChar(house);
     if (letter < 'A' || letter > 'P')
         throw X10Error(kInvalidRadioHouse);
     return kHouseCodes[static_cast<size_t>(letter - 'A')];

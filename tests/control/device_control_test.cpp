@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "control/x10_device_control.h"
+#include "support/posted_calls.h"
 #include "support/recording_logger.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +87,7 @@ protected:
     DeviceControlTest()
         : control_(
               settings_, log_,
-              [this](std::function<void()> call) {
-                  std::lock_guard lock(mutex_);
-                  posted_.push_back(std::move(call));
-              },
+              mainThread_.Poster(),
               [this](const std::string& text) {
                   std::lock_guard lock(mutex_);
                   boxes_.push_back(text);
@@ -99,21 +97,6 @@ protected:
         control_.SetInterface(InterfaceChoice::Cm11, &interface_);
     }
 
-    // The main thread's turn: runs everything posted so far, and what that posts.
-    void runMainThread()
-    {
-        for (;;) {
-            std::function<void()> call;
-            {
-                std::lock_guard lock(mutex_);
-                if (posted_.empty())
-                    return;
-                call = std::move(posted_.front());
-                posted_.erase(posted_.begin());
-            }
-            call();
-        }
-    }
     std::vector<std::string> boxes()
     {
         std::lock_guard lock(mutex_);
@@ -162,7 +145,7 @@ protected:
     }
 
     std::mutex mutex_;
-    std::vector<std::function<void()>> posted_;
+    x10test::PostedCalls mainThread_;
     std::vector<std::string> boxes_;
     x10test::RecordingLogger log_;
     LiveSettings settings_;
@@ -385,10 +368,10 @@ TEST_F(DeviceControlTest, EachListenerHearsEveryChangeOnceInOrderOnTheMainThread
     EXPECT_TRUE(first.empty()) << "nothing is delivered off the main thread";
 
     // One that subscribes later hears only what happens after.
-    runMainThread();
+    mainThread_.RunAll();
     const auto secondId = control_.Subscribe([&](const ControlEvent& e) { second.push_back(describe(e)); });
     text("A1 OFF");
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(first, (std::vector<std::string>{"A1 on 100 sent", "heard A1 DIM 20", "A1 on 80 heard by CM11A",
                                                "failure: CM11A comms error", "A1 off 80 sent"}));
     EXPECT_EQ(second, std::vector<std::string>{"A1 off 80 sent"});
@@ -404,7 +387,7 @@ TEST_F(DeviceControlTest, EachListenerHearsEveryChangeOnceInOrderOnTheMainThread
     });
     text("A1 ON");
     text("B1 ON");
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(second.size(), 1u);
     EXPECT_EQ(first.size(), 7u);
@@ -416,21 +399,21 @@ TEST_F(DeviceControlTest, SlotChangesAreAnEvent)
     control_.Subscribe([&](const ControlEvent& e) { heard.push_back(describe(e)); });
     DeviceSlot slot = settings_.Slot(9);
     settings_.SetSlot(9, slot);  // the same values: no change
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_TRUE(heard.empty());
 
     slot.Name = "Porch";
     settings_.SetSlot(9, slot);
     slot.Name = "Porch light";
     settings_.SetSlot(9, slot);  // one undelivered "re-read the slots" says it all
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(heard, std::vector<std::string>{"slots"});
     EXPECT_EQ(control_.Devices()[8].settings.Name, "Porch light");
 
     settings_.SetSlot(9, DefaultSlot(9));
     text("A1 ON");
     settings_.SetSlot(9, slot);
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(heard, (std::vector<std::string>{"slots", "slots", "A1 on 100 sent", "slots"}));
 }
 
@@ -468,7 +451,7 @@ TEST_F(DeviceControlTest, SubmitAnswersOnTheMainThreadAndCancelReleasesEveryWait
     control_.Submit({X10Address::Unit('A', 0), X10Function::On}, CommandOrigin::Web,
                     [&](const CommandResult& r) { results.push_back(r.ok ? "done" : r.message); });
     EXPECT_TRUE(text("B1 ON").ok);  // behind the first
-    runMainThread();
+    mainThread_.RunAll();
     // A command that fails its check is answered without queueing: in either order.
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::string>{"Invalid devicecode (1-16)", "done"}));
@@ -477,7 +460,7 @@ TEST_F(DeviceControlTest, SubmitAnswersOnTheMainThreadAndCancelReleasesEveryWait
     EXPECT_EQ(text("A1 ON").message, "The server is shutting down");
     control_.Submit({X10Address::Unit('A', 1), X10Function::On}, CommandOrigin::Web,
                     [&](const CommandResult& r) { results.push_back(r.message); });
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(results.back(), "The server is shutting down");
 }
 
@@ -512,12 +495,12 @@ TEST_F(DeviceControlTest, WaysInAtOnce)
     });
     // Delivering meanwhile, as the main thread would.
     while (finished < 4)
-        runMainThread();
+        mainThread_.RunAll();
     for (auto& thread : threads)
         thread.join();
     done = true;
     subscriber.join();
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(interface_.Sent().size(), 150u);
     EXPECT_EQ(events, 150 + 100);

@@ -3,6 +3,7 @@
 // runs what the model posts there when it says so.
 
 #include "control/device_states.h"
+#include "support/posted_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +24,6 @@ protected:
             slot.Enabled = false;
     }
 
-    DeviceStates::Post post()
-    {
-        return [this](std::function<void()> call) {
-            std::lock_guard lock(mutex_);
-            posted_.push_back(std::move(call));
-        };
-    }
-    size_t postedCount()
-    {
-        std::lock_guard lock(mutex_);
-        return posted_.size();
-    }
-    void runMainThread()
-    {
-        for (;;) {
-            std::function<void()> call;
-            {
-                std::lock_guard lock(mutex_);
-                if (posted_.empty())
-                    return;
-                call = std::move(posted_.front());
-                posted_.erase(posted_.begin());
-            }
-            call();
-        }
-    }
     void slot(int n, const std::string& id, DeviceModule module = DeviceModule::Lamp, bool enabled = true)
     {
         DeviceSlot& s = slots_[static_cast<size_t>(n - 1)];
@@ -73,9 +48,9 @@ protected:
     }
 
     std::mutex mutex_;
-    std::vector<std::function<void()>> posted_;
+    x10test::PostedCalls mainThread_;
     std::vector<DeviceSlot> slots_;
-    DeviceStates states_{post()};
+    DeviceStates states_{mainThread_.Poster()};
 };
 
 TEST_F(DeviceStatesTest, HeardCommandsAndWholeHouses)
@@ -142,9 +117,9 @@ TEST_F(DeviceStatesTest, TheFeedIsDeliveredWhenTheMainThreadRunsIt)
     states_.SlotsChanged();
     states_.SlotsChanged();  // one undelivered "re-read the slots" says it all
     EXPECT_TRUE(first.empty());
-    EXPECT_EQ(postedCount(), 1u) << "one delivery for all that is waiting";
+    EXPECT_EQ(mainThread_.Count(), 1u) << "one delivery for all that is waiting";
 
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(first, (std::vector<std::string>{"A1 on 70", "heard A2 ON", "A2 on 100", "failure: CM11A comms error",
                                                "slots"}));
 
@@ -157,10 +132,10 @@ TEST_F(DeviceStatesTest, TheFeedIsDeliveredWhenTheMainThreadRunsIt)
     });
     states_.SlotsChanged();
     states_.Sent({X10Address::Unit('A', 1), X10Function::Off}, slots_);
-    runMainThread();
+    mainThread_.RunAll();
     states_.Unsubscribe(secondId);
     states_.Sent({X10Address::Unit('A', 1), X10Function::On}, slots_);
-    runMainThread();
+    mainThread_.RunAll();
     EXPECT_EQ(second, (std::vector<std::string>{"slots", "A1 off 70"}));
     EXPECT_EQ(third, std::vector<std::string>{"slots"});
     EXPECT_EQ(first.size(), 8u);
@@ -191,7 +166,7 @@ TEST_F(DeviceStatesTest, UnsubscribeWaitsForACallInProgressOnAnotherThread)
         listenerDone = true;
     });
     states_.LateFailure("late");
-    std::thread mainThread([&] { runMainThread(); });
+    std::thread mainThread([&] { mainThread_.RunAll(); });
     entered.get_future().wait();
 
     std::promise<void> unsubscribing;

@@ -101,7 +101,7 @@ void Cm11Link::Queue(const DeviceCommand& command)
     queued.count = 2;
     queued.blocks[0] = {{address == kG1Address ? kAddressHeaderWithDimBit : kAddressHeader, address}, 2};
     queued.blocks[1] = {{static_cast<uint8_t>(dims << 3 | kFunctionHeader),
-                         static_cast<uint8_t>(house << 4 | static_cast<uint8_t>(*function))},
+                         FunctionByte(command.address.house, *function)},
                         2};
     {
         std::lock_guard lock(queueMutex_);
