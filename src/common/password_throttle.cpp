@@ -1,5 +1,7 @@
 #include "common/password_throttle.h"
 
+#include "common/address_group.h"
+
 #include <algorithm>
 
 namespace x10 {
@@ -25,20 +27,52 @@ void PasswordThrottle::forgetStale(TimePoint now)
     }
 }
 
+PasswordThrottle::TimePoint PasswordThrottle::ceilingLiftsAt(TimePoint now) const
+{
+    if (static_cast<int>(allFailures_.size()) <= kCeilingFailures || now - allFailures_.front() >= kFailureWindow)
+        return now - std::chrono::seconds(1);
+    return allFailures_.front() + kFailureWindow;
+}
+
+bool PasswordThrottle::trusted(const std::string& key, TimePoint now) const
+{
+    const auto found = trusted_.find(key);
+    return found != trusted_.end() && now - found->second < kTrustedFor;
+}
+
+void PasswordThrottle::trust(const std::string& key, TimePoint now)
+{
+    trusted_[key] = now;
+    if (trusted_.size() <= kMaxTrusted)
+        return;
+    auto oldest = trusted_.begin();
+    for (auto it = trusted_.begin(); it != trusted_.end(); ++it)
+        if (it->second < oldest->second)
+            oldest = it;
+    trusted_.erase(oldest);
+}
+
 PasswordThrottle::Verdict PasswordThrottle::Check(const std::string& address, const std::function<bool()>& matches)
 {
     std::lock_guard lock(mutex_);
     const TimePoint now = clock_();
     forgetStale(now);
-    const auto known = addresses_.find(address);
+    const std::string key = AddressGroup(address);
+    const auto known = addresses_.find(key);
     if (known != addresses_.end() && now < known->second.lockedUntil)
+        return Verdict::Refused;
+    if (now < ceilingLiftsAt(now) && !trusted(key, now))
         return Verdict::Refused;
     if (matches()) {
         if (known != addresses_.end())
             addresses_.erase(known);
+        trust(key, now);
         return Verdict::Right;
     }
-    Failures& f = addresses_[address];
+    allFailures_.push_back(now);
+    if (static_cast<int>(allFailures_.size()) > kCeilingFailures + 1)
+        allFailures_.pop_front();
+    Failures& f = addresses_[key];
     f.last = now;
     f.recent.erase(std::remove_if(f.recent.begin(), f.recent.end(),
                                   [now](TimePoint t) { return now - t >= kFailureWindow; }),
@@ -58,10 +92,13 @@ std::chrono::seconds PasswordThrottle::Wait(const std::string& address)
     std::lock_guard lock(mutex_);
     const TimePoint now = clock_();
     forgetStale(now);
-    const auto known = addresses_.find(address);
-    if (known == addresses_.end() || now >= known->second.lockedUntil)
-        return std::chrono::seconds(0);
-    return std::chrono::ceil<std::chrono::seconds>(known->second.lockedUntil - now);
+    const std::string key = AddressGroup(address);
+    TimePoint until = now;
+    if (const auto known = addresses_.find(key); known != addresses_.end())
+        until = std::max(until, known->second.lockedUntil);
+    if (!trusted(key, now))
+        until = std::max(until, ceilingLiftsAt(now));
+    return std::chrono::ceil<std::chrono::seconds>(until - now);
 }
 
 }  // namespace x10

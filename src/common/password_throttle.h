@@ -2,9 +2,15 @@
 // time the address must wait before it may try again, longer while the failures go
 // on, but never for good. A right password after the wait forgets the address. The
 // TCP protocol and the web remote each keep one (their longest waits differ).
+//
+// Guessing from many addresses is slowed too: while more than kCeilingFailures checks
+// failed within kFailureWindow over all addresses, only addresses that gave the right
+// password within kTrustedFor may try at all, each still held by its own limit, so that
+// a stranger's flood never locks the owner out. Addresses count as AddressGroup does.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +28,10 @@ public:
     static constexpr std::chrono::seconds kFailureWindow{60};
     static constexpr std::chrono::seconds kFirstDelay{30};
     static constexpr std::chrono::seconds kLongestDelay{15 * 60};
+    static constexpr int kCeilingFailures = 30;  // over all addresses, within kFailureWindow
+    static constexpr std::chrono::hours kTrustedFor{30 * 24};
+    // Addresses remembered as trusted at once; the longest unseen is forgotten first.
+    static constexpr std::size_t kMaxTrusted = 256;
 
     enum class Verdict { Right, Wrong, Refused };
 
@@ -45,11 +55,18 @@ private:
     };
 
     void forgetStale(TimePoint now);
+    // When the ceiling over all addresses lifts; before `now`: it is not reached.
+    TimePoint ceilingLiftsAt(TimePoint now) const;
+    bool trusted(const std::string& key, TimePoint now) const;
+    void trust(const std::string& key, TimePoint now);
 
     const Clock clock_;
     const std::chrono::seconds longestDelay_;
     std::mutex mutex_;
     std::map<std::string, Failures> addresses_;
+    // The latest failed checks over all addresses, at most kCeilingFailures + 1.
+    std::deque<TimePoint> allFailures_;
+    std::map<std::string, TimePoint> trusted_;  // address -> its last right password
 };
 
 }  // namespace x10

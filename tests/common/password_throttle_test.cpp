@@ -2,6 +2,8 @@
 
 #include "common/password_throttle.h"
 
+#include "common/address_group.h"
+
 #include <gtest/gtest.h>
 
 namespace x10 {
@@ -66,6 +68,61 @@ TEST_F(PasswordThrottleTest, FourSlipsAMinuteNeverWaitAndTheTcpDefaultIsLonger)
         tcp.Check("b", [] { return false; });
     }
     EXPECT_EQ(tcp.Wait("b"), 15min);
+}
+
+TEST_F(PasswordThrottleTest, GuessesFromManyAddressesHoldStrangersButNotTheOwner)
+{
+    EXPECT_EQ(guess("192.168.1.20", true), Verdict::Right) << "the owner's phone, earlier";
+    EXPECT_EQ(guess("192.168.1.30", true), Verdict::Right) << "a visitor, once";
+    now_ += 24h * 29;
+
+    // 31 guesses from 31 addresses within a minute: none of them is held by its own limit.
+    for (int i = 1; i <= 31; ++i) {
+        EXPECT_EQ(guess("127.0.0." + std::to_string(i)), Verdict::Wrong) << i;
+        now_ += 1s;
+    }
+    bool asked = false;
+    EXPECT_EQ(web_.Check("127.0.0.200", [&] { return asked = true; }), Verdict::Refused);
+    EXPECT_FALSE(asked) << "a refused address is not even checked";
+    EXPECT_EQ(web_.Wait("127.0.0.200"), 29s) << "until the first of the 31 is a minute old";
+    EXPECT_EQ(guess("192.168.1.20"), Verdict::Wrong) << "the owner's address may still try";
+    EXPECT_EQ(guess("192.168.1.20", true), Verdict::Right);
+    EXPECT_EQ(web_.Wait("192.168.1.20"), 0s);
+
+    now_ += 30s;
+    EXPECT_EQ(guess("127.0.0.200", true), Verdict::Right) << "the ceiling lifts once the guesses stop";
+
+    // Trust lasts 30 days from the last right password.
+    now_ += 24h;
+    for (int i = 1; i <= 31; ++i)
+        guess("127.0.1." + std::to_string(i));
+    EXPECT_EQ(guess("192.168.1.30", true), Verdict::Refused) << "last signed in 30 days ago";
+    EXPECT_EQ(guess("192.168.1.20", true), Verdict::Right);
+    EXPECT_EQ(guess("127.0.0.200", true), Verdict::Right) << "signed in a day ago";
+}
+
+TEST_F(PasswordThrottleTest, AnIpv6HostIsOneAddressForItsWholeSlash64)
+{
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(guess("2001:db8:1:2::" + std::to_string(i)), Verdict::Wrong) << i;
+    EXPECT_EQ(guess("2001:db8:1:2:aaaa::1", true), Verdict::Refused);
+    EXPECT_EQ(guess("2001:db8:1:3::1", true), Verdict::Right) << "the next /64 is another host";
+}
+
+TEST(AddressGroupTest, CountsAnIpv6Slash64AsOneAddress)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.0.0.7", "10.0.0.7"},
+        {"::ffff:10.0.0.7", "10.0.0.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:DB8:1:2::9", "2001:db8:1:2::/64"},
+        {"fe80::1%eth0", "fe80::/64"},
+        {"::1", "::/64"},
+        {"phone", "phone"},
+        {"", ""},
+    };
+    for (const auto& [address, group] : cases)
+        EXPECT_EQ(AddressGroup(address), group) << address;
 }
 
 }  // namespace
