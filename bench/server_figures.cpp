@@ -5,6 +5,7 @@
 // while another client's all-devices command runs on the Firecracker.
 
 #include "app/core.h"
+#include "interfaces/cm17/cm17_interface.h"
 #include "app/headless_frontend.h"
 #include "bench_table.h"
 #include "serve.h"
@@ -290,7 +291,7 @@ int main(int argc, char* argv[])
             slots += "DeviceEnabled" + std::to_string(n) + "=1\n";
         auto lines = std::make_shared<x10::RecordingModemLines>(true, true);
         Server server("Device=2\nComDevice1=" + terminal.SlavePath() + "\n" + slots,
-                      [&](x10::HalvorineCore& core) { core.Cm17().Transmitter().SetModemLines(lines); });
+                      [&](x10::HalvorineCore& core) { core.Interface<x10::Cm17Interface>(x10::InterfaceChoice::Cm17).Transmitter().SetModemLines(lines); });
         std::vector<double> idle, busy;
         bool z99Answered = false;
         server.Serve([&] {

@@ -10,9 +10,9 @@
 namespace x10 {
 namespace {
 
-const std::string kInit = "  INIT ";
-const std::string kFinish = "FINISH ";
-const std::string kError = " ERROR";
+const std::string kInit = kStartUpLogTitle;
+const std::string kFinish = kShutdownLogTitle;
+const std::string kError = kErrorLogTitle;
 const char* const kUnknownStartFailure = "X10Halvorine could not start: an unknown error occurred.";
 
 // The built-in password is in every copy of the program and an empty one lets anybody
@@ -35,16 +35,13 @@ void warnAboutPassword(const std::string& password, Logger& log)
 
 HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptions options)
     : frontEnd_(frontEnd), store_(store), log_(options.logFileName),
-      cm11Interface_(
-          log_, control_, [this](const std::string& text) { showErrorLater(text); }, options.serialReadTimeout),
-      cm17Interface_(log_), cm15Interface_(log_, control_),
+      interfaces_(makeInterfaces(options)),
       control_(
           live_, log_, [this](std::function<void()> call) { mainThread_.Post(std::move(call)); },
           [this](const std::string& text) { showErrorLater(text); })
 {
-    control_.SetInterface(InterfaceChoice::Cm11, &cm11Interface_);
-    control_.SetInterface(InterfaceChoice::Cm15, &cm15Interface_);
-    control_.SetInterface(InterfaceChoice::Cm17, &cm17Interface_);
+    for (const InterfaceKind& kind : InterfaceKinds())
+        control_.SetInterface(kind.choice, interfaces_.at(static_cast<std::size_t>(ToInt(kind.choice))).get());
     // The program serves on when its log cannot be written; standard error (the service's
     // journal) says so, once, and again when the log is back.
     log_.SetWriteStateReporter([](const std::string& message) {
@@ -63,6 +60,21 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     keepAlive_.start();
 }
 
+std::vector<std::unique_ptr<X10Interface>> HalvorineCore::makeInterfaces(const CoreOptions& options)
+{
+    // Device control is made after the interfaces: they keep only its address until
+    // their first command.
+    const InterfaceServices services{log_, control_, [this](const std::string& text) { showErrorLater(text); },
+                                     options.serialReadTimeout, &usbDriverFactory_};
+    std::vector<std::unique_ptr<X10Interface>> made;
+    for (const InterfaceKind& kind : InterfaceKinds()) {
+        if (ToInt(kind.choice) != static_cast<int>(made.size()))
+            throw Exception("The interface list is not in the order of its choices");
+        made.push_back(kind.make(services));
+    }
+    return made;
+}
+
 void HalvorineCore::addEndpoints(const CoreOptions& options)
 {
     // ---- The ways in ------------------------------------------------------------
@@ -79,9 +91,8 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     context.post = [this](std::function<void()> call) { mainThread_.Post(std::move(call)); };
     context.listenAddress = [this] { return serverConfig_.listenAddress; };
     context.interfaceName = [this] {
-        static const char* const names[] = {"CM11A", "CM15A/CM19A", "CM17A Firecracker"};
-        const int index = ToInt(live_.Interface());
-        return std::string(index >= 0 && index <= 2 ? names[index] : "none");
+        const InterfaceKind* kind = FindInterfaceKind(live_.Interface());
+        return std::string(kind ? kind->modelName : "none");
     };
     context.version = X10_VERSION_TEXT;
     // What the web remote's settings page changes takes effect as the window's edits
@@ -119,8 +130,8 @@ HalvorineCore::~HalvorineCore()
     stopEndpoints();
     control_.Stop();
     // The USB driver posts to the main thread's queue: it goes before that queue does.
-    cm15Interface_.SetDriver(nullptr);
-    cm11Interface_.Close();
+    for (const auto& x10Interface : interfaces_)
+        x10Interface->Close();
     keepAlive_.stop();
 }
 
@@ -162,8 +173,14 @@ int HalvorineCore::Start()
         frontEnd_.ShowSettings(live_);
 
         configureInterface(true);
-        if (usbDriverFactory_ && live_.Interface() != InterfaceChoice::Cm17)
-            loadUsbDriver();
+        const InterfaceKind* chosen = FindInterfaceKind(live_.Interface());
+        for (const auto& x10Interface : interfaces_) {
+            const std::string version = x10Interface->StartUp(!chosen || chosen->loadsDriversAtStart);
+            if (!version.empty()) {
+                x10DllVersion_ = version;
+                frontEnd_.SetDriverLabel("X10 DLL v" + version);
+            }
+        }
 
         std::vector<TrayDevice> devices;
         for (int n = 1; n <= kSlotCount; ++n) {
@@ -203,25 +220,6 @@ int HalvorineCore::Start()
     return 0;
 }
 
-void HalvorineCore::loadUsbDriver()
-{
-    // The log keeps the lines it has always written for loading the USB layer.
-    try {
-        log_.AddLogEntry(kInit, "X10 COM Object found and being loaded");
-        std::shared_ptr<UsbDriver> driver = usbDriverFactory_();
-        if (!driver)
-            throw Exception("No CM15A/CM19A USB driver is available");
-        x10DllVersion_ = driver->Version();
-        log_.AddLogEntry(kInit, "X10 COM v" + std::to_string(driver->AttachedAtStart()));
-        log_.AddLogEntry(kInit, "X10 DLL v" + x10DllVersion_);
-        frontEnd_.SetDriverLabel("X10 DLL v" + x10DllVersion_);
-        log_.AddLogEntry(kInit, "X10 ActiveHome COM Object attempting to load...");
-        cm15Interface_.SetDriver(std::move(driver));
-    } catch (const std::exception&) {
-        logQuietly(kError, "X10 ActiveHome COM Could not be loaded, please install ActiveHome SDK if needed.");
-    }
-}
-
 void HalvorineCore::DeviceMenuItemClick(int slot, X10Function function)
 {
     control_.SubmitTrayItem(slot, function);
@@ -247,29 +245,15 @@ void HalvorineCore::configureInterface(bool startUp)
 {
     // The interface in use before is not closed: it keeps its port until the port
     // changes, it is chosen again or the program ends.
-    switch (live_.Interface()) {
-    case InterfaceChoice::Cm11:
-        log_.AddLogEntry(kInit, "Using COM CM11/CM12");
-        cm11Interface_.UsePort(comPort());
-        break;
-    case InterfaceChoice::Cm15:
-        log_.AddLogEntry(kInit, "Using USB CM15/CM19");
-        break;
-    case InterfaceChoice::Cm17:
-        log_.AddLogEntry(kInit, "Using Firecracker CM17");
-        cm17Interface_.UsePort(comPort());
-        if (startUp)
-            log_.AddLogEntry(kInit, "Firecracker Port = " + cm17Interface_.PortName());
-        break;
-    case InterfaceChoice::None:
-        break;
-    }
+    if (const InterfaceKind* kind = FindInterfaceKind(live_.Interface()))
+        interfaces_.at(static_cast<std::size_t>(ToInt(kind->choice)))->Chosen(comPort(), startUp);
 }
 
 void HalvorineCore::ComPortChanged()
 {
-    cm11Interface_.UsePort(comPort());
-    cm17Interface_.UsePort(comPort());
+    const SerialPortChoice port = comPort();
+    for (const auto& x10Interface : interfaces_)
+        x10Interface->PortChanged(port);
 }
 
 void HalvorineCore::logSystemInfo()
@@ -293,8 +277,8 @@ void HalvorineCore::Shutdown()
     logQuietly(kFinish, "X10Halvorine [EXITING]");
     try {
         SaveSettings(store_, live_);
-        log_.AddLogEntry(kFinish, "Closing CM11");
-        cm11Interface_.Close();
+        for (const auto& x10Interface : interfaces_)
+            x10Interface->Shutdown();
         // Nobody waits for a command or the main thread while the ways in wind down.
         control_.Cancel("The server is shutting down");
         mainThread_.Cancel();

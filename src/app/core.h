@@ -9,9 +9,7 @@
 #include "app/main_thread.h"
 #include "control/endpoint.h"
 #include "control/x10_device_control.h"
-#include "interfaces/cm11/cm11_interface.h"
-#include "interfaces/cm15/cm15_interface.h"
-#include "interfaces/cm17/cm17_interface.h"
+#include "interfaces/interface_list.h"
 #include "model/live_settings.h"
 #include "model/settings.h"
 #include "model/settings_store.h"
@@ -73,10 +71,14 @@ public:
     LiveSettings& Settings() { return live_; }
     // The TCP protocol's server (the first endpoint); configure it before Start.
     TcpServer& Server() { return protocol_->Server(); }
-    // The interfaces. Commands use them on device control's thread; the main thread only
-    // points them at a port.
-    Cm11Interface& Cm11() { return cm11Interface_; }
-    Cm17Interface& Cm17() { return cm17Interface_; }
+    // The interface of `choice`, as its backend's class (tests: Backend<Cm11Interface>()).
+    // Commands use the interfaces on device control's thread; the main thread only points
+    // them at a port.
+    template <class Backend>
+    Backend& Interface(InterfaceChoice choice)
+    {
+        return dynamic_cast<Backend&>(*interfaces_.at(static_cast<std::size_t>(ToInt(choice))));
+    }
     MainThreadInvoker& MainThread() { return mainThread_; }
     const std::string& IpAddress() const { return ipAddress_; }
     const std::string& VersionText() const { return versionText_; }
@@ -87,11 +89,11 @@ private:
     void addEndpoints(const CoreOptions& options);
     void stopEndpoints() noexcept;
     void logSystemInfo();
-    // Points the chosen interface at the COM port; at start-up also logs the Firecracker's port.
+    std::vector<std::unique_ptr<X10Interface>> makeInterfaces(const CoreOptions& options);
+    // Tells the chosen interface, which logs so and takes up the COM port.
     void configureInterface(bool startUp);
     // The COM port of the settings, with the device it names, read here on the main thread.
     SerialPortChoice comPort() const;
-    void loadUsbDriver();
     void logQuietly(const std::string& title, const std::string& description) noexcept;
     // An error box that nobody waits for: shown from the event loop, so an open box holds
     // up neither a way in nor the main thread's queue.
@@ -106,12 +108,9 @@ private:
     MainThreadInvoker mainThread_;
     QObject boxContext_;
     UsbDriverFactory usbDriverFactory_;
-    // The interfaces report to device control, made after them: they only keep its address
-    // until their first command.
-    Cm11Interface cm11Interface_;
-    // Made with the core; it opens nothing before its first command.
-    Cm17Interface cm17Interface_;
-    Cm15Interface cm15Interface_;
+    // One per kind, in the order of InterfaceKinds(). They report to device control, made
+    // before them, and go after it; none opens anything before its first command.
+    std::vector<std::unique_ptr<X10Interface>> interfaces_;
     X10DeviceControl control_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     ProtocolEndpoint* protocol_ = nullptr;

@@ -3,6 +3,7 @@
 // hears comes up typed, through the observer it was given.
 #pragma once
 
+#include "serial/serial_port.h"
 #include "x10/command.h"
 
 #include <optional>
@@ -18,6 +19,11 @@ struct InterfaceRequest {
     std::string addressText;   // the address as given, for the log ("b1" from a slot typed so)
 };
 
+// The log's title for the lines of start-up and of choosing an interface.
+inline constexpr const char* kStartUpLogTitle = "  INIT ";
+inline constexpr const char* kShutdownLogTitle = "FINISH ";
+inline constexpr const char* kErrorLogTitle = " ERROR";
+
 // The end of the box that the serial interfaces show when they cannot be reached, after
 // their name ("CM11", "CM17").
 inline constexpr const char* kSerialFailureBoxTail =
@@ -31,12 +37,30 @@ struct FailureReport {
     std::string boxText;
 };
 
-// Every call runs on device control's command thread, one command at a time. What the
-// main thread changes (the port) it hands over as a value that the next command applies,
-// so that the main thread never waits for a line or a USB transfer.
+// Every call but the main thread's below runs on device control's command thread, one
+// command at a time. What the main thread changes (the port) it hands over as a value
+// that the next command applies, so that the main thread never waits for a line or a USB
+// transfer.
 class X10Interface {
 public:
     virtual ~X10Interface() = default;
+
+    // ---- Main thread ------------------------------------------------------------
+    // The settings chose this interface, at start-up or later: logs the line that says so
+    // and points it at the COM port when it uses one.
+    virtual void Chosen(const SerialPortChoice& /*port*/, bool /*startUp*/) {}
+    // The COM port of the settings changed, whichever interface is chosen.
+    virtual void PortChanged(const SerialPortChoice& /*port*/) {}
+    // Once at start-up, after the chosen one was told: loads the driver the interface
+    // needs when `loadDrivers`. Returns that driver's version, for the window and the
+    // VERSION reply; empty: none was loaded.
+    virtual std::string StartUp(bool /*loadDrivers*/) { return {}; }
+    // A regular exit, before device control stops: what the log has always said of it.
+    virtual void Shutdown() {}
+    // Lets go of the port or driver, quietly; before the main thread's queue goes.
+    virtual void Close() {}
+
+    // ---- Device control's command thread ----------------------------------------
     // "CM11A", "CM17A", "CM15A/CM19A".
     virtual std::string Name() const = 0;
     // False while commands cannot reach it and do nothing (no USB driver is loaded).

@@ -2,6 +2,7 @@
 // moment it acts; the window edits this one copy. Safe to read from any thread.
 #pragma once
 
+#include "interfaces/interface_choice.h"
 #include "model/device_table.h"
 #include "model/mqtt_settings.h"
 #include "model/web_settings.h"
@@ -13,25 +14,6 @@
 #include <vector>
 
 namespace x10 {
-
-// The X10 interface in use. The values are the setting "Device" and the window's
-// list positions: they never change.
-enum class InterfaceChoice : int {
-    None = -1,
-    Cm11 = 0,  // "CM11A/CM12A (COM)"
-    Cm15 = 1,  // "CM15A/CM19A (USB)"
-    Cm17 = 2,  // "CM17 Firecracker"
-};
-
-constexpr int ToInt(InterfaceChoice choice) { return static_cast<int>(choice); }
-
-// A stored or chosen integer as a value: anything outside 0 to 2 means none is chosen.
-constexpr InterfaceChoice InterfaceChoiceFromInt(int value)
-{
-    return value >= ToInt(InterfaceChoice::Cm11) && value <= ToInt(InterfaceChoice::Cm17)
-               ? static_cast<InterfaceChoice>(value)
-               : InterfaceChoice::None;
-}
 
 class LiveSettings {
 public:

@@ -1,5 +1,6 @@
 #include "web/settings_json.h"
 
+#include "interfaces/interface_list.h"
 #include "web/api_json.h"
 #include "web/device_json.h"
 
@@ -16,12 +17,18 @@ constexpr int kMaxNameLength = 20;
 
 const char* interfaceName(InterfaceChoice choice)
 {
-    switch (choice) {
-    case InterfaceChoice::Cm11: return "cm11";
-    case InterfaceChoice::Cm15: return "usb";
-    case InterfaceChoice::Cm17: return "firecracker";
-    default: return nullptr;
-    }
+    const InterfaceKind* kind = FindInterfaceKind(choice);
+    return kind ? kind->settingsWord : nullptr;
+}
+
+// "interface: must be "cm11", "usb" or "firecracker"".
+std::string interfaceRule()
+{
+    std::string rule = "interface: must be ";
+    const auto kinds = InterfaceKinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        rule += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + std::string("\"") + kinds[i].settingsWord + "\"";
+    return rule;
 }
 
 bool hasControlCharacter(const QString& text)
@@ -145,12 +152,11 @@ std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
                     return problem;
         } else if (key == "interface") {
             std::optional<InterfaceChoice> choice;
-            for (const InterfaceChoice candidate :
-                 {InterfaceChoice::Cm11, InterfaceChoice::Cm15, InterfaceChoice::Cm17})
-                if (value.toString() == interfaceName(candidate))
-                    choice = candidate;
+            for (const InterfaceKind& kind : InterfaceKinds())
+                if (value.toString() == kind.settingsWord)
+                    choice = kind.choice;
             if (!choice)
-                return "interface: must be \"cm11\", \"usb\" or \"firecracker\"";
+                return interfaceRule();
             merged.interfaceChoice = *choice;
         } else if (key == "comPort") {
             if (!WholeNumber(value, 1, 8, merged.comPort))

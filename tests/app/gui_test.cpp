@@ -1,6 +1,8 @@
 // The window and tray on the offscreen platform, over a real core.
 
 #include "app/core.h"
+#include "interfaces/cm11/cm11_interface.h"
+#include "interfaces/cm17/cm17_interface.h"
 #include "app/gui/main_window.h"
 #include "cm11sim/cm11_simulator.h"
 #include "model/settings_store.h"
@@ -353,20 +355,20 @@ TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
 {
     x10sim::Cm11Simulator sim;
     start("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
-    Cm11Interface& cm11 = core_->Cm11();
+    Cm11Interface& cm11 = core_->Interface<Cm11Interface>(InterfaceChoice::Cm11);
     cm11.Prepare({});
 
     // To the Firecracker: the controller stays open, the Firecracker points at the port.
     find<QComboBox>("interfaceBox")->setCurrentIndex(2);
     EXPECT_TRUE(cm11.IsOpen());
-    EXPECT_EQ(core_->Cm17().PortName(), "COM1");
+    EXPECT_EQ(core_->Interface<Cm17Interface>(InterfaceChoice::Cm17).PortName(), "COM1");
     EXPECT_EQ(core_->Settings().Interface(), InterfaceChoice::Cm17);
 
     // A new COM port closes both and re-points both.
     find<QSpinBox>("comPortBox")->setValue(2);
     EXPECT_FALSE(cm11.IsOpen());
     EXPECT_EQ(cm11.PortName(), "COM2");
-    EXPECT_EQ(core_->Cm17().PortName(), "COM2");
+    EXPECT_EQ(core_->Interface<Cm17Interface>(InterfaceChoice::Cm17).PortName(), "COM2");
     EXPECT_EQ(core_->Settings().ComPort(), 2);
 
     // Back to the controller: closed if open, pointed at the port.

@@ -3,6 +3,8 @@
 
 #include "interfaces/cm15/cm15_driver.h"
 #include "app/core.h"
+#include "interfaces/cm11/cm11_interface.h"
+#include "interfaces/cm17/cm17_interface.h"
 #include "model/device_table.h"
 #include "cm11sim/cm11_simulator.h"
 #include "support/recording_modem_lines.h"
@@ -202,7 +204,7 @@ TEST_F(RemoteControlTest, FieldsAsTheClientSplitsThem)
         EXPECT_TRUE(c.WaitClosed(10s));
     });
     EXPECT_TRUE(sim.Transcript().empty());
-    EXPECT_FALSE(core_->Cm11().IsOpen()) << "no command, so the interface was never touched";
+    EXPECT_FALSE(core_->Interface<Cm11Interface>(InterfaceChoice::Cm11).IsOpen()) << "no command, so the interface was never touched";
 }
 
 TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
@@ -243,7 +245,7 @@ TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
     for (const char* text : texts)
         EXPECT_TRUE(logged(" ERROR", std::string("Unknown command \"") + text + "\"")) << text;
     EXPECT_EQ(frontEnd_.Boxes().size(), 1u);
-    EXPECT_FALSE(core_->Cm11().IsOpen());
+    EXPECT_FALSE(core_->Interface<Cm11Interface>(InterfaceChoice::Cm11).IsOpen());
     EXPECT_TRUE(sim.Transcript().empty()) << "nothing reached the line, A1 least of all";
 }
 
@@ -327,7 +329,7 @@ TEST_F(RemoteControlTest, FirecrackerSendsTheFrameOrNothing)
     x10sim::Cm11Simulator pty;
     settings("Device=2\nComDevice1=" + pty.SlavePath() + "\n");
     auto lines = std::make_shared<RecordingModemLines>(true, true);
-    start([&](HalvorineCore& core) { core.Cm17().Transmitter().SetModemLines(lines); });
+    start([&](HalvorineCore& core) { core.Interface<Cm17Interface>(InterfaceChoice::Cm17).Transmitter().SetModemLines(lines); });
     EXPECT_TRUE(logged("  INIT ", "Firecracker Port = COM1"));
     client([&](TestClient& c) {
         authenticate(c);
@@ -402,7 +404,7 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     x10sim::Cm11Simulator sim;
     settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
     start({}, 200ms);  // the silent interface below times out quickly
-    core_->Cm11().Prepare({});
+    core_->Interface<Cm11Interface>(InterfaceChoice::Cm11).Prepare({});
     sim.SendPoll({0x03, 0x02, 0x66, 0x62});
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Recieve: A1"); }));
     sim.SendPoll({0x02, 0x01, 0x60});
@@ -550,7 +552,7 @@ TEST_F(RemoteControlTest, InterfaceLostDuringABlockIsLoggedAndTheNextCommandReop
     EXPECT_EQ(sim->Transcript().front(), "PC 04 66");
     sim->Unplug();
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Unable to read from com port: 5"); }));
-    EXPECT_TRUE(spinUntil([&] { return !core_->Cm11().IsOpen(); }));
+    EXPECT_TRUE(spinUntil([&] { return !core_->Interface<Cm11Interface>(InterfaceChoice::Cm11).IsOpen(); }));
 
     x10sim::Cm11Simulator replugged;
     std::filesystem::remove(link);

@@ -1,6 +1,7 @@
 #include "app/gui/main_window.h"
 
 #include "app/core.h"
+#include "interfaces/interface_list.h"
 #include "model/settings.h"
 
 #include <QAction>
@@ -43,8 +44,6 @@ const char* const kDescription = "Control up to 60 X10 Devices from your iPhone 
 const char* const kVersionCaption = "Version:";
 const char* const kDriverCaption = "Driver:";
 const char* const kInterfaceCaption = "X10 Device:";
-// In the order of InterfaceChoice.
-const QStringList kInterfaceNames = {"CM11A/CM12A (COM)", "CM15A/CM19A (USB)", "CM17 Firecracker"};
 const char* const kIpAddressCaption = "Host:";
 const char* const kTcpPortCaption = "Port:";
 const char* const kComPortCaption = "COM Port:";
@@ -220,7 +219,9 @@ void MainWindow::buildHeader(QWidget* header)
     label(header, "interfaceCaption", kInterfaceCaption, 402, 52);
     interfaceBox_ = place(new QComboBox(header), "interfaceBox", 464, 48, 145);
     interfaceBox_->setEditable(true);
-    interfaceBox_->addItems(kInterfaceNames);
+    // The list's positions are the choices' values.
+    for (const InterfaceKind& kind : InterfaceKinds())
+        interfaceBox_->addItem(kind.windowName);
     interfaceBox_->setCurrentIndex(ToInt(InterfaceChoice::Cm15));
     QObject::connect(interfaceBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!filling_ && core_ != nullptr)

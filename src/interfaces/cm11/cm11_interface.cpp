@@ -106,6 +106,18 @@ void Cm11Interface::UsePort(const SerialPortChoice& port)
     // Stopping cuts the link's waits short; it is joined outside the lock.
 }
 
+void Cm11Interface::Chosen(const SerialPortChoice& port, bool)
+{
+    log(kStartUpLogTitle, "Using COM CM11/CM12");
+    UsePort(port);
+}
+
+void Cm11Interface::Shutdown()
+{
+    log(kShutdownLogTitle, "Closing CM11");
+    Close();
+}
+
 std::string Cm11Interface::PortName()
 {
     std::lock_guard lock(mutex_);

@@ -34,11 +34,16 @@ public:
     void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
     std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override;
 
+    // Main thread: logs "Using COM CM11/CM12" and points the interface at `port`.
+    void Chosen(const SerialPortChoice& port, bool startUp) override;
+    void PortChanged(const SerialPortChoice& port) override { UsePort(port); }
+    // Logs "Closing CM11" and closes.
+    void Shutdown() override;
     // Main thread: closes the link if it is open and points it at `port`.
     void UsePort(const SerialPortChoice& port);
     // The port's name ("COM2").
     std::string PortName();
-    void Close();
+    void Close() override;
     // True while a link runs; one that ended on an error is cleared away here, so the
     // next command opens the port again.
     bool IsOpen();

@@ -12,7 +12,42 @@ std::string HeardLogText(const HeardEvent& heard)
     return text;
 }
 
-Cm15Interface::Cm15Interface(Logger& log, InterfaceObserver& observer) : log_(log), observer_(observer) {}
+Cm15Interface::Cm15Interface(Logger& log, InterfaceObserver& observer, const DriverFactory* makeDriver)
+    : log_(log), observer_(observer), makeDriver_(makeDriver)
+{
+}
+
+void Cm15Interface::Chosen(const SerialPortChoice&, bool)
+{
+    LogQuietly(log_, kStartUpLogTitle, "Using USB CM15/CM19");
+}
+
+std::string Cm15Interface::StartUp(bool loadDrivers)
+{
+    if (!loadDrivers || makeDriver_ == nullptr || !*makeDriver_)
+        return {};
+    // The log keeps the lines it has always written for loading the USB layer.
+    try {
+        LogQuietly(log_, kStartUpLogTitle, "X10 COM Object found and being loaded");
+        std::shared_ptr<UsbDriver> driver = (*makeDriver_)();
+        if (!driver)
+            return failedToLoad();
+        std::string version = driver->Version();
+        LogQuietly(log_, kStartUpLogTitle, "X10 COM v" + std::to_string(driver->AttachedAtStart()));
+        LogQuietly(log_, kStartUpLogTitle, "X10 DLL v" + version);
+        LogQuietly(log_, kStartUpLogTitle, "X10 ActiveHome COM Object attempting to load...");
+        SetDriver(std::move(driver));
+        return version;
+    } catch (const std::exception&) {
+        return failedToLoad();
+    }
+}
+
+std::string Cm15Interface::failedToLoad()
+{
+    LogQuietly(log_, kErrorLogTitle, "X10 ActiveHome COM Could not be loaded, please install ActiveHome SDK if needed.");
+    return {};
+}
 
 Cm15Interface::~Cm15Interface()
 {

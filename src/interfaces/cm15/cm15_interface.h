@@ -8,6 +8,7 @@
 #include "interfaces/cm15/usb_driver.h"
 #include "interfaces/x10_interface.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,7 +33,11 @@ std::string HeardLogText(const HeardEvent& heard);
 
 class Cm15Interface : public X10Interface {
 public:
-    Cm15Interface(Logger& log, InterfaceObserver& observer);
+    using DriverFactory = std::function<std::shared_ptr<UsbDriver>()>;
+
+    // `makeDriver` makes the USB driver at start-up, read then; null or empty: commands
+    // do nothing.
+    Cm15Interface(Logger& log, InterfaceObserver& observer, const DriverFactory* makeDriver = nullptr);
     // Takes the heard handler back from the driver: the driver may outlive this.
     ~Cm15Interface() override;
     Cm15Interface(const Cm15Interface&) = delete;
@@ -45,6 +50,14 @@ public:
     // Hands the command to the driver and waits until it is sent; nothing without a driver.
     void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
 
+    // Main thread: logs "Using USB CM15/CM19".
+    void Chosen(const SerialPortChoice& port, bool startUp) override;
+    // Makes the driver, logging what the log has always said of loading the USB layer;
+    // returns its version. A driver that cannot be made is logged, and commands do nothing.
+    std::string StartUp(bool loadDrivers) override;
+    // Drops the driver.
+    void Close() override { SetDriver(nullptr); }
+
     // The driver once start-up has made it; null: commands do nothing. Set it while no
     // command runs (at start-up and at the end). What the driver hears comes here; a
     // driver replaced hears for nobody.
@@ -52,10 +65,12 @@ public:
 
 private:
     void heard(const HeardEvent& heard);
+    std::string failedToLoad();
     std::shared_ptr<UsbDriver> driver() const;
 
     Logger& log_;
     InterfaceObserver& observer_;
+    const DriverFactory* const makeDriver_;
     mutable std::mutex mutex_;
     std::shared_ptr<UsbDriver> driver_;
 };

@@ -10,6 +10,14 @@ void Cm17Interface::UsePort(const SerialPortChoice& port)
     wantedPort_ = port;
 }
 
+void Cm17Interface::Chosen(const SerialPortChoice& port, bool startUp)
+{
+    LogQuietly(log_, kStartUpLogTitle, "Using Firecracker CM17");
+    UsePort(port);
+    if (startUp)
+        LogQuietly(log_, kStartUpLogTitle, "Firecracker Port = " + PortName());
+}
+
 std::string Cm17Interface::PortName()
 {
     std::lock_guard lock(portMutex_);

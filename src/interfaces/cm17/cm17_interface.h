@@ -22,6 +22,10 @@ public:
     void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
     std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override;
 
+    // Main thread: logs "Using Firecracker CM17" and takes up `port`; at start-up the log
+    // also names the port.
+    void Chosen(const SerialPortChoice& port, bool startUp) override;
+    void PortChanged(const SerialPortChoice& port) override { UsePort(port); }
     // Any thread: the port the next command uses; the transmitter lets the old one go then.
     void UsePort(const SerialPortChoice& port);
     // The port's name ("COM2"), the one the next command takes up.
