@@ -23,17 +23,14 @@ X10DeviceControl::~X10DeviceControl()
 
 void X10DeviceControl::SetInterface(InterfaceChoice interfaceChoice, X10Interface* x10Interface)
 {
-    const int choice = ToInt(interfaceChoice);
-    if (choice >= 0 && choice < static_cast<int>(interfaces_.size()))
-        interfaces_[static_cast<size_t>(choice)] = x10Interface;
+    if (interfaceChoice != InterfaceChoice::None)
+        interfaces_[interfaceChoice] = x10Interface;
 }
 
 X10Interface* X10DeviceControl::current() const
 {
-    const int choice = ToInt(settings_.Interface());
-    if (choice < 0 || choice >= static_cast<int>(interfaces_.size()))
-        return nullptr;
-    return interfaces_[static_cast<size_t>(choice)];
+    const auto found = interfaces_.find(settings_.Interface());
+    return found == interfaces_.end() ? nullptr : found->second;
 }
 
 void X10DeviceControl::Cancel(const std::string& reason)

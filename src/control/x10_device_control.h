@@ -23,7 +23,7 @@
 #include "interfaces/x10_interface.h"
 #include "model/live_settings.h"
 
-#include <array>
+#include <map>
 
 namespace x10 {
 
@@ -39,8 +39,7 @@ public:
     X10DeviceControl(const X10DeviceControl&) = delete;
     X10DeviceControl& operator=(const X10DeviceControl&) = delete;
 
-    // The interface for a choice of the settings (InterfaceChoice::Cm11, InterfaceChoice::Cm15,
-    // InterfaceChoice::Cm17); set them before the first command.
+    // The interface for a choice of the settings; set them before the first command.
     void SetInterface(InterfaceChoice choice, X10Interface* x10Interface);
 
     // Fails every command still waiting, and every later one, with `reason`; a command
@@ -81,7 +80,7 @@ private:
     Logger& log_;
     ShowErrorLater showErrorLater_;
     Post post_;
-    std::array<X10Interface*, 3> interfaces_{};
+    std::map<InterfaceChoice, X10Interface*> interfaces_;
     DeviceStates states_;
     CommandWorker worker_;  // last: its thread runs commands that use everything above
 };
