@@ -17,10 +17,11 @@
 namespace x10 {
 
 enum class PowerState { Unknown, On, Off };
-enum class StateSource { None, Sent, Heard };
+// Restored: read back at start from what the program knew when it last ran.
+enum class StateSource { None, Sent, Heard, Restored };
 
-// What the program last sent to or heard from one address. Kept in memory only:
-// a restart starts every address unknown.
+// What the program last sent to or heard from one address. A sent command counts once
+// the interface confirmed it; until then the state shows it, pending.
 struct DeviceState {
     PowerState power = PowerState::Unknown;
     // The assumed level 0 to 100 where the commands imply one (On means 100, Dim and
@@ -30,6 +31,8 @@ struct DeviceState {
     StateSource source = StateSource::None;
     // For heard state: the interface that heard it ("CM11A", "CM15A", "CM19A").
     std::string interfaceName;
+    // Sent, and not yet confirmed by the interface.
+    bool pending = false;
 
     bool operator==(const DeviceState&) const = default;
 };
@@ -45,7 +48,9 @@ struct ControlEvent {
     enum class Kind {
         State,    // `address` changed to `state`
         Heard,    // `heard` came from the power line or by radio
-        Failure,  // a failure that came after the command's result (a CM11A comms error)
+        // A failure that came after the command's result: a command the interface did not
+        // confirm (`address`, `command`), or the interface itself (both empty).
+        Failure,
         Slots,    // the slot table changed (window, web remote): re-read Devices()
     };
     Kind kind = Kind::State;
@@ -53,6 +58,7 @@ struct ControlEvent {
     DeviceState state;
     HeardEvent heard;
     std::string message;
+    std::string command;  // a failure's command as sent: "OFF", "DIM 20"
 };
 
 // Who asked: decides the log lines and what a person at the PC is shown.

@@ -22,6 +22,76 @@ std::optional<X10Address> slotUnit(const DeviceSlot& slot)
     return std::nullopt;
 }
 
+// The units a command reaches, each with what it does there.
+std::vector<std::pair<std::string, X10Function>> reached(const X10Address& address, X10Function function,
+                                                         const std::vector<DeviceSlot>& slots)
+{
+    std::vector<std::pair<std::string, X10Function>> units;
+    if (!houseWide(function)) {
+        if (address.kind == X10Address::Kind::Unit)
+            units.emplace_back(address.Text(), function);
+        return units;
+    }
+    if (function == X10Function::AllUnitsOff) {
+        for (int unit = 1; unit <= 16; ++unit)
+            units.emplace_back(X10Address::Unit(address.house, unit).Text(), X10Function::Off);
+        return units;
+    }
+    // All lights on or off: the lamps among the enabled slots of that house.
+    std::set<std::string> lamps;
+    for (const DeviceSlot& slot : slots)
+        if (const auto unit = slotUnit(slot);
+            unit && slot.Enabled && slot.Module == DeviceModule::Lamp && unit->house == address.house)
+            lamps.insert(unit->Text());
+    for (const std::string& lamp : lamps)
+        units.emplace_back(lamp, function == X10Function::AllLightsOn ? X10Function::On : X10Function::Off);
+    return units;
+}
+
+// The state after `function`; false when the function changes nothing known.
+bool step(DeviceState& state, X10Function function, int amount)
+{
+    // A lamp module that is off, or in an unknown state, comes on full before it steps.
+    const int base = state.power == PowerState::On && state.level ? *state.level : 100;
+    switch (function) {
+    case X10Function::On:
+        state.power = PowerState::On;
+        state.level = 100;
+        return true;
+    case X10Function::Off:
+        state.power = PowerState::Off;  // the level stays for the next On
+        return true;
+    case X10Function::Dim:
+        state.power = PowerState::On;
+        state.level = std::max(0, base - amount);
+        return true;
+    case X10Function::Bright:
+        state.power = PowerState::On;
+        state.level = std::min(100, base + amount);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Addresses that a sensor slot names: only what is heard from them counts.
+std::set<std::string> sensorAddresses(const std::vector<DeviceSlot>& slots)
+{
+    std::set<std::string> sensors;
+    for (const DeviceSlot& slot : slots)
+        if (const auto unit = slotUnit(slot); unit && slot.Enabled && slot.Module == DeviceModule::Sensor)
+            sensors.insert(unit->Text());
+    return sensors;
+}
+
+// "OFF", "DIM 20": the command without its address.
+std::string commandWords(const DeviceCommand& command)
+{
+    const std::string text = command.Text();
+    const auto blank = text.find(' ');
+    return blank == std::string::npos ? text : text.substr(blank + 1);
+}
+
 }  // namespace
 
 DeviceStates::DeviceStates(Post postToMainThread) : post_(std::move(postToMainThread)) {}
@@ -35,7 +105,7 @@ std::vector<DeviceInfo> DeviceStates::Devices(const std::vector<DeviceSlot>& slo
         DeviceInfo info{static_cast<int>(i) + 1, slots[i], {}};
         if (const auto address = slotUnit(slots[i]))
             if (const auto it = states_.find(address->Text()); it != states_.end())
-                info.state = it->second;
+                info.state = it->second.shown;
         devices.push_back(std::move(info));
     }
     return devices;
@@ -47,77 +117,182 @@ DeviceState DeviceStates::StateOf(const X10Address& address) const
         return {};
     std::lock_guard lock(mutex_);
     const auto it = states_.find(address.Text());
-    return it == states_.end() ? DeviceState{} : it->second;
+    return it == states_.end() ? DeviceState{} : it->second.shown;
 }
 
-void DeviceStates::Sent(const DeviceCommand& command, const std::vector<DeviceSlot>& slots)
+std::uint64_t DeviceStates::Sending(const DeviceCommand& command, const std::vector<DeviceCommand>& steps,
+                                    const std::vector<DeviceSlot>& slots)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::set<std::string> sensors = sensorAddresses(slots);
+    bool post = false;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // The steps' combined effect, so that a level from off shows as one change.
+        std::map<std::string, DeviceState> after;
+        for (const DeviceCommand& each : steps)
+            for (const auto& [key, function] : reached(each.address, each.function, slots)) {
+                if (sensors.count(key) != 0)
+                    continue;
+                auto known = after.find(key);
+                if (known == after.end()) {
+                    const auto it = states_.find(key);
+                    known = after.emplace(key, it == states_.end() ? DeviceState{} : it->second.shown).first;
+                }
+                step(known->second, function, each.amount);
+            }
+        // A change with no address to show (a sensor's) is still told of its failure.
+        id = ++lastChange_;
+        Change change{{}, steps.size(), command.address.Text(), commandWords(command)};
+        for (auto& [key, state] : after) {
+            state.changed = now;
+            state.source = StateSource::Sent;
+            state.interfaceName.clear();
+            state.pending = false;
+            change.targets.emplace_back(key, state);
+            Entry& entry = states_[key];
+            entry.latest = id;
+            DeviceState shown = state;
+            shown.pending = true;
+            showLocked(key, entry, std::move(shown), post, false);
+        }
+        changes_.emplace(id, std::move(change));
+    }
+    if (post)
+        postDelivery();
+    return id;
+}
+
+void DeviceStates::Handed(std::uint64_t id)
 {
     bool post = false;
     {
         std::lock_guard lock(mutex_);
-        applyLocked(command.address, command.function, command.amount, StateSource::Sent, {}, slots, post);
+        const auto found = changes_.find(id);
+        if (found == changes_.end())
+            return;
+        found->second.told = true;
+        for (const auto& [key, target] : found->second.targets) {
+            Entry& entry = states_[key];
+            if (entry.latest == id)
+                showLocked(key, entry, entry.shown, post);
+        }
     }
     if (post)
         postDelivery();
 }
 
-void DeviceStates::applyLocked(const X10Address& address, X10Function function, int amount, StateSource source,
+bool DeviceStates::StepConfirmed(std::uint64_t id, const std::optional<std::string>& failure)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = changes_.find(id);
+        if (found == changes_.end())
+            return false;
+        Change& change = found->second;
+        if (failure) {
+            ControlEvent event;
+            event.kind = ControlEvent::Kind::Failure;
+            event.address = change.address;
+            event.command = change.command;
+            event.message = *failure;
+            undoLocked(id, post);
+            emitLocked(std::move(event), post);
+        } else if (--change.remaining == 0) {
+            for (const auto& [key, target] : change.targets) {
+                Entry& entry = states_[key];
+                entry.confirmed = target;
+                if (entry.latest == id) {
+                    entry.latest = 0;
+                    showLocked(key, entry, target, post);
+                }
+            }
+            changes_.erase(found);
+        }
+    }
+    if (post)
+        postDelivery();
+    return failure.has_value();
+}
+
+void DeviceStates::Abandon(std::uint64_t id)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        undoLocked(id, post);
+    }
+    if (post)
+        postDelivery();
+}
+
+void DeviceStates::undoLocked(std::uint64_t id, bool& post)
+{
+    const auto found = changes_.find(id);
+    if (found == changes_.end())
+        return;
+    // An address that shows a later command keeps showing it. What was never told as
+    // pending needs no word that it is back.
+    for (const auto& [key, target] : found->second.targets) {
+        Entry& entry = states_[key];
+        if (entry.latest == id) {
+            entry.latest = 0;
+            showLocked(key, entry, entry.confirmed, post, found->second.told);
+        }
+    }
+    changes_.erase(found);
+}
+
+std::map<std::string, DeviceState> DeviceStates::Known() const
+{
+    std::map<std::string, DeviceState> known;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : states_)
+        if (entry.confirmed.power != PowerState::Unknown)
+            known.emplace(key, entry.confirmed);
+    return known;
+}
+
+void DeviceStates::Restore(const std::map<std::string, DeviceState>& states)
+{
+    std::lock_guard lock(mutex_);
+    for (auto [key, state] : states) {
+        state.source = StateSource::Restored;
+        state.pending = false;
+        Entry& entry = states_[key];
+        entry.shown = entry.confirmed = state;
+        entry.latest = 0;
+    }
+}
+
+void DeviceStates::heardLocked(const X10Address& address, X10Function function, int amount,
                                const std::string& interfaceName, const std::vector<DeviceSlot>& slots, bool& post)
 {
     const auto now = std::chrono::system_clock::now();
-    auto change = [&](const std::string& key, X10Function f) {
-        DeviceState state;
-        if (const auto it = states_.find(key); it != states_.end())
-            state = it->second;
-        // A lamp module that is off, or in an unknown state, comes on full before it steps.
-        const int base = state.power == PowerState::On && state.level ? *state.level : 100;
-        switch (f) {
-        case X10Function::On:
-            state.power = PowerState::On;
-            state.level = 100;
-            break;
-        case X10Function::Off:
-            state.power = PowerState::Off;  // the level stays for the next On
-            break;
-        case X10Function::Dim:
-            state.power = PowerState::On;
-            state.level = std::max(0, base - amount);
-            break;
-        case X10Function::Bright:
-            state.power = PowerState::On;
-            state.level = std::min(100, base + amount);
-            break;
-        default:
-            return;
-        }
+    for (const auto& [key, each] : reached(address, function, slots)) {
+        Entry& entry = states_[key];
+        DeviceState state = entry.confirmed;
+        if (!step(state, each, amount))
+            continue;
         state.changed = now;
-        state.source = source;
+        state.source = StateSource::Heard;
         state.interfaceName = interfaceName;
-        setStateLocked(key, std::move(state), post);
-    };
-
-    if (!houseWide(function)) {
-        if (address.kind == X10Address::Kind::Unit)
-            change(address.Text(), function);
-        return;
+        state.pending = false;
+        entry.confirmed = state;
+        // What was heard is what the device did; a command still pending there shows on
+        // until the interface says how it went.
+        if (entry.latest == 0)
+            showLocked(key, entry, std::move(state), post);
     }
-    if (function == X10Function::AllUnitsOff) {
-        for (int unit = 1; unit <= 16; ++unit)
-            change(X10Address::Unit(address.house, unit).Text(), X10Function::Off);
-        return;
-    }
-    // All lights on or off: the lamps among the enabled slots of that house.
-    std::set<std::string> lamps;
-    for (const DeviceSlot& slot : slots)
-        if (const auto unit = slotUnit(slot); unit && slot.Enabled && slot.Module == DeviceModule::Lamp && unit->house == address.house)
-            lamps.insert(unit->Text());
-    for (const std::string& lamp : lamps)
-        change(lamp, function == X10Function::AllLightsOn ? X10Function::On : X10Function::Off);
 }
 
-void DeviceStates::setStateLocked(const std::string& address, DeviceState state, bool& post)
+void DeviceStates::showLocked(const std::string& address, Entry& entry, DeviceState state, bool& post, bool tell)
 {
-    states_[address] = state;
+    entry.shown = state;
+    if (!tell)
+        return;
     ControlEvent event;
     event.kind = ControlEvent::Kind::State;
     event.address = address;
@@ -150,11 +325,9 @@ void DeviceStates::Heard(const HeardEvent& heard, const std::vector<DeviceSlot>&
         if (function && address.kind != X10Address::Kind::All) {
             const bool stepping = *function == X10Function::Dim || *function == X10Function::Bright;
             if (houseWide(*function))
-                applyLocked(X10Address::House(address.house), *function, 0, StateSource::Heard, heard.interfaceName,
-                            slots, post);
+                heardLocked(X10Address::House(address.house), *function, 0, heard.interfaceName, slots, post);
             else if (!stepping || heard.amount)
-                applyLocked(address, *function, heard.amount.value_or(0), StateSource::Heard, heard.interfaceName,
-                            slots, post);
+                heardLocked(address, *function, heard.amount.value_or(0), heard.interfaceName, slots, post);
         }
     }
     if (post)

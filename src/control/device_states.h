@@ -1,6 +1,10 @@
 // The state of every address, as the commands sent and heard imply it, and the event feed
 // that tells of each change.
 //
+// A command's effect shows at once, pending, and counts once the interface confirms it;
+// one the interface gives up on is undone and named in a Failure event. An address that
+// a sensor slot names changes only when it is heard: sent commands leave it alone.
+//
 // The feed: every state change, heard command and late failure is one event, delivered
 // to each listener on the main thread in the order they happened; a listener hears only
 // what happened after it subscribed. Slot changes made before the feed is next delivered
@@ -15,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +39,28 @@ public:
     // Unknown for anything but a unit, and for a unit nothing was sent to or heard from.
     DeviceState StateOf(const X10Address& address) const;
 
-    // The effect of a command an interface took (`slots`: all lights on and off reach the
-    // lamps among the enabled slots of the house). Level is never given: its steps are.
-    void Sent(const DeviceCommand& command, const std::vector<DeviceSlot>& slots);
+    // A command about to go to an interface as `steps` (a Level's steps, else the command
+    // itself): their combined effect shows at once, pending (`slots`: all lights on and off
+    // reach the lamps among the enabled slots of the house). Returns the change's id for
+    // the steps' confirmations.
+    std::uint64_t Sending(const DeviceCommand& command, const std::vector<DeviceCommand>& steps,
+                          const std::vector<DeviceSlot>& slots);
+    // Every step of the change is handed over. One that is still unconfirmed is told as a
+    // pending State event per address; one that an interface confirmed while it sent is
+    // told once, confirmed, and never as pending.
+    void Handed(std::uint64_t id);
+    // One step of change `id` confirmed (no failure) or given up on. The change counts when
+    // every step is confirmed; the first failure undoes it and is a Failure event naming
+    // the command: then true. Unknown ids (finished changes) are ignored.
+    bool StepConfirmed(std::uint64_t id, const std::optional<std::string>& failure);
+    // A change that will not be confirmed because its command failed at once (the caller
+    // reports that): undone, without a Failure event.
+    void Abandon(std::uint64_t id);
+    // What the interfaces confirmed or heard, per address: what a restart restores.
+    std::map<std::string, DeviceState> Known() const;
+    // At start, before anything is sent: the states known when the program last ran,
+    // with the source Restored. Tells nobody.
+    void Restore(const std::map<std::string, DeviceState>& states);
     // A heard command: a Heard event, then its effect where it has one (a dim or bright
     // without its amount changes nothing known).
     void Heard(const HeardEvent& heard, const std::vector<DeviceSlot>& slots);
@@ -58,17 +82,34 @@ private:
         ControlEvent event;
     };
 
+    // What one address shows and what was last confirmed or heard there.
+    struct Entry {
+        DeviceState shown;
+        DeviceState confirmed;
+        std::uint64_t latest = 0;  // the change it shows while pending
+    };
+    struct Change {
+        std::vector<std::pair<std::string, DeviceState>> targets;
+        std::size_t remaining = 0;
+        std::string address;
+        std::string command;
+        bool told = false;  // its pending state was a State event
+    };
+
     // With mutex_ held; `post` is set when a delivery must be posted once it is let go.
-    void applyLocked(const X10Address& address, X10Function function, int amount, StateSource source,
-                     const std::string& interfaceName, const std::vector<DeviceSlot>& slots, bool& post);
-    void setStateLocked(const std::string& address, DeviceState state, bool& post);
+    void heardLocked(const X10Address& address, X10Function function, int amount, const std::string& interfaceName,
+                     const std::vector<DeviceSlot>& slots, bool& post);
+    void showLocked(const std::string& address, Entry& entry, DeviceState state, bool& post, bool tell = true);
+    void undoLocked(std::uint64_t id, bool& post);
     void emitLocked(ControlEvent event, bool& post);
     void postDelivery();
     void deliver();
 
     Post post_;
     mutable std::mutex mutex_;
-    std::map<std::string, DeviceState> states_;
+    std::map<std::string, Entry> states_;
+    std::map<std::uint64_t, Change> changes_;
+    std::uint64_t lastChange_ = 0;
     std::deque<PendingEvent> events_;
     std::uint64_t lastSequence_ = 0;
     bool deliveryPosted_ = false;

@@ -13,10 +13,15 @@ X10DeviceControl::X10DeviceControl(LiveSettings& settings, Logger& log, Post pos
       states_(post_)
 {
     settings_.SetSlotChangeHandler([this](int) { states_.SlotsChanged(); });
+    confirmationTarget_->control = this;
 }
 
 X10DeviceControl::~X10DeviceControl()
 {
+    {
+        std::lock_guard lock(confirmationTarget_->mutex);
+        confirmationTarget_->control = nullptr;
+    }
     Stop();
     settings_.SetSlotChangeHandler(nullptr);
 }
@@ -123,7 +128,8 @@ CommandOutcome X10DeviceControl::runAll(bool on, CommandOrigin origin)
     std::optional<CommandOutcome> first;
     for (int n = 1; n <= kSlotCount && !worker_.Ending(); ++n) {
         const DeviceSlot slot = settings_.Slot(n);
-        if (!slot.Enabled)
+        // A sensor is heard, never switched.
+        if (!slot.Enabled || slot.Module == DeviceModule::Sensor)
             continue;
         // A slot that reads as the all-devices address would start this loop again.
         if (ReadsAsAllDevices(slot.Id))
@@ -165,15 +171,30 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
     } catch (const std::exception& e) {
         return fail(x10Interface, request, e.what());
     }
-    for (const DeviceCommand& step : LevelSteps(command, states_.StateOf(command.address))) {
+    const std::vector<DeviceCommand> steps = LevelSteps(command, states_.StateOf(command.address));
+    const std::uint64_t change = states_.Sending(command, steps, settings_.Slots());
+    for (const DeviceCommand& step : steps) {
         try {
-            x10Interface->Send(request, step);
+            x10Interface->Send(request, step,
+                               [target = confirmationTarget_, change, command](const std::optional<std::string>& failure) {
+                                   std::lock_guard lock(target->mutex);
+                                   if (target->control != nullptr)
+                                       target->control->confirmed(change, command, failure);
+                               });
         } catch (const std::exception& e) {
+            states_.Abandon(change);
             return fail(x10Interface, request, e.what());
         }
-        states_.Sent(step, settings_.Slots());
     }
+    states_.Handed(change);
     return CommandOutcome{};
+}
+
+void X10DeviceControl::confirmed(std::uint64_t change, const DeviceCommand& command,
+                                 const std::optional<std::string>& failure)
+{
+    if (states_.StepConfirmed(change, failure))
+        LogQuietly(log_, " ERROR", command.Text() + " was not confirmed: " + *failure);
 }
 
 CommandOutcome X10DeviceControl::fail(X10Interface* x10Interface, const InterfaceRequest& request,

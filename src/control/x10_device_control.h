@@ -67,6 +67,11 @@ public:
     void Heard(const HeardEvent& heard) override;
     void LateFailure(const std::string& message) override;
 
+    // What the interfaces confirmed or heard, per address, and the same read back at
+    // start (before the first command): the states a restart keeps.
+    std::map<std::string, DeviceState> KnownStates() const { return states_.Known(); }
+    void RestoreStates(const std::map<std::string, DeviceState>& states) { states_.Restore(states); }
+
 private:
     // --- on the command thread ---
     CommandOutcome runRequest(const CommandRequest& request, bool trayWording, CommandOrigin origin);
@@ -74,6 +79,8 @@ private:
     CommandOutcome runAll(bool on, CommandOrigin origin);
     CommandOutcome runOnInterface(const InterfaceRequest& request, const DeviceCommand& command);
     CommandOutcome fail(X10Interface* x10Interface, const InterfaceRequest& request, const std::string& message);
+    // Any thread: an interface's word on one step of a change.
+    void confirmed(std::uint64_t change, const DeviceCommand& command, const std::optional<std::string>& failure);
     X10Interface* current() const;
 
     LiveSettings& settings_;
@@ -82,6 +89,13 @@ private:
     Post post_;
     std::map<InterfaceChoice, X10Interface*> interfaces_;
     DeviceStates states_;
+    // What the interfaces' confirmations reach: cleared, under its lock, as this goes, so
+    // that a link still winding down never calls into a destroyed object.
+    struct ConfirmationTarget {
+        std::mutex mutex;
+        X10DeviceControl* control = nullptr;
+    };
+    std::shared_ptr<ConfirmationTarget> confirmationTarget_ = std::make_shared<ConfirmationTarget>();
     CommandWorker worker_;  // last: its thread runs commands that use everything above
 };
 

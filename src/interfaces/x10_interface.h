@@ -6,6 +6,7 @@
 #include "serial/serial_port.h"
 #include "x10/command.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,11 @@ inline constexpr const char* kErrorLogTitle = " ERROR";
 inline constexpr const char* kSerialFailureBoxTail =
     " hardware either not present or another application has it in use on COM port.  Please close the "
     "ActiveHome software or any other software that may be using it.";
+
+// Told once, from any thread, whether the interface confirmed a command it took: empty
+// when it did (the CM11A acknowledged the block that carries the function, the CM17A sent
+// its frame, the CM15A/CM19A answered), else why not.
+using Confirmation = std::function<void(const std::optional<std::string>& failure)>;
 
 // How a failure is logged and shown on the PC.
 struct FailureReport {
@@ -69,8 +75,10 @@ public:
     // Raises on failure.
     virtual void Prepare(const InterfaceRequest& request) = 0;
     // Hands one command over: queued for the CM11A, transmitted by the others. Raises on
-    // failure. Never given the all-devices address or Level: device control resolves them.
-    virtual void Send(const InterfaceRequest& request, const DeviceCommand& command) = 0;
+    // failure, and then never calls `confirmed`; otherwise calls it once, when the
+    // interface confirmed the command or gave up on it (before returning, for an interface
+    // that waits). Never given the all-devices address or Level: device control resolves them.
+    virtual void Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed) = 0;
     // The log line and box for a failure of this interface; none: the way in reports it.
     virtual std::optional<FailureReport> Report(const InterfaceRequest& /*request*/,
                                                 const std::string& /*message*/) const

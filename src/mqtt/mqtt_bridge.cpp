@@ -322,6 +322,10 @@ void MqttBridge::onEvent(const ControlEvent& event)
         return;
     switch (event.kind) {
     case ControlEvent::Kind::State:
+        // The hub hears what the interface confirmed; a command still on its way is not
+        // news yet, and one that fails brings back what the hub already has.
+        if (event.state.pending)
+            break;
         if (const auto unit = mqtt::ParseUnitAddress(event.address)) {
             known_[unit->Text()] = event.state;
             publishState(unit->Text(), event.state, mqtt::IsLamp(control_.Devices(), unit->Text()));
@@ -332,7 +336,7 @@ void MqttBridge::onEvent(const ControlEvent& event)
         publish(mqtt::HeardTopic(identity_), mqtt::HeardJson(event.heard), 0, false);
         break;
     case ControlEvent::Kind::Failure:
-        publishError(event.address, event.message);
+        publishError(event.address, event.message, event.command);
         break;
     case ControlEvent::Kind::Slots:
         publishDiscovery(false);
@@ -391,10 +395,10 @@ void MqttBridge::publishState(const std::string& address, const DeviceState& sta
         publish(mqtt::StateTopic(identity_, address), *json, 1, true);
 }
 
-void MqttBridge::publishError(const std::string& address, const std::string& error)
+void MqttBridge::publishError(const std::string& address, const std::string& error, const std::string& command)
 {
     if (client_)
-        publish(mqtt::ErrorTopic(identity_), mqtt::ErrorJson(address, error), 0, false);
+        publish(mqtt::ErrorTopic(identity_), mqtt::ErrorJson(address, error, command), 0, false);
 }
 
 void MqttBridge::removeIfStale(const std::string& topic)

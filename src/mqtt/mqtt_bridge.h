@@ -73,7 +73,7 @@ private:
     void publishDiscovery(bool again);
     void publishStates();
     void publishState(const std::string& address, const DeviceState& state, bool lamp);
-    void publishError(const std::string& address, const std::string& error);
+    void publishError(const std::string& address, const std::string& error, const std::string& command = {});
     void hubOnline();
     void removeIfStale(const std::string& topic);
 

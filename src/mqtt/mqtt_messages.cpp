@@ -196,9 +196,12 @@ std::string HeardJson(const HeardEvent& heard)
     });
 }
 
-std::string ErrorJson(const std::string& address, const std::string& error)
+std::string ErrorJson(const std::string& address, const std::string& error, const std::string& command)
 {
-    return compact(QJsonObject{{"address", q(address)}, {"error", q(error)}});
+    QJsonObject json{{"address", q(address)}, {"error", q(error)}};
+    if (!command.empty())
+        json["command"] = q(command);
+    return compact(json);
 }
 
 ParsedCommand ParseSetPayload(const X10Address& address, std::string_view payload, bool lamp)

@@ -56,7 +56,7 @@ std::optional<std::string> StateJson(const DeviceState& state, bool lamp);
 // {"address":"A1","function":"ON","amount":null,"interface":"CM11A"}
 std::string HeardJson(const HeardEvent& heard);
 // {"address":"A1","error":"..."}
-std::string ErrorJson(const std::string& address, const std::string& error);
+std::string ErrorJson(const std::string& address, const std::string& error, const std::string& command = {});
 
 // A command read from a message, or why it cannot be one.
 struct ParsedCommand {

@@ -43,6 +43,7 @@ QJsonValue sourceName(StateSource source)
     switch (source) {
     case StateSource::Sent: return "sent";
     case StateSource::Heard: return "heard";
+    case StateSource::Restored: return "restored";
     case StateSource::None: break;
     }
     return QJsonValue::Null;
@@ -71,6 +72,8 @@ QJsonObject DeviceJson(const DeviceInfo& device)
         json["changed"] = QJsonValue::Null;
     }
     json["source"] = sourceName(state.source);
+    // Sent, and not yet confirmed by the interface: the page shows it as sending.
+    json["pending"] = state.pending;
     return json;
 }
 
@@ -88,9 +91,15 @@ QJsonObject HeardMessage(const HeardEvent& heard)
                        {"interface", text(heard.interfaceName)}};
 }
 
-QJsonObject ErrorMessage(const std::string& message)
+QJsonObject ErrorMessage(const std::string& message, const std::string& address, const std::string& command)
 {
-    return QJsonObject{{"type", "error"}, {"message", text(message)}};
+    QJsonObject json{{"type", "error"}, {"message", text(message)}};
+    // A command the interface did not confirm names its device.
+    if (!address.empty()) {
+        json["address"] = text(address);
+        json["command"] = text(command);
+    }
+    return json;
 }
 
 std::optional<X10Address> SlotAddress(const std::string& id)

@@ -15,7 +15,8 @@ QJsonObject DeviceJson(const DeviceInfo& device);
 // The feed's messages: {"type":"device",...}, {"type":"heard",...}, {"type":"error",...}.
 QJsonObject DeviceMessage(const DeviceInfo& device);
 QJsonObject HeardMessage(const HeardEvent& heard);
-QJsonObject ErrorMessage(const std::string& message);
+QJsonObject ErrorMessage(const std::string& message, const std::string& address = {},
+                         const std::string& command = {});
 
 // A slot's address as a command target: "A1" to "P16" (any case) or "Z99".
 std::optional<X10Address> SlotAddress(const std::string& id);

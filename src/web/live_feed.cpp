@@ -86,7 +86,7 @@ void LiveFeed::onEvent(const ControlEvent& event)
         Broadcast(HeardMessage(event.heard));
         break;
     case ControlEvent::Kind::Failure:
-        Broadcast(ErrorMessage(event.message));
+        Broadcast(ErrorMessage(event.message, event.address, event.command));
         break;
     case ControlEvent::Kind::Slots:
         Broadcast(QJsonObject{{"type", "slots"}});

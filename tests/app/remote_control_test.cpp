@@ -574,12 +574,15 @@ std::string describe(const ControlEvent& e)
     case ControlEvent::Kind::State: {
         const char* power = e.state.power == PowerState::On ? "on" : e.state.power == PowerState::Off ? "off" : "?";
         return e.address + " " + power + " " + (e.state.level ? std::to_string(*e.state.level) : "-") +
-               (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent");
+               (e.state.source == StateSource::Heard  ? " heard by " + e.state.interfaceName
+                : e.state.source == StateSource::Sent ? " sent"
+                                                      : "") +
+               (e.state.pending ? " pending" : "");
     }
     case ControlEvent::Kind::Heard:
         return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function) + " by " + e.heard.interfaceName;
     case ControlEvent::Kind::Failure:
-        return "failure: " + e.message;
+        return "failure: " + (e.address.empty() ? "" : e.address + " " + e.command + ": ") + e.message;
     case ControlEvent::Kind::Slots:
         return "slots";
     }
@@ -603,11 +606,15 @@ TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
     });
     EXPECT_EQ(core_->Control().StateOf(a1).level, 70);
     ASSERT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
+    // Pending until the interface acknowledged the function block.
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent pending", "A1 on 70 sent"}));
 
     // A wall switch turns A1 off; the interface uploads it.
     sim.SendPoll({0x03, 0x02, 0x66, 0x63});
-    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent", "heard A1 OFF by CM11A", "A1 off 70 heard by CM11A"}));
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent pending", "A1 on 70 sent", "heard A1 OFF by CM11A",
+                                                "A1 off 70 heard by CM11A"}));
     const DeviceState state = core_->Control().StateOf(a1);
     EXPECT_EQ(state.power, PowerState::Off);
     EXPECT_EQ(state.source, StateSource::Heard);
@@ -708,10 +715,13 @@ TEST_F(RemoteControlTest, ACm11CommsErrorAfterTheReplyReachesTheLogTheBoxAndTheF
         c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
         EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");  // queued: the reply cannot wait for the line
     });
-    ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }));
-    EXPECT_EQ(events[0], "A1 on 100 sent");
-    EXPECT_EQ(events[1], std::string("failure: ") + Cm11Interface::kCommsErrorMessage);
+    // Pending until the three tries are over, then undone, and the failure names the device.
+    ASSERT_TRUE(spinUntil([&] { return events.size() >= 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 100 sent pending", "A1 ? -",
+                                                std::string("failure: A1 ON: ") + Cm11Interface::kCommsErrorMessage}));
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 1)), DeviceState{});
     EXPECT_TRUE(logged("X10 CM11", "ERROR"));
+    EXPECT_TRUE(logged(" ERROR", std::string("A1 ON was not confirmed: ") + Cm11Interface::kCommsErrorMessage));
     EXPECT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));
     EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
 }

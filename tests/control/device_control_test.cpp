@@ -29,12 +29,37 @@ public:
         if (!prepareFailure_.empty())
             throw Exception(prepareFailure_);
     }
-    void Send(const InterfaceRequest&, const DeviceCommand& command) override
+    void Send(const InterfaceRequest&, const DeviceCommand& command, Confirmation confirmed) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (command.Text() == refuse_)
+                throw Exception("refused " + command.Text());
+            sent_.push_back(std::string(PathAction(command.path)) + " " + command.Text());
+            if (holding_) {
+                held_.push_back(std::move(confirmed));
+                return;
+            }
+        }
+        confirmed(std::nullopt);
+    }
+    // Confirmations wait until Release, as the CM11A's wait for the power line.
+    void Hold()
     {
         std::lock_guard lock(mutex_);
-        if (command.Text() == refuse_)
-            throw Exception("refused " + command.Text());
-        sent_.push_back(std::string(PathAction(command.path)) + " " + command.Text());
+        holding_ = true;
+    }
+    // Answers the held confirmations in order: the first `failFrom` confirmed, the rest failed.
+    void Release(std::size_t failFrom, const std::string& failure = "not acknowledged")
+    {
+        std::vector<Confirmation> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_);
+            holding_ = false;
+        }
+        for (std::size_t i = 0; i < held.size(); ++i)
+            held[i](i < failFrom ? std::nullopt : std::optional<std::string>(failure));
     }
     std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override
     {
@@ -80,6 +105,8 @@ private:
     std::vector<std::string> prepared_;
     std::string prepareFailure_;
     std::string refuse_;
+    bool holding_ = false;
+    std::vector<Confirmation> held_;
 };
 
 class DeviceControlTest : public ::testing::Test {
@@ -109,13 +136,14 @@ protected:
         case ControlEvent::Kind::State: {
             const char* power = e.state.power == PowerState::On ? "on" : e.state.power == PowerState::Off ? "off" : "?";
             return e.address + " " + power + " " + (e.state.level ? std::to_string(*e.state.level) : "-") +
-                   (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent");
+                   (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent") +
+                   (e.state.pending ? " pending" : "");
         }
         case ControlEvent::Kind::Heard:
             return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function) +
                    (e.heard.amount ? " " + std::to_string(*e.heard.amount) : "");
         case ControlEvent::Kind::Failure:
-            return "failure: " + e.message;
+            return "failure: " + (e.address.empty() ? "" : e.address + " " + e.command + ": ") + e.message;
         case ControlEvent::Kind::Slots:
             return "slots";
         }
@@ -351,6 +379,94 @@ TEST_F(DeviceControlTest, StateFollowsSentAndHeardCommands)
     EXPECT_EQ(devices[4].state.power, PowerState::Off);
     EXPECT_EQ(devices[4].state.level, 100);
     EXPECT_EQ(devices[3].state, DeviceState{});
+}
+
+TEST_F(DeviceControlTest, AStateCountsWhenTheInterfaceConfirmsItAndAFailureIsUndoneAndNamed)
+{
+    std::vector<std::string> heard;
+    control_.Subscribe([&](const ControlEvent& e) { heard.push_back(describe(e)); });
+    const auto d1 = X10Address::Unit('D', 1);
+    EXPECT_TRUE(text("D1 ON").ok);
+    mainThread_.RunAll();
+    heard.clear();
+
+    // Held as the CM11A holds a block until the power line acknowledged it: the reply
+    // comes at once, the state waits.
+    interface_.Hold();
+    EXPECT_TRUE(text("D1 OFF").ok);
+    EXPECT_TRUE(control_.StateOf(d1).pending);
+    EXPECT_EQ(control_.StateOf(d1).power, PowerState::Off);
+    EXPECT_EQ(control_.KnownStates().at("D1").power, PowerState::On) << "what a restart keeps is what was confirmed";
+    interface_.Release(0, "CM11A comms error");
+    mainThread_.RunAll();
+    EXPECT_EQ(heard, (std::vector<std::string>{"D1 off 100 sent pending", "D1 on 100 sent",
+                                               "failure: D1 OFF: CM11A comms error"}));
+    EXPECT_FALSE(control_.StateOf(d1).pending);
+    EXPECT_EQ(control_.StateOf(d1).power, PowerState::On) << "undone";
+    EXPECT_TRUE(log_.Has(" ERROR", "D1 OFF was not confirmed: CM11A comms error"));
+
+    // A level from off is one change with its final level, confirmed when every step is.
+    heard.clear();
+    EXPECT_TRUE(text("D1 OFF").ok);
+    interface_.Hold();
+    EXPECT_TRUE(control_.Execute(DeviceCommand{d1, X10Function::Level, 40}, CommandOrigin::Web).ok);
+    interface_.Release(1);
+    mainThread_.RunAll();
+    EXPECT_EQ(heard, (std::vector<std::string>{"D1 off 100 sent", "D1 on 40 sent pending", "D1 off 100 sent",
+                                               "failure: D1 LEVEL 40: not acknowledged"}))
+        << "never the full brightness between, and the failed second step undoes both";
+    heard.clear();
+    interface_.Hold();
+    EXPECT_TRUE(control_.Execute(DeviceCommand{d1, X10Function::Level, 40}, CommandOrigin::Web).ok);
+    interface_.Release(2);
+    mainThread_.RunAll();
+    EXPECT_EQ(heard, (std::vector<std::string>{"D1 on 40 sent pending", "D1 on 40 sent"}));
+}
+
+TEST_F(DeviceControlTest, ASensorIsHeardNeverSwitched)
+{
+    disableDefaults();
+    enable(1, "E1");
+    enable(2, "E2", DeviceType::Radio, DeviceModule::Sensor);
+    enable(3, "E3", DeviceType::PowerLine, DeviceModule::Appliance);
+    const auto e2 = X10Address::Unit('E', 2);
+
+    // The command still goes out (the address may be a lamp's too), but the sensor's
+    // state is what it last reported.
+    EXPECT_TRUE(text("E2 ON").ok);
+    EXPECT_EQ(interface_.Sent().back(), "sendplc E2 ON");
+    EXPECT_EQ(control_.StateOf(e2).power, PowerState::Unknown);
+    EXPECT_TRUE(control_.Execute({X10Address::House('E'), X10Function::AllUnitsOff}, CommandOrigin::Web).ok);
+    EXPECT_EQ(control_.StateOf(e2).power, PowerState::Unknown);
+    EXPECT_EQ(control_.StateOf(X10Address::Unit('E', 3)).power, PowerState::Off);
+
+    // All devices skips it.
+    interface_.Clear();
+    EXPECT_TRUE(text("Z99 ON").ok);
+    EXPECT_EQ(interface_.Sent(), (std::vector<std::string>{"sendplc E1 ON", "sendplc E3 ON"}));
+
+    control_.Heard({e2, FunctionCode::On, std::nullopt, "CM15A", CommandPath::Radio});
+    EXPECT_EQ(control_.StateOf(e2).power, PowerState::On);
+    EXPECT_EQ(control_.StateOf(e2).source, StateSource::Heard);
+}
+
+TEST_F(DeviceControlTest, RestoredStatesShowUntilSomethingNewIsKnown)
+{
+    DeviceState lamp{PowerState::On, 60, std::chrono::system_clock::now(), StateSource::Heard, "CM11A"};
+    control_.RestoreStates({{"A1", lamp}, {"A2", DeviceState{PowerState::Off, 100, {}, StateSource::Sent, ""}}});
+    const DeviceState restored = control_.StateOf(X10Address::Unit('A', 1));
+    EXPECT_EQ(restored.source, StateSource::Restored);
+    EXPECT_EQ(restored.level, 60);
+    EXPECT_EQ(restored.changed, lamp.changed);
+    EXPECT_EQ(control_.Devices().at(0).state.power, PowerState::On) << "slot 1 is A1";
+
+    // A level is stepped from the restored one.
+    EXPECT_TRUE(control_.Execute(DeviceCommand{X10Address::Unit('A', 1), X10Function::Level, 50}, CommandOrigin::Web).ok);
+    EXPECT_EQ(interface_.Sent().back(), "sendplc A1 DIM 10");
+    const auto known = control_.KnownStates();
+    EXPECT_EQ(known.at("A1").level, 50);
+    EXPECT_EQ(known.at("A1").source, StateSource::Sent);
+    EXPECT_EQ(known.at("A2").source, StateSource::Restored);
 }
 
 TEST_F(DeviceControlTest, EachListenerHearsEveryChangeOnceInOrderOnTheMainThread)

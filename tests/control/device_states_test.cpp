@@ -31,16 +31,26 @@ protected:
         s.Module = module;
         s.Enabled = enabled;
     }
+    // A command sent and confirmed at once, as the radio interfaces do.
+    void sent(const DeviceCommand& command)
+    {
+        const auto change = states_.Sending(command, {command}, slots_);
+        states_.StepConfirmed(change, std::nullopt);
+        states_.Handed(change);
+    }
     static std::string describe(const ControlEvent& e)
     {
         switch (e.kind) {
         case ControlEvent::Kind::State:
-            return e.address + (e.state.power == PowerState::On ? " on " : " off ") +
-                   (e.state.level ? std::to_string(*e.state.level) : "-");
+            return e.address +
+                   (e.state.power == PowerState::On    ? " on "
+                    : e.state.power == PowerState::Off ? " off "
+                                                       : " unknown ") +
+                   (e.state.level ? std::to_string(*e.state.level) : "-") + (e.state.pending ? " pending" : "");
         case ControlEvent::Kind::Heard:
             return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function);
         case ControlEvent::Kind::Failure:
-            return "failure: " + e.message;
+            return "failure: " + (e.address.empty() ? "" : e.address + " " + e.command + ": ") + e.message;
         case ControlEvent::Kind::Slots:
             return "slots";
         }
@@ -56,7 +66,7 @@ protected:
 TEST_F(DeviceStatesTest, HeardCommandsAndWholeHouses)
 {
     const auto a1 = X10Address::Unit('A', 1);
-    states_.Sent({a1, X10Function::On}, slots_);
+    sent({a1, X10Function::On});
     // A wall switch, a hand-held remote: the state says who heard it.
     states_.Heard({a1, FunctionCode::Off, std::nullopt, "CM11A"}, slots_);
     EXPECT_EQ(states_.StateOf(a1).power, PowerState::Off);
@@ -82,7 +92,7 @@ TEST_F(DeviceStatesTest, HeardCommandsAndWholeHouses)
     slot(3, "b3 ");
     slot(4, "B4", DeviceModule::Lamp, false);
     slot(5, "C3");
-    states_.Sent({X10Address::House('B'), X10Function::AllLightsOn}, slots_);
+    sent({X10Address::House('B'), X10Function::AllLightsOn});
     EXPECT_EQ(states_.StateOf(X10Address::Unit('B', 1)).power, PowerState::On);
     EXPECT_EQ(states_.StateOf(X10Address::Unit('B', 2)).power, PowerState::Unknown);
     EXPECT_EQ(states_.StateOf(X10Address::Unit('B', 3)).level, 100);
@@ -111,7 +121,7 @@ TEST_F(DeviceStatesTest, TheFeedIsDeliveredWhenTheMainThreadRunsIt)
     std::vector<std::string> first, second, third;
     states_.Subscribe([&](const ControlEvent& e) { first.push_back(describe(e)); });
     states_.Subscribe([](const ControlEvent&) { throw std::runtime_error("a listener's own fault"); });
-    states_.Sent({X10Address::Unit('A', 1), X10Function::Dim, 30}, slots_);
+    sent({X10Address::Unit('A', 1), X10Function::Dim, 30});
     states_.Heard({X10Address::Unit('A', 2), FunctionCode::On, std::nullopt, "CM11A"}, slots_);
     states_.LateFailure("CM11A comms error");
     states_.SlotsChanged();
@@ -131,10 +141,10 @@ TEST_F(DeviceStatesTest, TheFeedIsDeliveredWhenTheMainThreadRunsIt)
         states_.Unsubscribe(self);
     });
     states_.SlotsChanged();
-    states_.Sent({X10Address::Unit('A', 1), X10Function::Off}, slots_);
+    sent({X10Address::Unit('A', 1), X10Function::Off});
     mainThread_.RunAll();
     states_.Unsubscribe(secondId);
-    states_.Sent({X10Address::Unit('A', 1), X10Function::On}, slots_);
+    sent({X10Address::Unit('A', 1), X10Function::On});
     mainThread_.RunAll();
     EXPECT_EQ(second, (std::vector<std::string>{"slots", "A1 off 70"}));
     EXPECT_EQ(third, std::vector<std::string>{"slots"});

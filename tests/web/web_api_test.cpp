@@ -242,10 +242,10 @@ TEST_F(WebApiTest, DeviceListShowsEnabledSlotsWithTheirState)
         ASSERT_EQ(devices.size(), 6);
         EXPECT_EQ(QJsonDocument(devices[0].toObject()).toJson(QJsonDocument::Compact).toStdString(),
                   R"({"address":"A1","changed":"2024-05-01T12:00:00.123Z","level":60,"module":"lamp",)"
-                  R"("name":"X10 Device 01","slot":1,"source":"sent","state":"on","type":"powerline"})");
+                  R"("name":"X10 Device 01","pending":false,"slot":1,"source":"sent","state":"on","type":"powerline"})");
         EXPECT_EQ(QJsonDocument(devices[1].toObject()).toJson(QJsonDocument::Compact).toStdString(),
                   R"({"address":"B1","changed":null,"level":null,"module":"lamp",)"
-                  R"("name":"X10 Device 02","slot":2,"source":null,"state":"unknown","type":"powerline"})");
+                  R"("name":"X10 Device 02","pending":false,"slot":2,"source":null,"state":"unknown","type":"powerline"})");
         EXPECT_EQ(devices[2].toObject().value("slot").toInt(), 4) << "slot 3 is not enabled";
         EXPECT_EQ(devices[4].toObject().value("type").toString(), "radio");
         EXPECT_EQ(devices[4].toObject().value("module").toString(), "appliance");
@@ -388,9 +388,13 @@ TEST_F(WebApiTest, TheFeedCarriesStateHeardAndErrorsAndEndsAtSignOut)
             failure.kind = x10::ControlEvent::Kind::Failure;
             failure.message = "CM11A did not answer";
             control_.Emit(failure);
+            failure.address = "D1";
+            failure.command = "OFF";
+            failure.message = "CM11A comms error";
+            control_.Emit(failure);
         });
         const std::string device = R"(data: {"device":{"address":"B1","changed":null,"level":40,"module":"lamp",)"
-                                   R"("name":"X10 Device 02","slot":2,"source":"heard","state":"off",)"
+                                   R"("name":"X10 Device 02","pending":false,"slot":2,"source":"heard","state":"off",)"
                                    R"("type":"powerline"},"type":"device"}
 )";
         const std::string heard =
@@ -399,6 +403,8 @@ TEST_F(WebApiTest, TheFeedCarriesStateHeardAndErrorsAndEndsAtSignOut)
             R"(data: {"address":"C3","amount":20,"function":"DIM","interface":"CM15A","type":"heard"})";
         const std::string failure = R"(data: {"message":"CM11A did not answer","type":"error"})";
         ASSERT_TRUE(feed.WaitFor(failure)) << feed.Text();
+        ASSERT_TRUE(feed.WaitFor(R"(data: {"address":"D1","command":"OFF","message":"CM11A comms error","type":"error"})"))
+            << "a command that was not confirmed names its device";
         const std::string text = feed.Text();
         EXPECT_LT(text.find(device), text.find(heard)) << text;
         EXPECT_LT(text.find(heard), text.find(dim)) << "in order";

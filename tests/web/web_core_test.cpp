@@ -75,8 +75,8 @@ TEST_F(WebCoreTest, ApiCommandsReachTheCm11aAsTheRightBlocks)
             // From a known level: the difference.
             {"/api/devices/2", R"({"command":"level","amount":70})", {"B1 BRIGHT 7"}, R"("level":70)"},
             {"/api/devices/3", R"({"command":"off"})", {"C1 OFF"}, R"("state":"off")"},
-            // What Z99 does: every enabled device in turn.
-            {"/api/all", R"({"command":"off"})", {"A1 OFF", "B1 OFF", "C1 OFF", "D1 OFF", "E1 OFF"}, R"("state":"off")"},
+            // What Z99 does: every enabled device in turn, but the sensor at D1.
+            {"/api/all", R"({"command":"off"})", {"A1 OFF", "B1 OFF", "C1 OFF", "E1 OFF"}, R"("state":"off")"},
         };
         for (const auto& c : cases) {
             auto response = post(c.path, c.body);
@@ -103,7 +103,11 @@ TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
         EXPECT_EQ(tcp.ReadReply().value_or("").rfind("VER~", 0), 0u);
         EXPECT_EQ(tcp.ReadReply(), "MSG~SENDPLC C1 ON");
         EXPECT_TRUE(feed.WaitFor(R"("address":"C1","changed":")")) << feed.Text();
-        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","slot":3,"source":"sent",)"
+        // Sending, then confirmed once the CM11A acknowledged it.
+        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":true,"slot":3,"source":"sent",)"
+                                 R"("state":"on","type":"powerline"},"type":"device"})"))
+            << feed.Text();
+        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":false,"slot":3,"source":"sent",)"
                                  R"("state":"on","type":"powerline"},"type":"device"})"))
             << feed.Text();
 
@@ -119,7 +123,7 @@ TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
         EXPECT_TRUE(feed.WaitFor(R"(data: {"address":"D1","amount":null,"function":"ON","interface":"CM11A",)"
                                  R"("type":"heard"})"))
             << feed.Text();
-        EXPECT_TRUE(feed.WaitFor(R"("module":"sensor","name":"X10 Device 04","slot":4,"source":"heard","state":"on")"))
+        EXPECT_TRUE(feed.WaitFor(R"("module":"sensor","name":"X10 Device 04","pending":false,"slot":4,"source":"heard","state":"on")"))
             << feed.Text();
         OnMain([&] { core_.Stop(); });
         EXPECT_TRUE(feed.WaitEnded());

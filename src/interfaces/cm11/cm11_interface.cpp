@@ -38,8 +38,8 @@ Cm11Handlers Cm11Interface::handlers()
         log(kLogTitle, "ERROR");
         if (showErrorLater_)
             showErrorLater_(kCommsErrorBox);
-        // The command's reply went out long ago: the feed is where a way in hears of it.
-        observer_.LateFailure(kCommsErrorMessage);
+        // The command's reply went out long ago: its confirmation tells device control,
+        // which names the device in the feed.
     };
     h.powerFail = [this] { log(kLogTitle, "Power Fail"); };
     h.ended = [this](const std::string& message) {
@@ -66,7 +66,7 @@ void Cm11Interface::Prepare(const InterfaceRequest& request)
     }
 }
 
-void Cm11Interface::Send(const InterfaceRequest& request, const DeviceCommand& command)
+void Cm11Interface::Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed)
 {
     // The log names every command handed to an open link, a refused one too, with the
     // house as the command gave it and unit 0 for a whole house.
@@ -77,7 +77,14 @@ void Cm11Interface::Send(const InterfaceRequest& request, const DeviceCommand& c
         throw X10Error("X10 not open.");
     std::exception_ptr failure;
     try {
-        link_->Queue(command);
+        link_->Queue(command, [confirmed = std::move(confirmed)](bool acknowledged) {
+            if (!confirmed)
+                return;
+            if (acknowledged)
+                confirmed(std::nullopt);
+            else
+                confirmed(std::string(kCommsErrorMessage));
+        });
     } catch (...) {
         failure = std::current_exception();
     }

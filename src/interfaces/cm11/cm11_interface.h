@@ -31,7 +31,7 @@ public:
 
     std::string Name() const override { return "CM11A"; }
     void Prepare(const InterfaceRequest& request) override;
-    void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
+    void Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed) override;
     std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override;
 
     // Main thread: logs "Using COM CM11/CM12" and points the interface at `port`.

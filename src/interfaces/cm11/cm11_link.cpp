@@ -58,6 +58,8 @@ void Cm11Link::Stop()
     port_.Abort();
     if (thread_.joinable())
         thread_.join();
+    // Queued on a link that never ran, or after its thread ended.
+    dropQueued();
 }
 
 void Cm11Link::run() noexcept
@@ -77,6 +79,24 @@ void Cm11Link::run() noexcept
     } catch (...) {
         failed_.store(true);
     }
+    dropQueued();
+}
+
+void Cm11Link::dropQueued() noexcept
+{
+    std::deque<Command> dropped;
+    {
+        std::lock_guard lock(queueMutex_);
+        ended_ = true;
+        dropped.swap(queue_);
+    }
+    for (Command& command : dropped)
+        if (command.delivered) {
+            try {
+                command.delivered(false);
+            } catch (...) {
+            }
+        }
 }
 
 void Cm11Link::serveOnce(std::chrono::milliseconds wait)
@@ -86,7 +106,7 @@ void Cm11Link::serveOnce(std::chrono::milliseconds wait)
     sendPending();
 }
 
-void Cm11Link::Queue(const DeviceCommand& command)
+void Cm11Link::Queue(const DeviceCommand& command, Delivered delivered)
 {
     const std::optional<FunctionCode> function = CodeOf(command.function);
     if (!function)
@@ -103,8 +123,11 @@ void Cm11Link::Queue(const DeviceCommand& command)
     queued.blocks[1] = {{static_cast<uint8_t>(dims << 3 | kFunctionHeader),
                          FunctionByte(command.address.house, *function)},
                         2};
+    queued.delivered = std::move(delivered);
     {
         std::lock_guard lock(queueMutex_);
+        if (ended_)
+            throw X10Error("X10 not open.");
         if (queue_.size() >= kMaxQueued)
             throw X10Error("Queue full: no room for 7 more bytes");
         queue_.push_back(queued);
@@ -129,12 +152,21 @@ void Cm11Link::sendPending()
         }
         tookAny = true;
         bool sent = true;
-        for (int b = 0; b < command.count && sent; ++b) {
-            const Block& block = command.blocks[b];
-            sent = sendBlock(block.bytes, block.count, BlockChecksum(block.bytes, block.count));
+        try {
+            for (int b = 0; b < command.count && sent; ++b) {
+                const Block& block = command.blocks[b];
+                sent = sendBlock(block.bytes, block.count, BlockChecksum(block.bytes, block.count));
+            }
+        } catch (...) {
+            // The line failed under this command: it did not go out either.
+            if (command.delivered)
+                command.delivered(false);
+            throw;
         }
         if (!sent && handlers_.commsError)
             handlers_.commsError();
+        if (command.delivered)
+            command.delivered(sent);
     }
     if (tookAny && handlers_.allSent)
         handlers_.allSent();

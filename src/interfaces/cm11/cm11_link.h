@@ -57,10 +57,15 @@ public:
     // The thread ended on an error.
     bool Failed() const { return failed_.load(); }
 
+    // Told once whether the interface acknowledged the block that carries the function
+    // (its 0x55); false also for a command the link never sent because it ended first.
+    using Delivered = std::function<void(bool acknowledged)>;
+
     // Checks and encodes the command and queues its blocks, never waiting for the line.
     // A unit command is an address block and a function block; a house-wide one addresses
-    // the house's unit code 0. Raises X10Error for what the power line cannot carry.
-    void Queue(const DeviceCommand& command);
+    // the house's unit code 0. Raises X10Error for what the power line cannot carry, and
+    // then never calls `delivered`.
+    void Queue(const DeviceCommand& command, Delivered delivered = {});
 
 private:
     struct Block {
@@ -72,9 +77,12 @@ private:
     struct Command {
         Block blocks[2];
         int count = 0;
+        Delivered delivered;
     };
 
     void run() noexcept;
+    // What is still queued when the link ends did not go out.
+    void dropQueued() noexcept;
     void serveOnce(std::chrono::milliseconds wait);
     void sendPending();
     // The handshake: the block, the interface's checksum, 0x00, its 0x55. True when done.
@@ -90,6 +98,7 @@ private:
     Cm11Handlers handlers_;
     std::mutex queueMutex_;
     std::deque<Command> queue_;
+    bool ended_ = false;  // under queueMutex_: nothing more is taken
     PowerLineDecoder decoder_;  // link thread only
     bool sendingClock_ = false;  // link thread only
     std::atomic<bool> stopRequested_{false};

@@ -67,10 +67,19 @@ void Cm15Interface::Prepare(const InterfaceRequest& request)
         LogQuietly(log_, kUsbLogTitle, request.text);
 }
 
-void Cm15Interface::Send(const InterfaceRequest&, const DeviceCommand& command)
+void Cm15Interface::Send(const InterfaceRequest&, const DeviceCommand& command, Confirmation confirmed)
 {
-    if (const std::shared_ptr<UsbDriver> current = driver())
-        current->Send(command);
+    const std::shared_ptr<UsbDriver> current = driver();
+    // Without a driver nothing is sent, and nothing is confirmed either.
+    if (!current) {
+        if (confirmed)
+            confirmed(std::string("No CM15A/CM19A USB driver is loaded"));
+        return;
+    }
+    // The driver returns once the device has answered every packet of the command.
+    current->Send(command);
+    if (confirmed)
+        confirmed(std::nullopt);
 }
 
 void Cm15Interface::SetDriver(std::shared_ptr<UsbDriver> driver)

@@ -48,7 +48,7 @@ public:
     bool Available() const override;
     void Prepare(const InterfaceRequest& request) override;
     // Hands the command to the driver and waits until it is sent; nothing without a driver.
-    void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
+    void Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed) override;
 
     // Main thread: logs "Using USB CM15/CM19".
     void Chosen(const SerialPortChoice& port, bool startUp) override;

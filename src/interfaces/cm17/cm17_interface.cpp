@@ -46,7 +46,7 @@ void Cm17Interface::Prepare(const InterfaceRequest& request)
         transmitter_.Connect(port.devicePath);
 }
 
-void Cm17Interface::Send(const InterfaceRequest& request, const DeviceCommand& command)
+void Cm17Interface::Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed)
 {
     switch (command.function) {
     case X10Function::On:
@@ -60,6 +60,9 @@ void Cm17Interface::Send(const InterfaceRequest& request, const DeviceCommand& c
     transmitter_.Transmit(EncodeRadio(command.address, command.function));
     if (request.trayWording)
         LogQuietly(log_, "  MENU", "CM17 Result Code = " + Cm17Transmitter::LastErrorText());
+    // The frame is out: all a one-way radio transmitter can confirm.
+    if (confirmed)
+        confirmed(std::nullopt);
 }
 
 std::optional<FailureReport> Cm17Interface::Report(const InterfaceRequest& request, const std::string& message) const

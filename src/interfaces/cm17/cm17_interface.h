@@ -19,7 +19,7 @@ public:
     std::string Name() const override { return "CM17A"; }
     void Prepare(const InterfaceRequest& request) override;
     // On, Off, Dim and Bright: one frame each (Dim and Bright one step of the whole house).
-    void Send(const InterfaceRequest& request, const DeviceCommand& command) override;
+    void Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed) override;
     std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override;
 
     // Main thread: logs "Using Firecracker CM17" and takes up `port`; at start-up the log

@@ -360,19 +360,35 @@ TEST(Cm11Interface, LogsWhatItSendsAndHearsAndReportsLateFailures)
     InterfaceRequest request{false, "B1 ON", "b1"};
     cm11.Prepare(request);
     ASSERT_TRUE(cm11.IsOpen());
-    cm11.Send(request, command('B', 1, X10Function::On));
-    cm11.Send(request, houseCommand('B', X10Function::AllUnitsOff));
+    // Each command is confirmed once, when its function block was acknowledged or given up.
+    std::mutex confirmedMutex;
+    std::vector<std::string> confirmations;
+    auto confirm = [&](const std::string& name) {
+        return [&, name](const std::optional<std::string>& failure) {
+            std::lock_guard lock(confirmedMutex);
+            confirmations.push_back(name + (failure ? ": " + *failure : ": confirmed"));
+        };
+    };
+    auto confirmed = [&] {
+        std::lock_guard lock(confirmedMutex);
+        return confirmations;
+    };
+    cm11.Send(request, command('B', 1, X10Function::On), confirm("B1 ON"));
+    cm11.Send(request, houseCommand('B', X10Function::AllUnitsOff), confirm("B ALL UNITS OFF"));
     // A command the link refuses is logged as handed over all the same, and goes nowhere.
-    EXPECT_THROW(cm11.Send(request, command('B', 17, X10Function::On)), X10Error);
+    EXPECT_THROW(cm11.Send(request, command('B', 17, X10Function::On), confirm("B17 ON")), X10Error);
     ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return confirmed().size() == 2; }));
+    EXPECT_EQ(confirmed(), (std::vector<std::string>{"B1 ON: confirmed", "B ALL UNITS OFF: confirmed"}));
     sim.SendPoll({0x02, 0x01, 0x60});
     ASSERT_TRUE(WaitUntil([&] { return !observer.Events().empty(); }));
     EXPECT_EQ(observer.Events(), std::vector<std::string>{"heard A ALL UNITS OFF by CM11A"});
 
     sim.SetSilent(true);
-    cm11.Send(request, command('B', 1, X10Function::Off));
-    ASSERT_TRUE(WaitUntil([&] { return observer.Events().size() == 2; }));
-    EXPECT_EQ(observer.Events()[1], std::string("failure ") + Cm11Interface::kCommsErrorMessage);
+    cm11.Send(request, command('B', 1, X10Function::Off), confirm("B1 OFF"));
+    ASSERT_TRUE(WaitUntil([&] { return confirmed().size() == 3; }));
+    EXPECT_EQ(confirmed()[2], std::string("B1 OFF: ") + Cm11Interface::kCommsErrorMessage);
+    EXPECT_EQ(observer.Events().size(), 1u) << "the command's confirmation names it; no failure without a device";
     ASSERT_TRUE(WaitUntil([&] { return log.Has("X10 CM11", "ERROR"); }));
     EXPECT_TRUE(log.Has(" COM ", "CM11 Port = COM3"));
     // The house as the command gave it, unit 0 for a whole house, -1 for none heard.
@@ -399,12 +415,20 @@ TEST(Cm11Interface, AnUnpluggedInterfaceIsOpenedAgainByTheNextCommand)
     cm11.Prepare({});
     ASSERT_TRUE(cm11.IsOpen());
 
+    // A command still queued when the line fails is given up on.
+    std::promise<std::optional<std::string>> dropped;
+    sim->SetSilent(true);
+    cm11.Send({}, command('A', 2, X10Function::On),
+              [&](const std::optional<std::string>& failure) { dropped.set_value(failure); });
     sim->Unplug();
+    auto droppedResult = dropped.get_future();
+    ASSERT_EQ(droppedResult.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(droppedResult.get().has_value());
     ASSERT_TRUE(WaitUntil([&] { return !observer.Events().empty(); }));
     EXPECT_EQ(observer.Events()[0].rfind("failure Unable to read from com port: ", 0), 0u) << observer.Events()[0];
     EXPECT_FALSE(cm11.IsOpen());
     try {
-        cm11.Send({}, command('A', 1, X10Function::On));
+        cm11.Send({}, command('A', 1, X10Function::On), nullptr);
         FAIL() << "sent while closed";
     } catch (const X10Error& e) {
         EXPECT_EQ(e.message(), "X10 not open.");
@@ -414,7 +438,7 @@ TEST(Cm11Interface, AnUnpluggedInterfaceIsOpenedAgainByTheNextCommand)
     std::filesystem::remove(link);
     std::filesystem::create_symlink(replugged.SlavePath(), link);
     cm11.Prepare({});
-    cm11.Send({}, command('A', 1, X10Function::On));
+    cm11.Send({}, command('A', 1, X10Function::On), nullptr);
     EXPECT_TRUE(replugged.WaitFor([&] { return replugged.Commands() == std::vector<std::string>{"A1 ON"}; }));
     cm11.Close();
     std::filesystem::remove(link);

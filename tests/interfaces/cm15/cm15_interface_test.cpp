@@ -70,8 +70,11 @@ TEST_F(Cm15InterfaceTest, CommandsGoToTheDriverTypedAndItsFailuresToTheCaller)
         command(X10Address::Unit('C', 3), X10Function::Dim, 75, CommandPath::Radio),
         command(X10Address::House('B'), X10Function::AllUnitsOff, 0, CommandPath::PowerLine),
     };
+    int confirmed = 0;
     for (const DeviceCommand& c : commands)
-        usb.Send(InterfaceRequest{false, c.Text(), c.address.Text()}, c);
+        usb.Send(InterfaceRequest{false, c.Text(), c.address.Text()}, c,
+                 [&](const std::optional<std::string>& failure) { confirmed += failure ? 100 : 1; });
+    EXPECT_EQ(confirmed, 3) << "each confirmed once the device answered";
     EXPECT_EQ(driver->Commands(), commands);
     EXPECT_EQ(driver->Sent(),
               (std::vector<std::string>{"sendplc | A1 ON", "sendrf | C3 DIM 75", "sendplc | B ALL UNITS OFF"}));
@@ -79,7 +82,7 @@ TEST_F(Cm15InterfaceTest, CommandsGoToTheDriverTypedAndItsFailuresToTheCaller)
 
     driver->FailWith("CM15A/CM19A not found");
     try {
-        usb.Send(InterfaceRequest{}, commands[0]);
+        usb.Send(InterfaceRequest{}, commands[0], [](const std::optional<std::string>&) { FAIL() << "confirmed"; });
         ADD_FAILURE() << "a failure went unreported";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message(), "CM15A/CM19A not found");
@@ -136,8 +139,11 @@ TEST_F(Cm15InterfaceTest, AnUnwritableLogDoesNotLoseWhatWasHeard)
 TEST_F(Cm15InterfaceTest, WithoutADriverNothingHappens)
 {
     EXPECT_FALSE(usb.Available());
-    EXPECT_NO_THROW(usb.Send(InterfaceRequest{}, command(X10Address::Unit('A', 1), X10Function::On, 0,
-                                                         CommandPath::PowerLine)));
+    std::optional<std::string> failure;
+    EXPECT_NO_THROW(usb.Send(InterfaceRequest{},
+                             command(X10Address::Unit('A', 1), X10Function::On, 0, CommandPath::PowerLine),
+                             [&](const std::optional<std::string>& f) { failure = f.value_or("confirmed"); }));
+    EXPECT_EQ(failure, "No CM15A/CM19A USB driver is loaded") << "nothing sent is nothing confirmed";
 
     // A driver taken away hears for nobody and is sent nothing.
     usb.SetDriver(driver);
@@ -146,7 +152,8 @@ TEST_F(Cm15InterfaceTest, WithoutADriverNothingHappens)
     EXPECT_FALSE(usb.Available());
     EXPECT_FALSE(driver->HasHandler());
     driver->Receive("recvplc");
-    usb.Send(InterfaceRequest{}, command(X10Address::Unit('A', 1), X10Function::On, 0, CommandPath::PowerLine));
+    usb.Send(InterfaceRequest{}, command(X10Address::Unit('A', 1), X10Function::On, 0, CommandPath::PowerLine),
+             nullptr);
     EXPECT_TRUE(driver->Commands().empty());
     EXPECT_TRUE(observer.heard_.empty());
     EXPECT_TRUE(log.Entries().empty());

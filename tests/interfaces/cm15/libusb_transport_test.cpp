@@ -46,7 +46,8 @@ TEST_F(LibUsbTest, SendingWithoutADeviceSaysSo)
     usb.SetDriver(driver);
     EXPECT_TRUE(usb.Available());
     try {
-        usb.Send(InterfaceRequest{}, DeviceCommand{X10Address::Unit('A', 1), X10Function::On, 0, CommandPath::PowerLine});
+        usb.Send(InterfaceRequest{}, DeviceCommand{X10Address::Unit('A', 1), X10Function::On, 0, CommandPath::PowerLine},
+                 nullptr);
         ADD_FAILURE() << "sent without a device";
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "CM15A/CM19A not found");

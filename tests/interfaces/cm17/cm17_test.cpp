@@ -88,8 +88,11 @@ TEST(Cm17Interface, CommandsBecomeFrames)
         Cm17Interface cm17(log);
         auto lines = std::make_shared<RecordingModemLines>(true, true);
         cm17.Transmitter().SetModemLines(lines);
-        cm17.Send({}, DeviceCommand{c.address, c.function, c.amount, CommandPath::Radio});
+        int confirmations = 0;
+        cm17.Send({}, DeviceCommand{c.address, c.function, c.amount, CommandPath::Radio},
+                  [&](const std::optional<std::string>& failure) { confirmations += failure ? 100 : 1; });
         EXPECT_EQ(RecordingModemLines::Bits(lines->Changes()), c.bits) << c.address.Text();
+        EXPECT_EQ(confirmations, 1) << "confirmed once the frame is out";
     }
 }
 
@@ -107,13 +110,14 @@ TEST(Cm17Interface, RefusedCommandsMoveNoLine)
         Cm17Interface cm17(log);
         auto lines = std::make_shared<RecordingModemLines>(true, true);
         cm17.Transmitter().SetModemLines(lines);
-        EXPECT_ANY_THROW(cm17.Send({}, command)) << command.Text();
+        EXPECT_ANY_THROW(cm17.Send({}, command, [](const std::optional<std::string>&) { FAIL() << "confirmed"; }))
+            << command.Text();
         EXPECT_TRUE(lines->Changes().empty()) << command.Text();
     }
     x10test::RecordingLogger log;
     Cm17Interface cm17(log);
     try {
-        cm17.Send({}, {X10Address::House('A'), X10Function::AllUnitsOff, 0, CommandPath::Radio});
+        cm17.Send({}, {X10Address::House('A'), X10Function::AllUnitsOff, 0, CommandPath::Radio}, nullptr);
     } catch (const Cm17Error& e) {
         EXPECT_EQ(e.message(), "The CM17A Firecracker cannot send ALL UNITS OFF");
     }
