@@ -3,6 +3,7 @@
 #include "app/system_info.h"
 #include "app/version.h"
 #include "common/errors.h"
+#include "control/device_state_file.h"
 #include "serial/serial_port.h"
 
 #include <cstdio>
@@ -58,6 +59,49 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
         keepAlive_.start();
     });
     keepAlive_.start();
+
+    stateSave_.setSingleShot(true);
+    stateSave_.setInterval(1000);
+    QObject::connect(&stateSave_, &QTimer::timeout, [this] { saveDeviceStates(); });
+    // What the interfaces confirmed or heard; the first change starts the second's wait.
+    control_.Subscribe([this](const ControlEvent& event) {
+        if (event.kind != ControlEvent::Kind::State || event.state.pending || stateFile_.empty())
+            return;
+        statesChanged_ = true;
+        if (!stateSave_.isActive())
+            stateSave_.start();
+    });
+}
+
+void HalvorineCore::restoreDeviceStates()
+{
+    stateFile_ = DeviceStateFileBeside(store_.FileName().toStdString());
+    const DeviceStateFileReading reading = ReadDeviceStateFile(stateFile_);
+    if (!reading.problem.empty()) {
+        logQuietly(kError, "The device state file " + stateFile_ + " " + reading.problem +
+                               ": every device starts unknown");
+        return;
+    }
+    if (reading.states.empty())
+        return;
+    control_.RestoreStates(reading.states);
+    log_.AddLogEntry(kInit, "Device states restored: " + std::to_string(reading.states.size()));
+}
+
+void HalvorineCore::saveDeviceStates() noexcept
+{
+    if (!statesChanged_ || stateFile_.empty())
+        return;
+    statesChanged_ = false;
+    try {
+        WriteDeviceStateFile(stateFile_, control_.KnownStates());
+        stateSaveFailed_ = false;
+    } catch (const std::exception& e) {
+        // Said once until a write works again: a full disk must not fill the log too.
+        if (!stateSaveFailed_)
+            logQuietly(kError, e.what());
+        stateSaveFailed_ = true;
+    }
 }
 
 std::vector<std::unique_ptr<X10Interface>> HalvorineCore::makeInterfaces(const CoreOptions& options)
@@ -170,6 +214,7 @@ int HalvorineCore::Start()
         protocol_->Server().SetMaxConnections(serverConfig_.maxConnections);
         protocol_->Server().SetListenAddress(serverConfig_.listenAddress);
         warnAboutPassword(live_.Password(), log_);
+        restoreDeviceStates();
         frontEnd_.ShowSettings(live_);
 
         configureInterface(true);
@@ -287,6 +332,11 @@ void HalvorineCore::Shutdown()
     } catch (const std::exception& e) {
         logQuietly(kError, e.what());
     }
+    // Read from device control itself: what the last confirmations said may no longer
+    // reach the main thread.
+    stateSave_.stop();
+    statesChanged_ = true;
+    saveDeviceStates();
     logQuietly(kFinish, "X10Halvorine [EXIT]");
 }
 

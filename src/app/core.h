@@ -95,6 +95,10 @@ private:
     // The COM port of the settings, with the device it names, read here on the main thread.
     SerialPortChoice comPort() const;
     void logQuietly(const std::string& title, const std::string& description) noexcept;
+    // The device states a restart keeps: read back at start, written at most once a
+    // second while they change, and at a regular exit.
+    void restoreDeviceStates();
+    void saveDeviceStates() noexcept;
     // An error box that nobody waits for: shown from the event loop, so an open box holds
     // up neither a way in nor the main thread's queue.
     void showErrorLater(const std::string& text);
@@ -115,6 +119,10 @@ private:
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     ProtocolEndpoint* protocol_ = nullptr;
     QTimer keepAlive_;
+    std::string stateFile_;
+    QTimer stateSave_;
+    bool statesChanged_ = false;
+    bool stateSaveFailed_ = false;
     std::string ipAddress_;
     std::string versionText_;
     std::string x10DllVersion_;

@@ -383,7 +383,7 @@ void MqttBridge::publishStates()
     const std::vector<DeviceInfo> devices = control_.Devices();
     for (const DeviceInfo& info : devices)
         if (const auto unit = info.settings.Enabled ? mqtt::ParseUnitAddress(info.settings.Id) : std::nullopt)
-            if (info.state.power != PowerState::Unknown)
+            if (info.state.power != PowerState::Unknown && !info.state.pending)
                 known_[unit->Text()] = info.state;
     for (const auto& [address, state] : known_)
         publishState(address, state, mqtt::IsLamp(devices, address));

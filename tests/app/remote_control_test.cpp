@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -619,6 +620,48 @@ TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
     EXPECT_EQ(state.power, PowerState::Off);
     EXPECT_EQ(state.source, StateSource::Heard);
     EXPECT_EQ(core_->Control().Devices()[0].state, state);
+}
+
+TEST_F(RemoteControlTest, DeviceStatesSurviveARestartAndADamagedFileStartsNothingUnknown)
+{
+    x10sim::Cm11Simulator sim;
+    settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
+    start();
+    const auto a1 = X10Address::Unit('A', 1);
+    client([&](TestClient& c) {
+        authenticate(c);
+        c.Send("DEVICE~sendplc~\"A1 DIM 30\"\r\nDEVICE~sendplc~\"A2 OFF\"\r\n");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 DIM 30");
+        EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A2 OFF");
+    });
+    ASSERT_TRUE(spinUntil([&] { return !core_->Control().StateOf(X10Address::Unit('A', 2)).pending; }));
+    // Written within a second of the change, without waiting for the exit.
+    const QString stateFile = server_.FilePath("X10Halvorine-states.json");
+    ASSERT_TRUE(spinUntil([&] {
+        QFile file(stateFile);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"A2\"");
+    }));
+    core_->Shutdown();
+    server_.Stop();
+
+    start();
+    const DeviceState restored = core_->Control().StateOf(a1);
+    EXPECT_EQ(restored.power, PowerState::On);
+    EXPECT_EQ(restored.level, 70);
+    EXPECT_EQ(restored.source, StateSource::Restored);
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 2)).power, PowerState::Off);
+    EXPECT_TRUE(logged("  INIT ", "Device states restored: 2"));
+    server_.Stop();
+
+    {
+        QFile file(stateFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"format\":1,\"devices\":{\"A1\":{\"sta");
+    }
+    start();
+    EXPECT_EQ(core_->Control().StateOf(a1), DeviceState{});
+    EXPECT_TRUE(logged(" ERROR", "The device state file " + stateFile.toStdString() +
+                                     " is damaged: every device starts unknown"));
 }
 
 TEST_F(RemoteControlTest, StateFollowsWhatTheCm15aHears)

@@ -1,0 +1,175 @@
+#include "control/device_state_file.h"
+
+#include "common/errors.h"
+#include "x10/command.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace x10 {
+namespace {
+
+constexpr int kFormat = 1;
+// Far more than 16 houses of 16 units ever need; a bigger file is not ours.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+const char* powerWord(PowerState power)
+{
+    switch (power) {
+    case PowerState::On: return "on";
+    case PowerState::Off: return "off";
+    case PowerState::Unknown: break;
+    }
+    return "unknown";
+}
+
+const char* sourceWord(StateSource source)
+{
+    switch (source) {
+    case StateSource::Sent: return "sent";
+    case StateSource::Heard: return "heard";
+    case StateSource::Restored: return "restored";
+    case StateSource::None: break;
+    }
+    return "none";
+}
+
+std::optional<DeviceState> readState(const QJsonObject& json)
+{
+    DeviceState state;
+    const QString power = json.value("state").toString();
+    if (power == "on")
+        state.power = PowerState::On;
+    else if (power == "off")
+        state.power = PowerState::Off;
+    else
+        return std::nullopt;
+    const QJsonValue level = json.value("level");
+    if (level.isDouble()) {
+        const double value = level.toDouble();
+        if (value < 0 || value > 100 || value != static_cast<int>(value))
+            return std::nullopt;
+        state.level = static_cast<int>(value);
+    } else if (!level.isNull() && !level.isUndefined()) {
+        return std::nullopt;
+    }
+    const QJsonValue changed = json.value("changed");
+    if (changed.isString()) {
+        const QDateTime when = QDateTime::fromString(changed.toString(), Qt::ISODateWithMs);
+        if (!when.isValid())
+            return std::nullopt;
+        state.changed = std::chrono::system_clock::time_point(std::chrono::milliseconds(when.toMSecsSinceEpoch()));
+    }
+    const QString source = json.value("source").toString();
+    state.source = source == "heard" ? StateSource::Heard : source == "sent" ? StateSource::Sent : StateSource::Restored;
+    state.interfaceName = json.value("interface").toString().left(32).toStdString();
+    return state;
+}
+
+}  // namespace
+
+std::string DeviceStateFileBeside(const std::string& settingsFile)
+{
+    const QFileInfo settings(QString::fromStdString(settingsFile));
+    return (settings.dir().filePath(settings.completeBaseName() + "-states.json")).toStdString();
+}
+
+DeviceStateFileReading ReadDeviceStateFile(const std::string& path)
+{
+    DeviceStateFileReading reading;
+    QFile file(QString::fromStdString(path));
+    if (!file.exists())
+        return reading;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reading.problem = "cannot be read: " + file.errorString().toStdString();
+        return reading;
+    }
+    if (file.size() > kMaxFileBytes) {
+        reading.problem = "is too large";
+        return reading;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        reading.problem = "is damaged";
+        return reading;
+    }
+    const QJsonObject root = document.object();
+    if (root.value("format").toInt() != kFormat || !root.value("devices").isObject()) {
+        reading.problem = "is damaged";
+        return reading;
+    }
+    const QJsonObject devices = root.value("devices").toObject();
+    for (auto it = devices.begin(); it != devices.end(); ++it) {
+        const auto address = ParseAddress(it.key().toStdString());
+        const auto state = it.value().isObject() ? readState(it.value().toObject()) : std::nullopt;
+        if (!address || address->kind != X10Address::Kind::Unit || !state) {
+            // One bad entry makes the whole file suspect: better nothing than a wrong lamp.
+            reading.states.clear();
+            reading.problem = "is damaged";
+            return reading;
+        }
+        reading.states[address->Text()] = *state;
+    }
+    return reading;
+}
+
+void WriteDeviceStateFile(const std::string& path, const std::map<std::string, DeviceState>& states)
+{
+    QJsonObject devices;
+    for (const auto& [address, state] : states) {
+        if (state.power == PowerState::Unknown)
+            continue;
+        QJsonObject json{{"state", powerWord(state.power)}, {"source", sourceWord(state.source)}};
+        json["level"] = state.level ? QJsonValue(*state.level) : QJsonValue(QJsonValue::Null);
+        if (state.changed) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.changed->time_since_epoch());
+            json["changed"] = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs);
+        }
+        if (!state.interfaceName.empty())
+            json["interface"] = QString::fromStdString(state.interfaceName);
+        devices[QString::fromStdString(address)] = json;
+    }
+    const QByteArray bytes = QJsonDocument(QJsonObject{{"format", kFormat}, {"devices", devices}}).toJson();
+
+    // mkstemp makes the new file readable by the owner only, from the start.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        throw Exception("Cannot write " + path + ": " + std::strerror(errno));
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok) {
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    const int savedErrno = errno;
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(ok ? errno : savedErrno);
+        ::unlink(temporary.c_str());
+        throw Exception("Cannot write " + path + ": " + reason);
+    }
+}
+
+}  // namespace x10
