@@ -413,10 +413,18 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
     EXPECT_EQ(JsonObject(*probe->Last("x10/E5/state")), JsonObject(R"({"state":"ON"})"));
     EXPECT_FALSE(probe->Last(kLamp)) << "an unchanged config is not sent again";
 
-    // The broker keeps nothing for them: a hub starting now sees no ghost.
+    // The broker keeps nothing for them: a hub starting now sees no ghost. (The bridge's
+    // own configs come back to it; one handled after the change is removed once more,
+    // and that empty message may pass by live.)
     auto fresh = watch({"ha/#"});
-    EXPECT_FALSE(fresh->Last(kKettle));
-    EXPECT_FALSE(fresh->Last(kMotion));
+    auto ghost = [&](const char* topic) {
+        for (const MqttMessage& m : fresh->On(topic))
+            if (m.retained || !m.payload.empty())
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(ghost(kKettle));
+    EXPECT_FALSE(ghost(kMotion));
     EXPECT_TRUE(fresh->Last(kLamp));
 }
 
