@@ -113,10 +113,20 @@ void MqttBridge::Start()
     client.keepAliveSeconds = options_.keepAliveSeconds;
     client.willTopic = mqtt::StatusTopic(identity_);
     client.willPayload = "offline";
+    client.maxPacketSize = kMaxPacketSize;
     MqttClient::Callbacks callbacks;
     callbacks.connected = [this](bool ok, const std::string& reason) { onConnected(ok, reason); };
     callbacks.disconnected = [this](bool expected, const std::string& reason) { onDisconnected(expected, reason); };
     callbacks.message = [this](const MqttMessage& message) { onMessage(message); };
+    callbacks.fellBack = [this](const std::string& reason) {
+        log("The broker at " + broker() + " does not speak MQTT 5 (" + reason +
+            "): using MQTT 3.1.1, which cannot ask it to keep back messages over " +
+            std::to_string(kMaxPacketSize) + " bytes; those are dropped as they arrive");
+    };
+    callbacks.oversize = [this](const std::string& topic, size_t size) {
+        log("Ignored a message of " + std::to_string(size) + " bytes on " + clip(topic) + ": over the limit of " +
+            std::to_string(kMaxPacketSize) + " bytes");
+    };
 
     log("Connecting to " + broker() + " as " + clientId_ + (settings.user.empty() ? "" : ", user " + settings.user) +
         (settings.caFile.empty() ? "" : ", TLS"));

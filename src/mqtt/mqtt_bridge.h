@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,9 @@ struct MqttBridgeOptions {
 class MqttBridge : public Endpoint {
 public:
     static constexpr const char* kLogTitle = "  MQTT";
+    // The largest packet taken from the broker. Every message the bridge understands is a
+    // few hundred bytes; the limit keeps anyone on the broker from filling its memory.
+    static constexpr std::uint32_t kMaxPacketSize = 64 * 1024;
 
     MqttBridge(Logger& log, DeviceControl& control, MqttBridgeOptions options);
     ~MqttBridge() override;

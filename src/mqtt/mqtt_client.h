@@ -1,13 +1,21 @@
-// A thin owner of one libmosquitto client: connects in the background, reconnects by
-// itself with a growing delay, and calls back on the library's network thread.
+// A thin owner of one libmosquitto client: connects in the background on a network
+// thread of its own, reconnects by itself with a growing delay, and calls back on that
+// thread. It speaks MQTT 5, so that it can tell the broker the largest packet it takes
+// (the broker then never sends a larger one), and falls back to 3.1.1 for a broker that
+// does not speak MQTT 5.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace x10 {
 
@@ -17,17 +25,48 @@ struct MqttMessage {
     bool retained = false;
 };
 
+// How one connection attempt ended, as far as the choice of protocol goes.
+enum class MqttAttemptEnd {
+    NotReached,        // no connection (refused, unreachable, a TLS failure, no answer in time)
+    Accepted,          // the broker accepted
+    Refused,           // the broker answered and refused for another reason (a password...)
+    VersionRefused,    // the broker answered "unsupported protocol version"
+    ClosedUnanswered,  // connected, but closed before any answer to the CONNECT
+};
+
+// MQTT 5 until the broker shows it does not speak it; then 3.1.1 for good. A broker
+// that has once answered in MQTT 5 is never taken for one that cannot.
+class MqttProtocolChoice {
+public:
+    bool Mqtt5() const { return mqtt5_; }
+    // Takes how an attempt ended; true when it makes the next attempts use 3.1.1.
+    bool After(MqttAttemptEnd end);
+
+private:
+    // An old broker may close a CONNECT it cannot read without a word; so may one that is
+    // going down. Twice in a row, with no MQTT 5 answer ever, counts as the former.
+    static constexpr int kUnansweredBeforeFallback = 2;
+    bool mqtt5_ = true;
+    bool spokeMqtt5_ = false;
+    int unanswered_ = 0;
+};
+
 class MqttClient {
 public:
-    // All run on the library's network thread, one at a time. They must not call
-    // Stop() or destroy the client; Publish and Subscribe are fine.
+    // All run on the client's network thread, one at a time. They must not call Stop()
+    // or destroy the client; Publish and Subscribe are fine.
     struct Callbacks {
         // `ok` with an empty reason when the broker accepted; else the broker's refusal.
         std::function<void(bool ok, const std::string& reason)> connected;
-        // The connection ended or an attempt failed; `expected` after Stop(). Also
-        // called from Start() when the first attempt fails at once.
+        // The connection ended or an attempt failed; `expected` after Stop().
         std::function<void(bool expected, const std::string& reason)> disconnected;
         std::function<void(const MqttMessage&)> message;
+        // The broker does not speak MQTT 5 (`reason` says how it showed it): the client
+        // goes on with 3.1.1. Called once.
+        std::function<void(const std::string& reason)> fellBack;
+        // A message larger than maxPacketSize arrived anyway (3.1.1 cannot ask the broker
+        // to keep those back) and was dropped unread; `size` is its topic and payload.
+        std::function<void(const std::string& topic, size_t size)> oversize;
     };
 
     struct Options {
@@ -44,6 +83,9 @@ public:
         // The pause before the n-th attempt in a row is n steps, up to the maximum (seconds).
         unsigned reconnectDelayStep = 1;
         unsigned reconnectDelayMax = 60;
+        // The largest packet taken from the broker (MQTT 5's Maximum Packet Size); a
+        // message past it that arrives all the same is dropped. 0: no limit.
+        std::uint32_t maxPacketSize = 64 * 1024;
     };
 
     MqttClient(Options options, Callbacks callbacks);
@@ -51,9 +93,9 @@ public:
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
-    // Starts the network thread, then the first attempt; later attempts follow by
-    // themselves. Returns an empty text, or why the client cannot run at all (a bad
-    // CA file, invalid options); a broker that is not there is no such reason.
+    // Starts the network thread, which makes the first attempt at once and the later ones
+    // by itself. Returns an empty text, or why the client cannot run at all (a bad CA
+    // file, invalid options); a broker that is not there is no such reason.
     std::string Start();
     // Sends the goodbye when connected and ends the network thread. Not from a callback.
     void Stop();
@@ -63,16 +105,37 @@ public:
     bool Subscribe(const std::string& pattern, int qos);
 
 private:
-    static void onConnect(mosquitto*, void* self, int rc);
+    enum class Phase { Idle, Connecting, Serving, Pausing };
+
+    static void onConnect(mosquitto*, void* self, int rc, int flags, const mqtt5__property* properties);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
+    // The network thread: attempts, the connection while it lasts, the pauses between.
+    void run();
+    MqttAttemptEnd attempt();
+    int connect();
+    bool stopRequested();
+    // Sleeps unless Stop() comes first; false when it did.
+    bool pause(unsigned seconds);
+
     const Options options_;
     const Callbacks callbacks_;
-    std::mutex mutex_;  // guards the handle's life against Publish from other threads
+    // Guards the handle's life against Publish from other threads, and the phase, so that
+    // Stop() only ever disconnects a connection the network thread is serving.
+    std::mutex mutex_;
+    std::condition_variable wake_;
     mosquitto* mosq_ = nullptr;
-    bool loopRunning_ = false;
-};
+    Phase phase_ = Phase::Idle;
+    bool stopping_ = false;
+    std::thread thread_;
 
+    // Network thread only.
+    MqttProtocolChoice protocol_;
+    bool answered_ = false;         // the broker answered this attempt's CONNECT
+    bool versionRefused_ = false;   // ... with "unsupported protocol version" to MQTT 5
+    bool accepted_ = false;
+    std::string refusal_;
+};
 
 }  // namespace x10

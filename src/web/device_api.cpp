@@ -52,6 +52,28 @@ int slotNumber(const std::string& text)
 
 }  // namespace
 
+SlotCommandBody ReadSlotCommandBody(const HttpRequest& request)
+{
+    const std::optional<QJsonObject> body = RequestObject(request);
+    if (!body)
+        return {std::nullopt, kCommandBodyExpected};
+    const auto named = kCommands.find(body->value("command").toString());
+    if (!body->value("command").isString() || named == kCommands.end())
+        return {std::nullopt, kUnknownCommand};
+    DeviceCommand command;
+    command.function = named->second;
+    const bool stepping = command.function == X10Function::Dim || command.function == X10Function::Bright;
+    if (stepping || command.function == X10Function::Level) {
+        const QJsonValue amount = body->value("amount");
+        const int low = stepping ? 1 : 0;
+        if (amount.isUndefined() && stepping)
+            command.amount = kDefaultDimAmount;
+        else if (!WholeNumber(amount, low, kMaxAmount, command.amount))
+            return {std::nullopt, "amount: " + WholeNumberRule(low, kMaxAmount)};
+    }
+    return {command, {}};
+}
+
 DeviceApi::DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log)
     : control_(control), settings_(settings), feed_(feed), log_(log)
 {
@@ -107,29 +129,12 @@ void DeviceApi::CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const
     }
     const DeviceSlot device = settings_.Slot(slot);
 
-    const std::optional<QJsonObject> body = RequestObject(exchange->Request());
-    if (!body) {
-        exchange->Respond(ErrorReply(400, kCommandBodyExpected));
+    const SlotCommandBody body = ReadSlotCommandBody(exchange->Request());
+    if (!body.command) {
+        exchange->Respond(ErrorReply(400, body.error));
         return;
     }
-    const auto named = kCommands.find(body->value("command").toString());
-    if (!body->value("command").isString() || named == kCommands.end()) {
-        exchange->Respond(ErrorReply(400, kUnknownCommand));
-        return;
-    }
-    DeviceCommand command;
-    command.function = named->second;
-    const bool stepping = command.function == X10Function::Dim || command.function == X10Function::Bright;
-    if (stepping || command.function == X10Function::Level) {
-        const QJsonValue amount = body->value("amount");
-        const int low = stepping ? 1 : 0;
-        if (amount.isUndefined() && stepping) {
-            command.amount = kDefaultDimAmount;
-        } else if (!WholeNumber(amount, low, kMaxAmount, command.amount)) {
-            exchange->Respond(ErrorReply(400, "amount: " + WholeNumberRule(low, kMaxAmount)));
-            return;
-        }
-    }
+    DeviceCommand command = *body.command;
     if (device.Module == DeviceModule::Sensor) {
         exchange->Respond(ErrorReply(400, sensorOnlyHeard(slotText)));
         return;

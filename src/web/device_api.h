@@ -14,9 +14,18 @@
 #include <QJsonArray>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace x10::web {
+
+// What the body of POST /api/devices/<slot> asks for: a function and its amount (the
+// address is the slot's), or why it is refused (400).
+struct SlotCommandBody {
+    std::optional<DeviceCommand> command;
+    std::string error;
+};
+SlotCommandBody ReadSlotCommandBody(const HttpRequest& request);
 
 class DeviceApi {
 public:

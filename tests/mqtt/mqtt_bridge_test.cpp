@@ -4,6 +4,7 @@
 #include "support/fake_device_control.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
+#include "support/mqtt_proxy.h"
 #include "support/recording_logger.h"
 #include "support/test_client.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace x10 {
 namespace {
 
@@ -21,6 +24,7 @@ using namespace std::chrono_literals;
 using x10test::JsonObject;
 using x10test::MosquittoBroker;
 using x10test::MqttProbe;
+using x10test::MqttProxy;
 
 // The application object the main-thread queue needs, once for the whole program.
 void ensureApplication()
@@ -116,6 +120,14 @@ protected:
     {
         probe.Publish("x10/command", "P16 OFF");
         ASSERT_TRUE(executed("P16 OFF"));
+    }
+    std::vector<std::string> executedTexts(size_t from = 0)
+    {
+        std::vector<std::string> texts;
+        const auto all = control_.ExecutedCommands();
+        for (size_t i = from; i < all.size(); ++i)
+            texts.push_back(all[i].command.Text());
+        return texts;
     }
     void emitState(const std::string& address, PowerState power, std::optional<int> level = std::nullopt)
     {
@@ -236,7 +248,8 @@ TEST_F(MqttBridgeTest, RetainedAndBadCommandsAreLoggedAndIgnoredAndTheConnection
         {"x10/D4/set", "ON"},                                   // no enabled slot
         {"x10/all/set", "DIM"},
         {"x10/command", "A1 SHOUT"},
-        {"x10/command", std::string(100000, 'x')},
+        // Long, yet under the packet limit: it arrives, and is clipped in the log and the answer.
+        {"x10/command", std::string(60000, 'x')},
     };
     for (const auto& [topic, payload] : bad)
         ASSERT_TRUE(probe->Publish(topic, payload));
@@ -257,6 +270,79 @@ TEST_F(MqttBridgeTest, RetainedAndBadCommandsAreLoggedAndIgnoredAndTheConnection
               JsonObject(R"({"address":"","error":"Unknown command \"A1 SHOUT\""})"));
     EXPECT_LT(probe->On("x10/error")[1].payload.size(), 300u);
     EXPECT_FALSE(log_.Mentions("Lost the connection")) << "a bad payload never ends the connection";
+}
+
+// Payloads far over the packet limit that would switch a device were they read: the
+// blanks around a command are trimmed.
+const std::string kPadding(100 * 1024, ' ');
+
+TEST_F(MqttBridgeTest, MessagesOverThePacketLimitAreKeptBackByTheBroker)
+{
+    MqttProxy proxy(broker_.Port(), MqttProxy::OnMqtt5::PassThrough);
+    startBridge(options(proxy.Port()));
+    auto probe = watch();
+    ASSERT_TRUE(online(*probe));
+    EXPECT_EQ(proxy.Levels(), std::vector<int>{5}) << "MQTT 5, in which the bridge gives the broker its limit";
+
+    ASSERT_TRUE(probe->Publish("x10/A1/set", "ON" + kPadding));
+    ASSERT_TRUE(probe->Publish("x10/command", "B2 ON" + kPadding));
+    drain(*probe);
+    EXPECT_EQ(executedTexts(), std::vector<std::string>{"P16 OFF"});
+    EXPECT_FALSE(log_.Mentions("Ignored")) << "they never reached the bridge";
+    EXPECT_FALSE(log_.Mentions("MQTT 3.1.1"));
+}
+
+TEST_F(MqttBridgeTest, ABrokerWithoutMqtt5IsSpokenTo311AndMessagesOverTheLimitAreDroppedOnArrival)
+{
+    struct Case {
+        const char* what;
+        MqttProxy::OnMqtt5 broker;
+        std::vector<int> levels;  // of the CONNECTs until the bridge is online
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"answers as a 3.1.1 broker", MqttProxy::OnMqtt5::RefuseVersion, {5, 4}, "Unsupported Protocol Version"},
+        {"closes unanswered", MqttProxy::OnMqtt5::CloseUnanswered, {5, 5, 4},
+         "it closed the connection without an answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.Clear();
+        const size_t before = control_.ExecutedCommands().size();
+        MqttProxy proxy(broker_.Port(), c.broker);
+        const std::string where = "127.0.0.1:" + std::to_string(proxy.Port());
+        startBridge(options(proxy.Port()));
+        auto probe = watch();
+        ASSERT_TRUE(online(*probe)) << testing::PrintToString(proxy.Levels());
+        EXPECT_EQ(proxy.Levels(), c.levels);
+        const std::string fallback = "The broker at " + where + " does not speak MQTT 5 (" + c.reason +
+                                     "): using MQTT 3.1.1, which cannot ask it to keep back messages over 65536 "
+                                     "bytes; those are dropped as they arrive";
+        EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, fallback)) << testing::PrintToString(log_.Entries());
+        EXPECT_FALSE(log_.Mentions("refused")) << "the refusal of MQTT 5 is no refusal of the bridge";
+
+        // Over the limit: dropped unread and logged. Under it: taken.
+        ASSERT_TRUE(probe->Publish("x10/A1/set", "ON" + kPadding));
+        ASSERT_TRUE(probe->Publish("x10/command", "B2 ON" + kPadding));
+        ASSERT_TRUE(probe->Publish("x10/A1/set", "OFF"));
+        ASSERT_TRUE(probe->Publish("x10/command", "P16 OFF"));  // the last: all above are handled then
+        ASSERT_TRUE(eventually([&] { return executedTexts(before).size() >= 2; }));
+        EXPECT_EQ(executedTexts(before), (std::vector<std::string>{"A1 OFF", "P16 OFF"}));
+        EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored a message of " + std::to_string(10 + 2 + kPadding.size()) +
+                                                        " bytes on x10/A1/set: over the limit of 65536 bytes"));
+        EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored a message of " + std::to_string(11 + 5 + kPadding.size()) +
+                                                        " bytes on x10/command: over the limit of 65536 bytes"));
+
+        // Remembered: the next connection speaks 3.1.1 at once, and the log has said it once.
+        proxy.DropConnections();
+        ASSERT_TRUE(eventually([&] { return log_.Has(MqttBridge::kLogTitle, "Reconnected to " + where); }));
+        const std::vector<int> levels = proxy.Levels();
+        EXPECT_EQ(levels.size(), c.levels.size() + 1);
+        EXPECT_EQ(levels.back(), 4);
+        const auto lines = log_.Descriptions(MqttBridge::kLogTitle);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), fallback), 1);
+        bridge_.reset();
+    }
 }
 
 TEST_F(MqttBridgeTest, StatesHeardEventsAndFailuresArePublishedAndNothingHeardIsSentBack)
@@ -327,10 +413,18 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
     EXPECT_EQ(JsonObject(*probe->Last("x10/E5/state")), JsonObject(R"({"state":"ON"})"));
     EXPECT_FALSE(probe->Last(kLamp)) << "an unchanged config is not sent again";
 
-    // The broker keeps nothing for them: a hub starting now sees no ghost.
+    // The broker keeps nothing for them: a hub starting now sees no ghost. (The bridge's
+    // own configs come back to it; one handled after the change is removed once more,
+    // and that empty message may pass by live.)
     auto fresh = watch({"ha/#"});
-    EXPECT_FALSE(fresh->Last(kKettle));
-    EXPECT_FALSE(fresh->Last(kMotion));
+    auto ghost = [&](const char* topic) {
+        for (const MqttMessage& m : fresh->On(topic))
+            if (m.retained || !m.payload.empty())
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(ghost(kKettle));
+    EXPECT_FALSE(ghost(kMotion));
     EXPECT_TRUE(fresh->Last(kLamp));
 }
 

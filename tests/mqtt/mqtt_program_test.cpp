@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,17 @@ using x10::MqttMessage;
 using x10test::JsonObject;
 using x10test::MosquittoBroker;
 using x10test::MqttProbe;
+
+// A process's peak resident memory so far (VmHWM), in kB; 0 when it cannot be read.
+long peakResidentKb(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
 
 class MqttProgramTest : public ::testing::Test {
 protected:
@@ -138,6 +150,35 @@ TEST_F(MqttProgramTest, AnUploadIsPublishedAsHeardAndAsTheState)
         return m.topic == "x10/heard" && JsonObject(m.payload)["address"].toString() == "K7";
     }));
     EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"C1 OFF"}));
+}
+
+TEST_F(MqttProgramTest, AHugeMessageOnASubscribedTopicNeverReachesTheProgramsMemory)
+{
+    set("A1", "ON", 1);  // whatever a command's handling allocates, it has allocated once
+    // Under AddressSanitizer the readings include its shadow memory and allocator, but a
+    // message the broker never sends adds to neither: the rise stays as small in any build.
+    const long before = peakResidentKb(program_.processId());
+    ASSERT_GT(before, 0);
+
+    // 200 MB from anyone on the broker, on a set topic the bridge follows (no slot is at K7).
+    const std::string huge = dir_.filePath("huge.bin").toStdString();
+    constexpr std::uintmax_t kHugeSize = 200ull * 1024 * 1024;
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, kHugeSize);  // sparse: nothing written to the disk
+    QProcess publisher;
+    publisher.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker_.Port()), "-q", "1", "-t",
+                                      "x10/K7/set", "-f", QString::fromStdString(huge)});
+    ASSERT_TRUE(publisher.waitForFinished(120000)) << publisher.errorString().toStdString();
+    ASSERT_EQ(publisher.exitCode(), 0) << publisher.readAllStandardError().toStdString();
+
+    // Acknowledged at QoS 1, the message has been handed on to the subscribers: a set
+    // sent after it reaches the bridge after it would have. The bridge still works.
+    EXPECT_EQ(set("A1", "OFF", 2).back(), "A1 OFF");
+    const long after = peakResidentKb(program_.processId());
+    RecordProperty("VmHWMBeforeKb", static_cast<int>(before));
+    RecordProperty("VmHWMAfterKb", static_cast<int>(after));
+    EXPECT_LT(after - before, 5 * 1024) << "peak resident memory " << before << " kB before, " << after << " kB after";
+    EXPECT_EQ(log().find("  MQTT>Ignored"), std::string::npos) << "the broker kept it back: " << log();
 }
 
 TEST_F(MqttProgramTest, AProgramKilledOutrightLeavesOfflineRetained)
