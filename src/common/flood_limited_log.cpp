@@ -23,7 +23,7 @@ void FloodLimitedLog::writeLeftOut(const std::string& key, Recent& recent) noexc
     recent.leftOut = 0;
 }
 
-void FloodLimitedLog::Add(const std::string& address, const std::string& title,
+bool FloodLimitedLog::Add(const std::string& address, const std::string& title,
                           const std::string& description) noexcept
 {
     try {
@@ -46,24 +46,36 @@ void FloodLimitedLog::Add(const std::string& address, const std::string& title,
         if (found != recent_.end() && now - found->second.written < kInterval) {
             ++found->second.leftOut;
             found->second.title = title;
-            return;
+            return false;
         }
         Recent& recent = recent_[key];
         writeLeftOut(key, recent);
         recent.written = now;
         recent.title = title;
         LogQuietly(log_, title, description);
+        return true;
     } catch (...) {
         // Out of memory for the map: the line is lost, the caller is not.
+        return false;
     }
 }
 
 void FloodLimitedLog::Flush() noexcept
 {
+    flush(false);
+}
+
+void FloodLimitedLog::FlushAll() noexcept
+{
+    flush(true);
+}
+
+void FloodLimitedLog::flush(bool all) noexcept
+{
     std::lock_guard lock(mutex_);
     const TimePoint now = clock_();
     for (auto it = recent_.begin(); it != recent_.end();) {
-        if (now - it->second.written < kInterval) {
+        if (!all && now - it->second.written < kInterval) {
             ++it;
             continue;
         }

@@ -28,11 +28,14 @@ public:
     explicit FloodLimitedLog(Logger& log, Clock clock = {});
 
     // Writes the entry unless `address` (grouped as AddressGroup does) had one within the
-    // last second; then only counts it. Never throws.
-    void Add(const std::string& address, const std::string& title, const std::string& description) noexcept;
+    // last second; then only counts it. True when it was written. Never throws.
+    bool Add(const std::string& address, const std::string& title, const std::string& description) noexcept;
     // Writes the count line of every address whose lines were left out and whose second
-    // is over: from a timer, and at the end.
+    // is over: from a timer.
     void Flush() noexcept;
+    // Writes every count line, whether its second is over or not: at the end, when no
+    // later Flush would.
+    void FlushAll() noexcept;
 
 private:
     struct Recent {
@@ -42,6 +45,7 @@ private:
     };
 
     void writeLeftOut(const std::string& key, Recent& recent) noexcept;
+    void flush(bool all) noexcept;
 
     Logger& log_;
     const Clock clock_;

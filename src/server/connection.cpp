@@ -34,8 +34,9 @@ int pollTimeout(std::chrono::steady_clock::duration left)
 }  // namespace
 
 TcpConnection::TcpConnection(int fd, std::string peerAddress, Options options)
-    : fd_(fd), peer_(std::move(peerAddress)), options_(options),
-      passwordDeadline_(std::chrono::steady_clock::now() + options.passwordGrace)
+    : fd_(fd), peer_(std::move(peerAddress)), options_(std::move(options)),
+      passwordDeadline_(std::chrono::steady_clock::now() + options_.passwordGrace),
+      requests_(RequestLog::kLinesPerSecondWithoutPassword, options_.clock)
 {
 }
 
@@ -251,9 +252,11 @@ void TcpConnection::markClosed()
 
 void TcpConnection::Disconnect()
 {
+    // Closed before the peer can see it: a client that reconnects once it sees the close
+    // finds this connection no longer counted against its address.
+    markClosed();
     ::shutdown(fd_, SHUT_WR);
     ::shutdown(fd_, SHUT_RD);
-    markClosed();
     std::lock_guard lock(outMutex_);
     dropQueueLocked();
 }
@@ -279,6 +282,33 @@ void TcpConnection::Release()
                             [this] { return outClosed_ || queuedLocked() == 0; });
     }
     Disconnect();
+}
+
+void TcpConnection::Evict()
+{
+    {
+        std::lock_guard lock(stateMutex_);
+        released_ = true;
+    }
+    Disconnect();
+}
+
+void TcpConnection::Lines::AddLogEntry(const std::string& title, const std::string& description)
+{
+    const Options& options = connection_.options_;
+    if (!connection_.Heard() && options.floodLog != nullptr)
+        options.floodLog->Add(connection_.peer_, title, description);
+    else if (options.log != nullptr)
+        options.log->AddLogEntry(title, description);
+}
+
+bool TcpConnection::SignIn()
+{
+    if (options_.signIn && !options_.signIn(*this))
+        return false;
+    heard_.store(true);
+    requests_.SetLimit(RequestLog::kLinesPerSecond);
+    return true;
 }
 
 bool TcpConnection::Connected() const

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/flood_limited_log.h"
+#include "common/logger.h"
 #include "server/request_log.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +41,8 @@ public:
     ESendStalled() : Exception("Error trying to send socket command so disconnecting...") {}
 };
 
+class TcpConnection;
+
 struct ConnectionOptions {
     // How long queued bytes may wait for the client to take them all.
     std::chrono::milliseconds sendTimeout{5000};
@@ -46,6 +51,15 @@ struct ConnectionOptions {
     std::chrono::milliseconds passwordGrace{0};
     // An eventfd told when bytes start to wait, so the server's writer looks; -1: none.
     int wakeFd = -1;
+    // Where the connection's lines go; none: nowhere.
+    Logger* log = nullptr;
+    // Takes the lines of a connection that is not heard in full, limited per address;
+    // none: they go to `log` as well.
+    FloodLimitedLog* floodLog = nullptr;
+    // Times the request log's limit; empty: the steady clock.
+    RequestLog::Clock clock;
+    // Asks for a place among the signed-in clients; empty: there is always one.
+    std::function<bool(TcpConnection&)> signIn;
 };
 
 class TcpConnection {
@@ -114,6 +128,24 @@ public:
     // sends is read) or `timeout` passes; true when closed.
     bool WaitForDisconnect(std::chrono::milliseconds timeout);
 
+    // Ends the connection at once, on purpose (another needs its place): queued bytes are
+    // dropped, and its end is not reported as an error.
+    void Evict();
+
+    // Where this connection's lines go. While it is heard, to the log; otherwise to the
+    // flood-limited log under its address, so that a host that opens connection after
+    // connection writes about one of them a second. The server hears the first of an
+    // address each second; signing in makes a connection heard.
+    Logger& Log() { return lines_; }
+    bool Heard() const { return heard_.load(); }
+    void SetHeard(bool heard) { heard_.store(heard); }
+
+    // The right password was given: asks the server for a place among the signed-in
+    // clients. Given, the connection is heard and may log the requests of a signed-in
+    // client; false when the signed-in clients are as many as allowed. Call it on the
+    // connection's own thread.
+    bool SignIn();
+
     // Whether the client has given the right password on this connection.
     bool Authenticated() const { return authenticated_.load(); }
     void SetAuthenticated(bool authenticated) { authenticated_.store(authenticated); }
@@ -126,6 +158,15 @@ public:
     RequestLog& Requests() { return requests_; }
 
 private:
+    class Lines final : public Logger {
+    public:
+        explicit Lines(TcpConnection& connection) : connection_(connection) {}
+        void AddLogEntry(const std::string& title, const std::string& description) override;
+
+    private:
+        TcpConnection& connection_;
+    };
+
     enum class Outcome { Queued, Closed, Overflow, Failed };
     Outcome queue(const std::string& data, bool writeNow, int& error);
     // With outMutex_ held.
@@ -152,7 +193,9 @@ private:
     bool released_ = false;
     std::atomic<bool> authenticated_{false};
     std::atomic<size_t> passwordFingerprint_{0};
+    std::atomic<bool> heard_{false};
     RequestLog requests_;
+    Lines lines_{*this};
 };
 
 }  // namespace x10

@@ -7,6 +7,27 @@
 #include <functional>
 
 namespace x10 {
+namespace {
+
+// A request's lines through its connection's request log, so that every line it logs
+// counts against the connection's limit.
+class RequestLines final : public Logger {
+public:
+    RequestLines(RequestLog* requests, Logger& log) : requests_(requests), log_(log) {}
+    void AddLogEntry(const std::string& title, const std::string& description) override
+    {
+        if (requests_ != nullptr)
+            requests_->Add(log_, title, description);
+        else
+            log_.AddLogEntry(title, description);
+    }
+
+private:
+    RequestLog* const requests_;
+    Logger& log_;
+};
+
+}  // namespace
 
 std::string DeviceListLine(const std::string& name, const std::string& id, int type)
 {
@@ -38,16 +59,16 @@ CommandProtocol::CommandProtocol(Logger& log, DeviceControl& control, ProtocolHo
 {
 }
 
-void CommandProtocol::sendDeviceList()
+void CommandProtocol::sendDeviceList(Logger& requestLines)
 {
     try {
         std::lock_guard lock(listMutex_);
-        const std::vector<std::string> lines = DeviceListLines(control_.Devices(), log_);
+        const std::vector<std::string> lines = DeviceListLines(control_.Devices(), requestLines);
         // The list names the devices and their addresses: only for clients that gave the password.
         if (hooks_.sendToAuthenticated)
             hooks_.sendToAuthenticated(lines);
     } catch (const std::exception& e) {
-        LogQuietly(log_, " ERROR", e.what());
+        LogQuietly(requestLines, " ERROR", e.what());
     }
 }
 
@@ -61,21 +82,21 @@ ProtocolReply CommandProtocol::Handle(const std::string& line, bool& authenticat
         SplitFields(line, '~', fields);
         logged = (fields.Count() > 0 ? fields[0] : std::string()) + "~********";
     }
-    if (origin.requests != nullptr)
-        origin.requests->Add(log_, "COMMAND", logged);
-    else
-        LogQuietly(log_, "COMMAND", logged);
+    Logger& out = origin.log != nullptr ? *origin.log : log_;
+    RequestLines requestLines(origin.requests, out);
+    LogQuietly(requestLines, "COMMAND", logged);
     try {
-        return handleRequest(line, authenticated, origin);
+        return handleRequest(line, authenticated, origin, requestLines);
     } catch (const std::exception& e) {
         // A failed password names the address it came from.
         const bool password = StartsWith(key, "PASS") && !origin.peer.empty();
-        LogQuietly(log_, " ERROR", (password ? "[" + origin.peer + "] " : std::string()) + e.what());
+        LogQuietly(out, " ERROR", (password ? "[" + origin.peer + "] " : std::string()) + e.what());
         return ProtocolReply{std::string("ERR~") + e.what(), true};
     }
 }
 
-ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin)
+ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin,
+                                             Logger& lines)
 {
     const std::string key = TrimBlanks(UpperCase(line));
     const std::string version = hooks_.versionText ? hooks_.versionText() : std::string();
@@ -95,6 +116,10 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
             throw Exception(verdict == PasswordThrottle::Verdict::Refused ? "Too many attempts, try again later"
                                                                          : "Passwords Do Not Match!");
         }
+        // The signed-in clients are as many as allowed: the text the server's log has
+        // always given for a full house.
+        if (origin.signIn && !origin.signIn())
+            throw Exception("Too many connections.");
         authenticated = true;
         return ProtocolReply{"VER~" + version};
     }
@@ -102,7 +127,7 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
     if (StartsWith(key, "LIST")) {
         if (!authenticated)
             throw Exception("Password Required!");
-        sendDeviceList();
+        sendDeviceList(lines);
         return ProtocolReply{};
     }
 
@@ -145,8 +170,9 @@ void CommandProtocol::Execute(TcpConnection& connection)
     bool authenticated = connection.Authenticated() && connection.PasswordFingerprint() == fingerprint;
     if (connection.Authenticated() && !authenticated)
         connection.SetAuthenticated(false);  // signed in with a password changed since
-    const ProtocolReply reply =
-        Handle(line, authenticated, RequestOrigin{connection.PeerAddress(), &connection.Requests()});
+    const ProtocolReply reply = Handle(line, authenticated,
+                                       RequestOrigin{connection.PeerAddress(), &connection.Requests(),
+                                                     &connection.Log(), [&connection] { return connection.SignIn(); }});
     // A client that just gave the password hears its reply before any list broadcast to it;
     // one that lost it hears no list after its reply.
     if (!authenticated)

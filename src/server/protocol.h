@@ -30,11 +30,15 @@ struct ProtocolReply {
     bool error = false;  // an "ERR~" reply: pause, then close the connection
 };
 
-// Who sent a request: the address that password guesses are counted by, and the
-// connection's request log (none: every request is logged).
+// Who sent a request: the address that password guesses are counted by, the
+// connection's request log (none: every request is logged), where its lines go (none:
+// the protocol's log), and how it asks for a place among the signed-in clients once
+// its password is right (none: there is always one).
 struct RequestOrigin {
     std::string peer;
     RequestLog* requests = nullptr;
+    Logger* log = nullptr;
+    std::function<bool()> signIn{};
 };
 
 // Talks to device control only: LIST reads its slots, DEVICE hands it the command.
@@ -46,8 +50,11 @@ public:
 
     // Answers one request line. `authenticated` is the connection's password state:
     // a matching PASS sets it, and LIST and DEVICE are refused without it. Wrong
-    // passwords are counted per peer address; an address with too many must wait.
-    // Failures come back as an "ERR~" reply, already logged.
+    // passwords are counted per peer address; an address with too many must wait. The
+    // right one with no place left among the signed-in clients is refused with
+    // "Too many connections.". The request's lines, and a LIST's device lines, count
+    // against the origin's request log. Failures come back as an "ERR~" reply, already
+    // logged.
     ProtocolReply Handle(const std::string& line, bool& authenticated, const RequestOrigin& origin = {});
 
     // Serves one line of a connection: read, answer, and after an error reply
@@ -62,8 +69,9 @@ public:
     void SetErrorPause(std::chrono::milliseconds pause) { errorPause_ = pause; }
 
 private:
-    ProtocolReply handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin);
-    void sendDeviceList();
+    ProtocolReply handleRequest(const std::string& line, bool& authenticated, const RequestOrigin& origin,
+                                Logger& lines);
+    void sendDeviceList(Logger& lines);
     size_t passwordFingerprint() const;
 
     Logger& log_;

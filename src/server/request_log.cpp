@@ -2,6 +2,17 @@
 
 namespace x10 {
 
+RequestLog::RequestLog(int linesPerSecond, Clock clock)
+    : limit_(linesPerSecond),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+{
+}
+
+void RequestLog::Add(Logger& log, const std::string& title, const std::string& description) noexcept
+{
+    Add(log, title, description, clock_());
+}
+
 std::string RequestLog::LeftOutText(uint64_t count) const
 {
     return std::to_string(count) + (count == 1 ? " request line" : " request lines") + " not logged (more than " +

@@ -1,5 +1,7 @@
 #include "server/tcp_server.h"
 
+#include "common/address_group.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,8 @@ namespace x10 {
 namespace {
 
 const char* const kDropped = "Error trying to send socket command so disconnecting...";
+// How often the counts of the lines the flood-limited log left out are written.
+constexpr std::chrono::seconds kFlushInterval{1};
 
 void* runThreadBody(void* body)
 {
@@ -27,8 +31,9 @@ void* runThreadBody(void* body)
 
 }  // namespace
 
-TcpServer::TcpServer(Logger& log, std::chrono::milliseconds passwordGrace)
-    : log_(log), passwordGrace_(passwordGrace), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+TcpServer::TcpServer(Logger& log, std::chrono::milliseconds passwordGrace, FloodLimitedLog::Clock clock)
+    : log_(log), passwordGrace_(passwordGrace), clock_(std::move(clock)), floodLog_(log, clock_),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -56,10 +61,10 @@ void TcpServer::log(const std::string& title, const std::string& description) no
     LogQuietly(log_, title, description);
 }
 
-void TcpServer::logException(const TcpConnection& connection, const std::string& message) noexcept
+void TcpServer::logException(TcpConnection& connection, const std::string& message) noexcept
 {
     if (!connection.Released())
-        log("SOCKET ", "Socket Server Error: [" + connection.PeerAddress() + "] " + message);
+        LogQuietly(connection.Log(), "SOCKET ", "Socket Server Error: [" + connection.PeerAddress() + "] " + message);
 }
 
 int TcpServer::ConnectionCount() const
@@ -68,12 +73,20 @@ int TcpServer::ConnectionCount() const
     return static_cast<int>(live_.size());
 }
 
+int TcpServer::SignedInCount() const
+{
+    std::lock_guard lock(liveMutex_);
+    return static_cast<int>(std::count_if(live_.begin(), live_.end(), [](const Live& l) {
+        return l.signedIn && l.connection->Connected();
+    }));
+}
+
 size_t TcpServer::QueuedBytes() const
 {
     std::lock_guard lock(liveMutex_);
     size_t total = 0;
-    for (const auto& connection : live_)
-        total += connection->QueuedBytes();
+    for (const auto& l : live_)
+        total += l.connection->QueuedBytes();
     return total;
 }
 
@@ -132,8 +145,8 @@ void TcpServer::Deactivate()
 
     {
         std::lock_guard lock(liveMutex_);
-        for (const auto& connection : live_)
-            connection->Disconnect();
+        for (const auto& l : live_)
+            l.connection->Disconnect();
     }
     // Each connection thread now sees its read fail and ends; check every 250 ms.
     const auto step = std::chrono::milliseconds(250);
@@ -141,13 +154,14 @@ void TcpServer::Deactivate()
          waited += step)
         std::this_thread::sleep_for(step);
     reapFinished();
+    floodLog_.FlushAll();
     if (ConnectionCount() > 0)
         throw Exception("Terminate Thread Timeout");
 }
 
 void TcpServer::dropStalled(TcpConnection& connection) noexcept
 {
-    log("  ERROR", kDropped);
+    LogQuietly(connection.Log(), "  ERROR", kDropped);
     connection.Abort();
 }
 
@@ -157,14 +171,16 @@ void TcpServer::listenLoop()
 {
     std::vector<std::shared_ptr<TcpConnection>> waiting;
     std::vector<pollfd> fds;
+    auto nextFlush = std::chrono::steady_clock::now() + kFlushInterval;
     for (;;) {
         waiting.clear();
-        auto next = TcpConnection::TimePoint::max();
+        // The counts of left-out lines are written about once a second.
+        auto next = nextFlush;
         {
             std::lock_guard lock(liveMutex_);
-            for (const auto& connection : live_) {
-                if (const auto deadline = connection->DrainDeadline()) {
-                    waiting.push_back(connection);
+            for (const auto& l : live_) {
+                if (const auto deadline = l.connection->DrainDeadline()) {
+                    waiting.push_back(l.connection);
                     next = std::min(next, *deadline);
                 }
             }
@@ -172,12 +188,8 @@ void TcpServer::listenLoop()
         fds.assign({{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
         for (const auto& connection : waiting)
             fds.push_back({connection->Descriptor(), POLLOUT, 0});
-        int timeout = -1;
-        if (!waiting.empty()) {
-            const auto left = next - std::chrono::steady_clock::now();
-            timeout = static_cast<int>(std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-        }
+        const int timeout = static_cast<int>(std::max<long long>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()).count()));
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -193,6 +205,10 @@ void TcpServer::listenLoop()
             return;
 
         const auto now = std::chrono::steady_clock::now();
+        if (now >= nextFlush) {
+            floodLog_.Flush();
+            nextFlush = now + kFlushInterval;
+        }
         for (size_t i = 0; i < waiting.size(); ++i) {
             TcpConnection& connection = *waiting[i];
             if (fds[i + 2].revents != 0 && connection.SendQueued() == TcpConnection::Sent::Failed) {
@@ -231,32 +247,83 @@ void TcpServer::acceptOne()
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     reapFinished();
-    const int setting = maxConnections_.load();
-    const int limit = setting > 0 ? std::min(setting, kConnectionCap) : kConnectionCap;
     TcpConnection::Options options;
     options.sendTimeout = sendTimeout_.load();
     options.passwordGrace = passwordGrace_;
     options.wakeFd = wakeFd_;
+    options.log = &log_;
+    options.floodLog = &floodLog_;
+    options.clock = clock_;
+    options.signIn = [this](TcpConnection& c) { return signIn(c); };
+    const std::string address = text;
+    const std::string group = AddressGroup(address);
     std::shared_ptr<TcpConnection> connection;
     {
         std::lock_guard lock(liveMutex_);
-        if (static_cast<int>(live_.size()) < limit) {
-            connection = std::make_shared<TcpConnection>(fd, text, options);
-            live_.push_back(connection);
+        int waitingHere = 0, waitingAll = 0;
+        Live* oldest = nullptr;
+        for (Live& l : live_) {
+            if (l.signedIn || !l.connection->Connected())
+                continue;
+            ++waitingAll;
+            waitingHere += l.group == group ? 1 : 0;
+            if (oldest == nullptr)
+                oldest = &l;
+        }
+        if (static_cast<int>(live_.size()) < kConnectionCap && waitingHere < kMaxWithoutPasswordPerAddress) {
+            if (waitingAll >= kMaxWithoutPassword && oldest != nullptr) {
+                // Closed while the lock is held, so that it cannot sign in meanwhile.
+                TcpConnection& evicted = *oldest->connection;
+                LogQuietly(evicted.Log(), "SOCKET ",
+                           "Socket Server Error: [" + evicted.PeerAddress() +
+                               "] Too many connections without the password: the oldest is closed.");
+                evicted.Evict();
+            }
+            connection = std::make_shared<TcpConnection>(fd, address, std::move(options));
+            live_.push_back(Live{connection, group});
         }
     }
     if (!connection) {
-        ::close(fd);  // beyond the limit: not a byte is written
-        log("SOCKET ", std::string("Socket Server Error: [") + text + "] Too many connections.");
+        ::close(fd);  // beyond a limit: not a byte is written
+        floodLog_.Add(address, "SOCKET ", "Socket Server Error: [" + address + "] Too many connections.");
         return;
     }
     if (!startThread(connection)) {
         {
             std::lock_guard lock(liveMutex_);
-            live_.erase(std::remove(live_.begin(), live_.end(), connection), live_.end());
+            live_.erase(std::remove_if(live_.begin(), live_.end(),
+                                       [&](const Live& l) { return l.connection == connection; }),
+                        live_.end());
         }
-        log("SOCKET ", std::string("Socket Server Error: [") + text + "] Cannot start a thread for the connection.");
+        floodLog_.Add(address, "SOCKET ", "Socket Server Error: [" + address + "] Cannot start a thread for the connection.");
     }
+}
+
+int TcpServer::signedInLimit() const
+{
+    const int setting = maxConnections_.load();
+    return setting > 0 ? std::min(setting, kMaxSignedIn) : kMaxSignedIn;
+}
+
+bool TcpServer::signIn(TcpConnection& connection)
+{
+    std::lock_guard lock(liveMutex_);
+    Live* self = nullptr;
+    int signedIn = 0;
+    for (Live& l : live_) {
+        if (l.connection.get() == &connection)
+            self = &l;
+        else if (l.signedIn && l.connection->Connected())
+            ++signedIn;
+    }
+    if (self == nullptr || !connection.Connected())
+        return false;
+    if (self->signedIn)
+        return true;
+    if (signedIn >= signedInLimit())
+        return false;
+    self->signedIn = true;
+    return true;
 }
 
 bool TcpServer::startThread(const std::shared_ptr<TcpConnection>& connection)
@@ -297,7 +364,9 @@ void TcpServer::serve(const std::shared_ptr<TcpConnection>& connection)
         logException(c, e.what());
     }
     if (greeted) {
-        log("SOCKET ", "Socket Connect: " + c.PeerAddress());
+        // The first connection of an address in a second is heard in full; the others
+        // only once they sign in.
+        c.SetHeard(floodLog_.Add(c.PeerAddress(), "SOCKET ", "Socket Connect: " + c.PeerAddress()));
         for (;;) {
             try {
                 if (execute_)
@@ -305,7 +374,7 @@ void TcpServer::serve(const std::shared_ptr<TcpConnection>& connection)
                 else
                     c.ReadLn();
             } catch (const ESendStalled& e) {
-                log("  ERROR", e.what());
+                LogQuietly(c.Log(), "  ERROR", e.what());
             } catch (const ESocketError& e) {
                 logException(c, e.what());
                 c.Disconnect();
@@ -322,15 +391,16 @@ void TcpServer::serve(const std::shared_ptr<TcpConnection>& connection)
             if (!c.Connected())
                 break;
         }
-        c.Requests().Flush(log_);
+        c.Requests().Flush(c.Log());
         if (c.Released())
-            log("SOCKET ", "Socket Disconnected");
+            LogQuietly(c.Log(), "SOCKET ", "Socket Disconnected");
         else
-            log("SOCKET ", "Socket Disconnect: " + c.PeerAddress());
+            LogQuietly(c.Log(), "SOCKET ", "Socket Disconnect: " + c.PeerAddress());
     }
     c.Disconnect();
     std::lock_guard lock(liveMutex_);
-    live_.erase(std::remove(live_.begin(), live_.end(), connection), live_.end());
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [&](const Live& l) { return l.connection == connection; }),
+                live_.end());
 }
 
 void TcpServer::reapFinished()
@@ -362,7 +432,9 @@ void TcpServer::BroadcastLines(const std::vector<std::string>& texts, const Conn
     std::vector<std::shared_ptr<TcpConnection>> targets;
     {
         std::lock_guard lock(liveMutex_);
-        targets = live_;
+        targets.reserve(live_.size());
+        for (const auto& l : live_)
+            targets.push_back(l.connection);
     }
     for (const auto& connection : targets) {
         if (!connection->Connected() || (to && !to(*connection)))

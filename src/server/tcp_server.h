@@ -1,8 +1,14 @@
 // The remote-control server: a listening thread that also writes the connections'
 // queued bytes, one small-stack thread per connection, a greeting for every client,
 // and broadcasts that only queue.
+//
+// Connections that have not given the password yet are kept apart from the signed-in
+// ones, so that strangers never take the places of the clients that know it: the
+// connection limit counts signed-in clients only, and the others have a budget of their
+// own, a few per address, the oldest closed when it is used up.
 #pragma once
 
+#include "common/flood_limited_log.h"
 #include "common/logger.h"
 #include "server/connection.h"
 
@@ -37,12 +43,21 @@ public:
     // Open connections at most, whatever the setting says ("no limit" included): each
     // costs a thread.
     static constexpr int kConnectionCap = 256;
+    // Connections without the password yet: at most so many in all (then the oldest of
+    // them is closed to make room) and so many per address (AddressGroup; then the new
+    // one is closed at once).
+    static constexpr int kMaxWithoutPassword = 16;
+    static constexpr int kMaxWithoutPasswordPerAddress = 2;
+    // Signed-in clients at most, whatever the setting says: the rest of the cap.
+    static constexpr int kMaxSignedIn = kConnectionCap - kMaxWithoutPassword;
     // A connection's thread reads a line and runs one request at a time: it needs little.
     static constexpr size_t kConnectionStackSize = 256 * 1024;
     // How long a client may stay connected without giving the password.
     static constexpr std::chrono::milliseconds kPasswordGrace{30000};
 
-    explicit TcpServer(Logger& log, std::chrono::milliseconds passwordGrace = kPasswordGrace);
+    // `clock` times the log's limits (lines a second); empty: the steady clock.
+    explicit TcpServer(Logger& log, std::chrono::milliseconds passwordGrace = kPasswordGrace,
+                       FloodLimitedLog::Clock clock = {});
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
@@ -52,7 +67,7 @@ public:
     // The IPv4 address to listen on; empty: every local address.
     void SetListenAddress(std::string address) { listenAddress_ = std::move(address); }
     const std::string& ListenAddress() const { return listenAddress_; }
-    // 0 or less: no limit (but never more than kConnectionCap).
+    // Signed-in clients at once; 0 or less: no limit (but never more than kMaxSignedIn).
     void SetMaxConnections(int limit) { maxConnections_.store(limit); }
     int MaxConnections() const { return maxConnections_.load(); }
     void SetGreeting(std::string greeting) { greeting_ = std::move(greeting); }
@@ -71,6 +86,8 @@ public:
     // The port actually bound (useful when the configured port is 0).
     int BoundPort() const { return boundPort_.load(); }
     int ConnectionCount() const;
+    // Open connections that have a place among the signed-in clients.
+    int SignedInCount() const;
     // Bytes waiting in all connections' queues.
     size_t QueuedBytes() const;
 
@@ -80,18 +97,31 @@ public:
     void BroadcastLines(const std::vector<std::string>& texts, const ConnectionFilter& to = {});
 
 private:
+    // A live connection, with the address its budget counts it under.
+    struct Live {
+        std::shared_ptr<TcpConnection> connection;
+        std::string group;
+        bool signedIn = false;
+    };
+
     void listenLoop();
     void acceptOne();
+    bool signIn(TcpConnection& connection);
+    int signedInLimit() const;
     bool startThread(const std::shared_ptr<TcpConnection>& connection);
     void serve(const std::shared_ptr<TcpConnection>& connection);
     void threadEnded(uint64_t id);
     void reapFinished();
     void dropStalled(TcpConnection& connection) noexcept;
     void log(const std::string& title, const std::string& description) noexcept;
-    void logException(const TcpConnection& connection, const std::string& message) noexcept;
+    void logException(TcpConnection& connection, const std::string& message) noexcept;
 
     Logger& log_;
     const std::chrono::milliseconds passwordGrace_;
+    const FloodLimitedLog::Clock clock_;
+    // The lines strangers can cause at will: refused connections, and everything of a
+    // connection that is not heard in full.
+    FloodLimitedLog floodLog_;
     int port_ = 6003;
     std::string listenAddress_;
     std::atomic<int> maxConnections_{3};
@@ -106,8 +136,9 @@ private:
     int wakeFd_ = -1;
     std::thread listener_;
 
+    // In the order they came: the oldest first.
     mutable std::mutex liveMutex_;
-    std::vector<std::shared_ptr<TcpConnection>> live_;
+    std::vector<Live> live_;
 
     std::mutex threadsMutex_;
     uint64_t nextThreadId_ = 0;

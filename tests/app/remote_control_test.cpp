@@ -514,9 +514,12 @@ TEST_F(RemoteControlTest, ALogThatCannotBeWrittenCostsNoCommand)
     });
     EXPECT_EQ(usb_->Sent(), std::vector<std::string>{"sendplc | A1 ON"});
 
-    // Writable again: what was held back comes out, in order, with the next entry.
+    // Writable again: what was held back comes out, in order, with the next entry. (The
+    // client signs in: from an address that connected within the second, only a client
+    // that gives the password is logged in full.)
     std::filesystem::remove(log);
     client([&](TestClient& c) {
+        authenticate(c);
         c.Send("VERSION\r\n");
         EXPECT_EQ(c.ReadReply(), "VER~1.2.3.4");
     });

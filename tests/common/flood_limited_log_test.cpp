@@ -72,5 +72,18 @@ TEST_F(FloodLimitedLogTest, AFloodFromEverywhereStaysBounded)
     EXPECT_EQ(log_.lines.back(), "TCP|later") << "room again once the second is over";
 }
 
+TEST_F(FloodLimitedLogTest, SaysWhetherALineWasWrittenAndCountsEverythingAtTheEnd)
+{
+    EXPECT_TRUE(limited_.Add("10.0.0.7", "TCP", "first"));
+    now_ += 500ms;
+    EXPECT_FALSE(limited_.Add("10.0.0.7", "TCP", "second"));
+    limited_.Flush();
+    EXPECT_EQ(log_.lines.size(), 1u) << "the second is not over";
+    limited_.FlushAll();
+    EXPECT_EQ(log_.lines, (std::vector<std::string>{"TCP|first", "TCP|1 more like it from 10.0.0.7 left out"}));
+    limited_.FlushAll();
+    EXPECT_EQ(log_.lines.size(), 2u);
+}
+
 }  // namespace
 }  // namespace x10

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <thread>
 
@@ -312,9 +314,12 @@ TEST(ProtocolOverTcp, ErrorReplyThenPauseAndClose)
     EXPECT_FALSE(log.Mentions("Socket Server Error"));
 }
 
-// A protocol behind a server on a free loopback port, its clock the test's own.
+// A protocol behind a server on a free loopback port, its clock the test's own: the
+// password throttle's and the log limits'.
 class ProtocolOverTcpTest : public ::testing::Test {
 protected:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     ProtocolOverTcpTest() : protocol_(log_, control_, hooks(), [this] { return now_.load(); })
     {
         protocol_.SetErrorPause(std::chrono::milliseconds(10));
@@ -323,34 +328,67 @@ protected:
         server_.Activate();
     }
 
-    static ProtocolHooks hooks()
+    ProtocolHooks hooks()
     {
         ProtocolHooks hooks;
-        hooks.password = [] { return std::string("pw"); };
+        hooks.password = [this] {
+            std::lock_guard lock(passwordMutex_);
+            return password_;
+        };
         hooks.versionText = [] { return std::string(); };
+        hooks.sendToAuthenticated = [this](const std::vector<std::string>& lines) {
+            server_.BroadcastLines(lines, [this](const TcpConnection& c) { return protocol_.SignedIn(c); });
+        };
         return hooks;
     }
 
-    // A new connection's reply to one request line.
-    std::optional<std::string> ask(const std::string& line)
+    void setPassword(const std::string& password)
+    {
+        std::lock_guard lock(passwordMutex_);
+        password_ = password;
+    }
+
+    void advance(std::chrono::seconds by) { now_.store(now_.load() + by); }
+
+    // A new connection's reply to one request line. After an error reply it waits for the
+    // server to close, so that the next connection from the address finds its place free.
+    std::optional<std::string> ask(const std::string& line, const std::string& source = "")
     {
         TestClient client;
-        if (!client.Connect(server_.BoundPort()) || client.ReadLine() != "1000 X10Halvorine Server")
+        if (!client.ConnectFrom(source, server_.BoundPort()) || client.ReadLine() != "1000 X10Halvorine Server")
             return std::nullopt;
         client.Send(line + "\n");
-        return client.ReadLine();
+        auto reply = client.ReadLine();
+        if (reply && reply->rfind("ERR~", 0) == 0)
+            client.WaitClosed();
+        return reply;
+    }
+
+    // A client from `source` that gave the password, or none.
+    std::unique_ptr<TestClient> signedIn(const std::string& source, const std::string& pass = "PASS~pw")
+    {
+        auto client = std::make_unique<TestClient>();
+        if (!client->ConnectFrom(source, server_.BoundPort()) || client->ReadLine() != "1000 X10Halvorine Server")
+            return nullptr;
+        client->Send(pass + "\n");
+        if (client->ReadReply() != "VER~")
+            return nullptr;
+        return client;
     }
 
     RecordingLogger log_;
     test::FakeDeviceControl control_;
-    std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{} + 1h};
+    std::mutex passwordMutex_;
+    std::string password_ = "pw";
+    std::atomic<TimePoint> now_{TimePoint{} + 1h};
     CommandProtocol protocol_;
-    TcpServer server_{log_};
+    TcpServer server_{log_, TcpServer::kPasswordGrace, [this] { return now_.load(); }};
 };
 
 TEST_F(ProtocolOverTcpTest, GuessingIsThrottledByAddressAndTheWaitEnds)
 {
-    for (int i = 0; i < 5; ++i)
+    // A second apart, so that the log has room for each refusal.
+    for (int i = 0; i < 5; ++i, advance(1s))
         EXPECT_EQ(ask("PASS~guess" + std::to_string(i)), "ERR~Passwords Do Not Match!");
     EXPECT_EQ(ask("PASS~pw"), "ERR~Too many attempts, try again later");
     EXPECT_TRUE(WaitUntil([&] { return log_.Has(" ERROR", "[127.0.0.1] Too many attempts, try again later"); }));
@@ -377,36 +415,290 @@ TEST_F(ProtocolOverTcpTest, TheSlotIsFreedAsSoonAsThePeerClosesAfterAnErrorReply
     EXPECT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
 }
 
-TEST_F(ProtocolOverTcpTest, AFloodOfRequestsIsLoggedAtAHundredLinesASecond)
+TEST_F(ProtocolOverTcpTest, AFloodOfRequestsIsLoggedAtAHundredLinesASecondAndTenBeforeThePassword)
 {
     constexpr int kFlood = 1000;
-    TestClient client;
-    ASSERT_TRUE(client.Connect(server_.BoundPort()));
-    ASSERT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
-    const auto start = std::chrono::steady_clock::now();
-    std::string flood;
-    for (int i = 0; i < kFlood; ++i)
-        flood += "VERSION\n";
-    client.Send(flood);
-    for (int i = 0; i < kFlood; ++i)
-        ASSERT_EQ(client.ReadLine(), "VER~") << i;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    client.Close();
-    ASSERT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Disconnect: 127.0.0.1"); }));
+    const struct {
+        const char* source;
+        bool signedIn;
+        int limit;
+    } cases[] = {
+        {"127.0.4.1", true, RequestLog::kLinesPerSecond},
+        {"127.0.4.2", false, RequestLog::kLinesPerSecondWithoutPassword},
+    };
+    for (const auto& c : cases) {
+        log_.Clear();
+        TestClient client;
+        ASSERT_TRUE(client.ConnectFrom(c.source, server_.BoundPort()));
+        ASSERT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+        if (c.signedIn) {
+            client.Send("PASS~pw\n");
+            ASSERT_EQ(client.ReadLine(), "VER~");
+            advance(1s);  // the flood has a second of its own
+        }
+        std::string flood;
+        for (int i = 0; i < kFlood; ++i)
+            flood += "VERSION\n";
+        client.Send(flood);
+        for (int i = 0; i < kFlood; ++i)
+            ASSERT_EQ(client.ReadLine(), "VER~") << i;
+        client.Close();
+        ASSERT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", std::string("Socket Disconnect: ") + c.source); }));
 
-    int logged = 0;
-    long leftOut = 0;
-    for (const auto& [title, text] : log_.Entries()) {
-        if (title != "COMMAND")
-            continue;
-        if (text == "VERSION")
-            ++logged;
-        else if (text.find(" not logged (more than 100 a second)") != std::string::npos)
-            leftOut += std::stol(text);
+        // All within one second of the clock: the limit's worth, and a count of the rest.
+        const std::vector<std::string> commands = log_.Descriptions("COMMAND");
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "VERSION"), c.limit) << c.source;
+        EXPECT_EQ(commands.back(), std::to_string(kFlood - c.limit) + " request lines not logged (more than " +
+                                       std::to_string(c.limit) + " a second)");
+        advance(1s);
     }
-    EXPECT_EQ(logged + leftOut, kFlood);
-    EXPECT_LE(logged, 100 * (seconds.count() + 1));
-    EXPECT_GT(leftOut, 0);
+}
+
+// The five earlier files the log keeps, 10 MB each: ten minutes of a flood must fit in
+// them, so that it cannot push out what came before it.
+constexpr std::uint64_t kEarlierLogBytes = 5ull * 10 * 1024 * 1024;
+constexpr int kFloodMinutes = 10;
+
+// What the event log writes for an entry: "[12/31/26 23:59:59]" title ">" text CR LF.
+std::uint64_t logBytes(const RecordingLogger::Entry& entry)
+{
+    return 19 + entry.first.size() + 1 + entry.second.size() + 2;
+}
+
+TEST_F(ProtocolOverTcpTest, ThePhoneSignsInWhileAHostChurnsConnections)
+{
+    const int port = server_.BoundPort();
+    // One host holds what its address may have without the password...
+    TestClient held[TcpServer::kMaxWithoutPasswordPerAddress];
+    for (TestClient& c : held) {
+        ASSERT_TRUE(c.ConnectFrom("127.0.0.2", port));
+        ASSERT_EQ(c.ReadLine(), "1000 X10Halvorine Server");
+    }
+    // ...and reopens more from several threads as fast as they are closed.
+    std::atomic<bool> stop{false};
+    std::atomic<int> attempts{0}, turnedAway{0};
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<std::thread> churners;
+    for (int t = 0; t < 4; ++t)
+        churners.emplace_back([&] {
+            while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+                TestClient c;
+                if (!c.ConnectFrom("127.0.0.2", port))
+                    continue;
+                ++attempts;
+                if (c.ReadBytes(1).empty() && c.Closed())
+                    ++turnedAway;
+            }
+        });
+
+    // The phone signs in, asks for the list and leaves, again and again.
+    constexpr int kRounds = 20;
+    const auto phoneRound = [&] {
+        TestClient phone;
+        if (!phone.ConnectFrom("127.0.0.3", port) || phone.ReadLine(20s) != "1000 X10Halvorine Server")
+            return false;
+        phone.Send("PASS~pw\nLIST\n");
+        return phone.ReadReply(20s) == "VER~" && phone.ReadReply(20s) == "Device~X10 Device 05~E1~0";
+    };
+    int served = 0;
+    for (int round = 0; round < kRounds; ++round)
+        served += phoneRound() ? 1 : 0;
+    stop.store(true);
+    for (std::thread& t : churners)
+        t.join();
+
+    EXPECT_EQ(served, kRounds);
+    EXPECT_GT(attempts.load(), 0);
+    EXPECT_GT(turnedAway.load(), 0) << "the host's share was full";
+}
+
+// The protocol's side of a full house: the password is right, but the signed-in
+// clients are as many as allowed. With an empty password, "PASS~" signs in and takes a
+// place like any other.
+TEST_F(ProtocolOverTcpTest, TheRightPasswordWithNoPlaceLeftIsTurnedAwayAsAFullServer)
+{
+    server_.SetMaxConnections(1);
+    const struct {
+        const char* password;
+        const char* pass;
+    } cases[] = {{"pw", "PASS~pw"}, {"", "PASS~"}};
+    for (const auto& c : cases) {
+        advance(1s);
+        setPassword(c.password);
+        auto first = signedIn("127.0.5.1", c.pass);
+        ASSERT_TRUE(first) << c.pass;
+        EXPECT_EQ(ask(c.pass, "127.0.5.2"), "ERR~Too many connections.") << c.pass;
+        EXPECT_TRUE(WaitUntil([&] { return log_.Has(" ERROR", "[127.0.5.2] Too many connections."); }));
+        first->Send("VERSION\n");
+        EXPECT_EQ(first->ReadReply(), "VER~");
+
+        // Once the first leaves, its place is free.
+        first.reset();
+        ASSERT_TRUE(WaitUntil([&] { return server_.SignedInCount() == 0; }));
+        auto second = signedIn("127.0.5.2", c.pass);
+        EXPECT_TRUE(second) << c.pass;
+        second.reset();
+        ASSERT_TRUE(WaitUntil([&] { return server_.SignedInCount() == 0; }));
+        log_.Clear();
+    }
+}
+
+TEST_F(ProtocolOverTcpTest, EachListCostsTheLinesItLogs)
+{
+    auto client = signedIn("127.0.6.1");
+    ASSERT_TRUE(client);
+    advance(1s);
+    log_.Clear();
+    constexpr int kLists = 20, kDevices = 5;
+    std::string lists;
+    for (int i = 0; i < kLists; ++i)
+        lists += "LIST\n";
+    client->Send(lists);
+    // Every list reaches the client whole; its lines were logged before it was sent.
+    for (int i = 0; i < kLists * kDevices; ++i)
+        ASSERT_EQ(client->ReadReply().value_or("").rfind("Device~", 0), 0u) << i;
+
+    // A LIST costs its request line and a line per device: a second's worth is 100 lines
+    // of them all, the last list cut short.
+    const auto entries = log_.Entries();
+    ASSERT_EQ(entries.size(), static_cast<size_t>(RequestLog::kLinesPerSecond));
+    const auto commands = log_.Descriptions("COMMAND");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST"),
+              (RequestLog::kLinesPerSecond + kDevices) / (kDevices + 1));
+    EXPECT_EQ(log_.Descriptions(" DEVICE").size(), RequestLog::kLinesPerSecond - commands.size());
+
+    advance(1s);
+    client->Send("VERSION\n");
+    EXPECT_EQ(client->ReadReply(), "VER~");
+    const auto later = log_.Entries();
+    ASSERT_EQ(later.size(), entries.size() + 2);
+    EXPECT_EQ(later[entries.size()].second,
+              std::to_string(kLists * (kDevices + 1) - RequestLog::kLinesPerSecond) +
+                  " request lines not logged (more than 100 a second)");
+    EXPECT_EQ(later.back(), (RecordingLogger::Entry{"COMMAND", "VERSION"}));
+}
+
+// A host that reconnects without end: the first connection of its address in a second is
+// logged in full, the others are counted; one that signs in is heard from then on.
+TEST_F(ProtocolOverTcpTest, OfAHostThatReconnectsOneConnectionASecondIsHeardUntilItSignsIn)
+{
+    constexpr int kConnections = 20;
+    for (int i = 0; i < kConnections; ++i) {
+        TestClient c;
+        ASSERT_TRUE(c.ConnectFrom("127.0.0.7", server_.BoundPort()));
+        ASSERT_EQ(c.ReadLine(), "1000 X10Halvorine Server");
+        c.Send("VERSION\n");
+        ASSERT_EQ(c.ReadLine(), "VER~");
+        c.Close();
+        ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == 0; }));
+    }
+    auto phone = signedIn("127.0.0.7");
+    ASSERT_TRUE(phone);
+    phone->Send("LIST\n");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(phone->ReadReply()) << i;
+    ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == 1; }));
+    phone->Send("VERSION\n");
+    ASSERT_EQ(phone->ReadReply(), "VER~");
+
+    const auto connects = log_.Descriptions("SOCKET ");
+    EXPECT_EQ(std::count(connects.begin(), connects.end(), "Socket Connect: 127.0.0.7"), 1);
+    EXPECT_EQ(log_.Descriptions("COMMAND"), (std::vector<std::string>{"VERSION", "LIST", "VERSION"}));
+    EXPECT_EQ(log_.Descriptions(" DEVICE").size(), 5u);
+
+    // Nothing goes unsaid: each of the others' connect, request, close and end, and the
+    // phone's connect and password, are in the count.
+    advance(1s);
+    const std::string count = LeftOutText((kConnections - 1) * 4 + 2, "127.0.0.7");
+    EXPECT_TRUE(WaitUntil([&] { return log_.Mentions(count); })) << count;
+}
+
+// A flood at full speed from every side, second by second on the test's clock: a host
+// guessing passwords on connection after connection, a signed-in client asking for the
+// list without end, and connections that say VERSION over and over and go. However much
+// is sent, each second adds only so many lines, so ten minutes of it fit in the files the
+// log rotates through: what came before the flood is still there after it.
+TEST_F(ProtocolOverTcpTest, AFloodWritesABoundedNumberOfLinesASecond)
+{
+    constexpr int kSeconds = 20, kGuesses = 25, kLists = 40, kVersions = 40, kDevices = 5;
+    const int port = server_.BoundPort();
+    auto lister = signedIn("127.0.0.3");
+    ASSERT_TRUE(lister);
+    std::string lists, versions;
+    for (int i = 0; i < kLists; ++i)
+        lists += "LIST\n";
+    for (int i = 0; i < kVersions; ++i)
+        versions += "VERSION\n";
+
+    std::vector<size_t> lines;
+    std::vector<std::uint64_t> bytes;
+    int guessed = 0;
+    for (int second = 0; second < kSeconds; ++second) {
+        advance(1s);
+        const size_t start = log_.Entries().size();
+        for (int i = 0; i < kGuesses; ++i) {
+            TestClient guesser;
+            if (guesser.ConnectFrom("127.0.0.2", port) && guesser.ReadLine() == "1000 X10Halvorine Server") {
+                guesser.Send("PASS~guess\n");
+                guessed += guesser.ReadLine().value_or("").rfind("ERR~", 0) == 0 ? 1 : 0;
+            }
+        }
+        lister->Send(lists);
+        for (int i = 0; i < kLists * kDevices; ++i)
+            ASSERT_TRUE(lister->ReadReply()) << second << " " << i;
+        TestClient talker;
+        ASSERT_TRUE(talker.ConnectFrom("127.0.0.4", port));
+        ASSERT_EQ(talker.ReadLine(), "1000 X10Halvorine Server");
+        talker.Send(versions);
+        for (int i = 0; i < kVersions; ++i)
+            ASSERT_EQ(talker.ReadLine(), "VER~") << second << " " << i;
+        talker.Close();
+        // This second's connections have ended before the clock moves on.
+        ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == 1; }));
+        const auto entries = log_.Entries();
+        lines.push_back(entries.size() - start);
+        bytes.push_back(0);
+        for (size_t i = start; i < entries.size(); ++i)
+            bytes.back() += logBytes(entries[i]);
+    }
+    lister.reset();
+    ASSERT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Disconnect: 127.0.0.3"); }));
+    EXPECT_GT(guessed, kSeconds * kGuesses / 2);
+
+    // A second's lines: the signed-in client's share, the share of a connection without
+    // the password, and a few for each address's coming and going and counts.
+    const size_t bound = RequestLog::kLinesPerSecond + RequestLog::kLinesPerSecondWithoutPassword + 20;
+    for (int second = 0; second < kSeconds; ++second)
+        EXPECT_LE(lines[second], bound) << "second " << second;
+    EXPECT_LT(*std::max_element(bytes.begin(), bytes.end()) * 60 * kFloodMinutes, kEarlierLogBytes);
+
+    // The lists left out are counted, not lost.
+    long listLines = 0;
+    for (const auto& [title, text] : log_.Entries()) {
+        if (text.find(" not logged (more than 100 a second)") != std::string::npos)
+            listLines += std::stol(text);
+        else if ((title == "COMMAND" && text == "LIST") || title == " DEVICE")
+            ++listLines;
+    }
+    EXPECT_EQ(listLines, kSeconds * kLists * (kDevices + 1));
+}
+
+TEST_F(ProtocolOverTcpTest, GuessingFromManyAddressesShutsOutNewcomersButNotTheOwner)
+{
+    // The owner signed in from its address before.
+    ASSERT_TRUE(signedIn("127.0.0.250"));
+    int wrong = 0, refused = 0;
+    for (int host = 1; host <= 200; ++host) {
+        const auto reply = ask("PASS~guess", "127.0.0." + std::to_string(host));
+        wrong += reply == "ERR~Passwords Do Not Match!" ? 1 : 0;
+        refused += reply == "ERR~Too many attempts, try again later" ? 1 : 0;
+    }
+    EXPECT_EQ(wrong + refused, 200);
+    EXPECT_GE(wrong, PasswordThrottle::kCeilingFailures);
+    EXPECT_LE(wrong, PasswordThrottle::kCeilingFailures + 1);
+    // A new address is refused even with the right password; the owner's still gets in.
+    EXPECT_EQ(ask("PASS~pw", "127.0.0.201"), "ERR~Too many attempts, try again later");
+    EXPECT_TRUE(signedIn("127.0.0.250"));
 }
 
 }  // namespace

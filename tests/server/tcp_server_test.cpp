@@ -18,23 +18,32 @@ using namespace x10test;
 using namespace std::chrono_literals;
 
 // A server on a free loopback port whose execute handler echoes each line back
-// as "<" + line + ">" and records it; the line "PASS" also marks the client as having
-// given the password.
+// as "<" + line + ">" and records it; the line "PASS" signs the client in, as the right
+// password does, or is answered "<full>" when the signed-in clients are as many as allowed.
+// The log's limits run on the fixture's clock, which moves on a second at every look, so
+// that only the tests that hold it meet them.
 class TcpServerTest : public ::testing::Test {
 protected:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void SetUp() override { makeServer(); }
     void TearDown() override { server_.reset(); }
 
     void makeServer(std::chrono::milliseconds passwordGrace = TcpServer::kPasswordGrace)
     {
         server_.reset();
-        server_ = std::make_unique<TcpServer>(log_, passwordGrace);
+        server_ = std::make_unique<TcpServer>(log_, passwordGrace, [this] { return clock(); });
         server_->SetDefaultPort(0);
         server_->SetExecuteHandler([this](TcpConnection& c) {
             const std::string line = c.ReadLn();
             ++lines_;
-            if (line == "PASS")
+            if (line == "PASS") {
+                if (!c.SignIn()) {
+                    c.WriteLn("<full>");
+                    return;
+                }
                 c.SetAuthenticated(true);
+            }
             c.WriteLn("<" + line + ">");
         });
     }
@@ -45,7 +54,50 @@ protected:
         return server_->BoundPort();
     }
 
+    TimePoint clock()
+    {
+        std::lock_guard lock(clockMutex_);
+        if (!held_)
+            now_ += 1s;
+        return now_;
+    }
+    void holdClock()
+    {
+        std::lock_guard lock(clockMutex_);
+        held_ = true;
+    }
+    void advanceClock(std::chrono::seconds by)
+    {
+        std::lock_guard lock(clockMutex_);
+        now_ += by;
+    }
+
+    static bool signIn(TestClient& client)
+    {
+        client.Send("PASS\n");
+        return client.ReadLine() == "<PASS>";
+    }
+
+    // A client from `source` that the server greeted.
+    static std::unique_ptr<TestClient> greeted(const std::string& source, int port)
+    {
+        auto client = std::make_unique<TestClient>();
+        if (!client->ConnectFrom(source, port) || client->ReadLine() != "1000 X10Halvorine Server")
+            return nullptr;
+        return client;
+    }
+
+    // Closed by the server before a byte came: refused.
+    static bool refused(const std::string& source, int port)
+    {
+        TestClient client;
+        return client.ConnectFrom(source, port) && client.ReadBytes(1).empty() && client.Closed();
+    }
+
     RecordingLogger log_;
+    std::mutex clockMutex_;
+    TimePoint now_ = TimePoint{} + 1h;
+    bool held_ = false;
     std::unique_ptr<TcpServer> server_;
     std::atomic<int> lines_{0};
 };
@@ -117,7 +169,7 @@ TEST_F(TcpServerTest, PeerCloseIsLoggedAndPartialLineDropped)
     EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
 }
 
-TEST_F(TcpServerTest, ClientsBeyondTheLimitAreClosedWithoutAByte)
+TEST_F(TcpServerTest, TheLimitCountsSignedInClientsAndTheOneTooManyIsNotSignedIn)
 {
     server_->SetMaxConnections(3);
     const int port = start();
@@ -125,15 +177,25 @@ TEST_F(TcpServerTest, ClientsBeyondTheLimitAreClosedWithoutAByte)
     for (auto& c : clients) {
         ASSERT_TRUE(c.Connect(port));
         ASSERT_EQ(c.ReadLine(), "1000 X10Halvorine Server");
+        ASSERT_TRUE(signIn(c));
     }
+    EXPECT_EQ(server_->SignedInCount(), 3);
+    // Connections without the password do not count against the limit: a fourth
+    // client is greeted, but finds no place when it signs in.
     TestClient fourth;
-    ASSERT_TRUE(fourth.Connect(port));  // the kernel accepts; the server then closes it
-    EXPECT_EQ(fourth.ReadBytes(1), "");
-    EXPECT_TRUE(fourth.Closed());
+    ASSERT_TRUE(fourth.Connect(port));
+    ASSERT_EQ(fourth.ReadLine(), "1000 X10Halvorine Server");
+    fourth.Send("PASS\n");
+    EXPECT_EQ(fourth.ReadLine(), "<full>");
+    EXPECT_EQ(server_->SignedInCount(), 3);
     for (auto& c : clients) {
         c.Send("still here\n");
         EXPECT_EQ(c.ReadLine(), "<still here>");
     }
+    // A place that frees up is taken.
+    clients[0].Close();
+    ASSERT_TRUE(WaitUntil([&] { return server_->SignedInCount() == 2; }));
+    EXPECT_TRUE(signIn(fourth));
 }
 
 TEST_F(TcpServerTest, NoLimitWhenZero)
@@ -144,7 +206,63 @@ TEST_F(TcpServerTest, NoLimitWhenZero)
     for (auto& c : clients) {
         ASSERT_TRUE(c.Connect(port));
         EXPECT_EQ(c.ReadLine(), "1000 X10Halvorine Server");
+        EXPECT_TRUE(signIn(c));
     }
+    EXPECT_EQ(server_->SignedInCount(), 6);
+}
+
+TEST_F(TcpServerTest, WithoutThePasswordTwoConnectionsPerAddress)
+{
+    const int port = start();
+    auto first = greeted("127.0.0.5", port), second = greeted("127.0.0.5", port);
+    ASSERT_TRUE(first && second);
+    // A third from the address is closed at once, and the log says so with its address.
+    EXPECT_TRUE(refused("127.0.0.5", port));
+    EXPECT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Server Error: [127.0.0.5] Too many connections."); }));
+    // Another address is not held up.
+    EXPECT_TRUE(greeted("127.0.0.6", port));
+    // One that signs in leaves the waiting budget: its address may open another.
+    ASSERT_TRUE(signIn(*first));
+    const auto third = greeted("127.0.0.5", port);
+    EXPECT_TRUE(third);
+    EXPECT_TRUE(refused("127.0.0.5", port));
+    first->Send("still here\n");
+    EXPECT_EQ(first->ReadLine(), "<still here>");
+}
+
+TEST_F(TcpServerTest, WhenSixteenWaitForThePasswordTheOldestMakesRoom)
+{
+    const int port = start();
+    // The oldest connection of all signed in: it is never closed to make room.
+    auto owner = greeted("127.0.1.1", port);
+    ASSERT_TRUE(owner && signIn(*owner));
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (int i = 0; i < TcpServer::kMaxWithoutPassword; ++i) {
+        waiting.push_back(greeted("127.0.1." + std::to_string(1 + i / 2), port));
+        ASSERT_TRUE(waiting.back()) << i;
+    }
+    const auto newcomer = greeted("127.0.1.100", port);
+    ASSERT_TRUE(newcomer);
+    EXPECT_TRUE(waiting.front()->WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] {
+        return log_.Has("SOCKET ",
+                        "Socket Server Error: [127.0.1.1] Too many connections without the password: the oldest is "
+                        "closed.");
+    }));
+    for (size_t i = 1; i < waiting.size(); ++i) {
+        waiting[i]->Send("still here\n");
+        EXPECT_EQ(waiting[i]->ReadLine(), "<still here>") << i;
+    }
+    for (TestClient* c : {owner.get(), newcomer.get()}) {
+        c->Send("still here\n");
+        EXPECT_EQ(c->ReadLine(), "<still here>");
+    }
+    // And the next newcomer closes the next oldest.
+    auto another = greeted("127.0.1.101", port);
+    ASSERT_TRUE(another);
+    EXPECT_TRUE(waiting[1]->WaitClosed());
+    waiting[2]->Send("still here\n");
+    EXPECT_EQ(waiting[2]->ReadLine(), "<still here>");
 }
 
 TEST_F(TcpServerTest, BroadcastGoesToChosenConnectionsInOrder)
@@ -290,7 +408,9 @@ TEST_F(TcpServerTest, ConnectionChurnLeavesNothingBehind)
     const int threads = threadCount();
     for (int i = 0; i < 10000; ++i) {
         TestClient client;
-        ASSERT_TRUE(client.Connect(port)) << i;
+        // From many addresses, so that connections the server has not yet seen end never
+        // fill one address's share.
+        ASSERT_TRUE(client.ConnectFrom("127.0.2." + std::to_string(1 + i % 200), port)) << i;
         ASSERT_EQ(client.ReadLine(), "1000 X10Halvorine Server") << i;
         if (i % 2 == 0)
             client.Send("half a line");  // some leave in the middle of a request
@@ -314,21 +434,23 @@ TEST_F(TcpServerTest, ClientsWithoutThePasswordAreClosedAfterTheGraceAndThePhone
     makeServer(grace);
     server_->SetMaxConnections(3);
     const int port = start();
-    // Three sockets take the three slots: one silent, one with half a line, one
-    // that trickles a byte now and then.
+    // Three sockets from three hosts, as many as the limit: one silent, one with half a
+    // line, one that trickles a byte now and then.
     TestClient silent, half, trickle;
-    for (TestClient* c : {&silent, &half, &trickle}) {
-        ASSERT_TRUE(c->Connect(port));
-        ASSERT_EQ(c->ReadLine(), "1000 X10Halvorine Server");
+    const char* const sources[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
+    TestClient* const waiting[] = {&silent, &half, &trickle};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waiting[i]->ConnectFrom(sources[i], port));
+        ASSERT_EQ(waiting[i]->ReadLine(), "1000 X10Halvorine Server");
     }
     const auto connected = std::chrono::steady_clock::now();
     half.Send("VERS");
 
-    // The phone is refused meanwhile, and the refusal is logged with its address.
+    // They do not count against the limit: the phone is served meanwhile.
     TestClient phone;
     ASSERT_TRUE(phone.Connect(port));
-    EXPECT_EQ(phone.ReadBytes(1), "");
-    EXPECT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Server Error: [127.0.0.1] Too many connections."); }));
+    ASSERT_EQ(phone.ReadLine(), "1000 X10Halvorine Server");
+    ASSERT_TRUE(signIn(phone));
 
     // Trickling bytes does not put the deadline off.
     while (!trickle.WaitClosed(50ms) && std::chrono::steady_clock::now() < connected + 20s) {
@@ -341,18 +463,12 @@ TEST_F(TcpServerTest, ClientsWithoutThePasswordAreClosedAfterTheGraceAndThePhone
     EXPECT_LT(std::chrono::steady_clock::now() - connected, 10 * grace);
     EXPECT_TRUE(silent.WaitClosed());
     EXPECT_TRUE(half.WaitClosed());
-    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
-    int closedForGrace = 0;
-    for (const auto& entry : log_.Entries())
-        closedForGrace += entry == RecordingLogger::Entry{"SOCKET ", "Socket Server Error: [127.0.0.1] No password within 500 ms."};
-    EXPECT_EQ(closedForGrace, 3);
-    EXPECT_EQ(lines_.load(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 1; }));
+    for (const char* source : sources)
+        EXPECT_TRUE(log_.Has("SOCKET ", std::string("Socket Server Error: [") + source + "] No password within 500 ms."));
+    EXPECT_EQ(lines_.load(), 1);
 
-    // Now the phone gets in; once it has given the password it stays as long as it likes.
-    ASSERT_TRUE(phone.Connect(port));
-    ASSERT_EQ(phone.ReadLine(), "1000 X10Halvorine Server");
-    phone.Send("PASS\n");
-    ASSERT_EQ(phone.ReadLine(), "<PASS>");
+    // Once it has given the password the phone stays as long as it likes.
     std::this_thread::sleep_for(3 * grace);
     phone.Send("VERSION\n");
     EXPECT_EQ(phone.ReadLine(), "<VERSION>");
@@ -377,30 +493,42 @@ TEST_F(TcpServerTest, NoLimitIsCappedAndConnectionThreadsHaveSmallStacks)
         }
         for (size_t seen = largestStack.load(); size > seen && !largestStack.compare_exchange_weak(seen, size);) {
         }
-        c.WriteLn("<" + c.ReadLn() + ">");
+        const std::string line = c.ReadLn();
+        if (line == "PASS" && !c.SignIn()) {
+            c.WriteLn("<full>");
+            return;
+        }
+        c.WriteLn("<" + line + ">");
     });
     server_->SetMaxConnections(0);
     const int port = start();
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < TcpServer::kConnectionCap; ++i) {
+    for (int i = 0; i < TcpServer::kMaxSignedIn; ++i) {
         clients.push_back(std::make_unique<TestClient>());
         ASSERT_TRUE(clients.back()->Connect(port)) << i;
         ASSERT_EQ(clients.back()->ReadLine(), "1000 X10Halvorine Server") << i;
+        ASSERT_TRUE(signIn(*clients.back())) << i;
     }
-    TestClient beyond;
-    ASSERT_TRUE(beyond.Connect(port));
-    EXPECT_EQ(beyond.ReadBytes(1), "");
-    EXPECT_TRUE(beyond.Closed());
-    EXPECT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Server Error: [127.0.0.1] Too many connections."); }));
+    // The signed-in clients are as many as there may be; the rest of the cap is for
+    // connections that have not given the password yet.
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (int i = 0; i < TcpServer::kMaxWithoutPassword; ++i) {
+        waiting.push_back(greeted("127.0.3." + std::to_string(1 + i / 2), port));
+        ASSERT_TRUE(waiting.back()) << i;
+    }
+    waiting.front()->Send("PASS\n");
+    EXPECT_EQ(waiting.front()->ReadLine(), "<full>");
+    EXPECT_TRUE(refused("127.0.3.100", port));
+    EXPECT_TRUE(WaitUntil([&] { return log_.Has("SOCKET ", "Socket Server Error: [127.0.3.100] Too many connections."); }));
     EXPECT_EQ(server_->ConnectionCount(), TcpServer::kConnectionCap);
     EXPECT_TRUE(WaitUntil([&] { return largestStack.load() > 0; }));
     EXPECT_LE(largestStack.load(), kStackAllowed);
 
-    // A slot that frees up is taken again.
+    // A place that frees up is taken again.
     clients.front()->Close();
-    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() < TcpServer::kConnectionCap; }));
-    ASSERT_TRUE(beyond.Connect(port));
-    EXPECT_EQ(beyond.ReadLine(), "1000 X10Halvorine Server");
+    EXPECT_TRUE(WaitUntil([&] { return server_->SignedInCount() < TcpServer::kMaxSignedIn; }));
+    EXPECT_TRUE(signIn(*waiting.front()));
+    EXPECT_TRUE(greeted("127.0.3.100", port));
     clients.back()->Send("still here\n");
     EXPECT_EQ(clients.back()->ReadLine(), "<still here>");
 }

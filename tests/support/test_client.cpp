@@ -34,8 +34,24 @@ void TestClient::Reset()
 
 bool TestClient::Connect(int port)
 {
+    return ConnectFrom("", port);
+}
+
+bool TestClient::ConnectFrom(const std::string& source, int port)
+{
     Close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+        // The port this takes stays in TIME_WAIT after the close; marked reusable, it does
+        // not keep a later test's server from binding the same port on every address.
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            return false;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -18,6 +18,9 @@ public:
 
     // Connects to 127.0.0.1:port; false when refused.
     bool Connect(int port);
+    // The same from the local address `source` (any 127.x.y.z on Linux's loopback), as a
+    // client on another host would.
+    bool ConnectFrom(const std::string& source, int port);
     void Send(const std::string& bytes);
     // The next line without its CR LF, or nothing when the deadline passes or the
     // server closes first.
