@@ -1,5 +1,6 @@
 #include "web/http_server.h"
 
+#include "common/address_group.h"
 #include "common/errors.h"
 #include "common/strconv.h"
 
@@ -21,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,8 +78,9 @@ class Connection;
 
 // What the connections share with the server; it outlives the server while sockets wind down.
 struct Shared {
-    int connections = 0;
     QHash<QTcpSocket*, Connection*> bySocket;
+    // Counts up each time a connection begins to wait for a request: the lowest waited longest.
+    quint64 waits = 0;
 };
 
 std::string methodText(QHttpServerRequest::Method method)
@@ -104,6 +107,16 @@ std::string peerText(const QHostAddress& address)
     return (isV4 ? QHostAddress(v4) : address).toString().toStdString();
 }
 
+// The client's address of an accepted socket, before anything is made of it.
+std::string peerOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    return peerText(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
+}
+
 // One accepted connection, a child of its socket: counts it, times its requests and
 // measures what arrives before the parser buffers it. Our readyRead handler is
 // connected before the parser's, so it sees every byte first.
@@ -114,9 +127,9 @@ public:
     Connection(QTcpSocket* socket, std::shared_ptr<Shared> shared, const HttpLimits& limits, QByteArray commonHead,
                QObject* parser)
         : QObject(socket), socket_(socket), shared_(std::move(shared)), limits_(limits),
-          commonHead_(std::move(commonHead)), parser_(parser)
+          commonHead_(std::move(commonHead)), parser_(parser), peer_(peerText(socket->peerAddress())),
+          group_(AddressGroup(peer_)), waitingSince_(++shared_->waits)
     {
-        ++shared_->connections;
         shared_->bySocket.insert(socket_, this);
         // Answers and feed messages are small and written whole: no waiting to coalesce them.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -127,11 +140,17 @@ public:
         QObject::connect(socket_, &QIODevice::readyRead, this, [this] { readyRead(); });
     }
 
-    ~Connection() override
-    {
-        --shared_->connections;
-        shared_->bySocket.remove(socket_);
-    }
+    ~Connection() override { shared_->bySocket.remove(socket_); }
+
+    const std::string& Peer() const { return peer_; }
+    const std::string& Group() const { return group_; }
+    // Still holds its place: not cut, nor closed by its client.
+    bool Open() const { return !cut_ && socket_->state() != QAbstractSocket::UnconnectedState; }
+    // Waiting for a request to arrive whole (or refused and lingering): it may be closed
+    // for a newer connection. One being answered or streaming may not.
+    bool MayMakeRoom() const { return Open() && (mode_ == Mode::Request || mode_ == Mode::Closing); }
+    quint64 WaitingSince() const { return waitingSince_; }
+    void MakeRoom() { cut(); }
 
     void RequestArrived()
     {
@@ -145,6 +164,7 @@ public:
         if (mode_ != Mode::Answering)
             return;
         mode_ = Mode::Request;
+        waitingSince_ = ++shared_->waits;
         if (close)
             socket_->disconnectFromHost();
         else
@@ -203,6 +223,7 @@ private:
 
     void cut()
     {
+        cut_ = true;
         socket_->abort();
         socket_->deleteLater();
     }
@@ -213,8 +234,12 @@ private:
     const QByteArray commonHead_;
     QObject* parser_;
     QTimer deadline_{this};
+    const std::string peer_;
+    const std::string group_;
+    quint64 waitingSince_;
     Mode mode_ = Mode::Request;
     qint64 received_ = 0;
+    bool cut_ = false;
 };
 
 class Stream final : public HttpStream, public std::enable_shared_from_this<Stream> {
@@ -389,7 +414,8 @@ struct HttpServer::Impl {
     protected:
         void incomingConnection(qintptr descriptor) override
         {
-            if (!impl_.admit()) {
+            impl_.accepted(*this);
+            if (!impl_.admit(peerOf(descriptor))) {
                 ::close(static_cast<int>(descriptor));
                 return;
             }
@@ -420,7 +446,8 @@ struct HttpServer::Impl {
     protected:
         void incomingConnection(qintptr descriptor) override
         {
-            if (!impl_.admit()) {
+            impl_.accepted(*this);
+            if (!impl_.admit(peerOf(descriptor))) {
                 ::close(static_cast<int>(descriptor));
                 return;
             }
@@ -438,7 +465,77 @@ struct HttpServer::Impl {
             commonHead += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
     }
 
-    bool admit() const { return shared->connections < limits.maxConnections; }
+    // A listener goes on accepting for as long as connections arrive, reading no other
+    // socket meanwhile: a host that reconnects as fast as it is closed would hold the
+    // loop. So each turn of the loop takes this many at most, then serves the others.
+    static constexpr int kAcceptsPerTurn = 16;
+
+    void accepted(QTcpServer& listener)
+    {
+        if (acceptsThisTurn++ == 0)
+            QTimer::singleShot(0, &listener, [this, &listener] { nextTurn(listener); });
+        if (acceptsThisTurn == kAcceptsPerTurn) {
+            // A listener accepts only while fewer than this many wait to be taken: 0 stops it.
+            pendingLimit = listener.maxPendingConnections();
+            listener.setMaxPendingConnections(0);
+        }
+    }
+
+    void nextTurn(QTcpServer& listener)
+    {
+        if (acceptsThisTurn >= kAcceptsPerTurn) {
+            listener.setMaxPendingConnections(pendingLimit);
+            listener.resumeAccepting();
+        }
+        acceptsThisTurn = 0;
+    }
+
+    int open() const
+    {
+        int count = 0;
+        for (const Connection* connection : std::as_const(shared->bySocket))
+            count += connection->Open() ? 1 : 0;
+        return count;
+    }
+
+    // Whether a new connection from `peer` may be served, after closing the connection
+    // that makes room for it where one must.
+    bool admit(const std::string& peer)
+    {
+        const std::string group = AddressGroup(peer);
+        int fromGroup = 0;
+        for (const Connection* connection : std::as_const(shared->bySocket))
+            fromGroup += connection->Open() && connection->Group() == group ? 1 : 0;
+        if (fromGroup >= limits.maxPerAddress &&
+            !makeRoom(peer, &group, std::to_string(limits.maxPerAddress) + " open from that address"))
+            return false;
+        return open() < limits.maxConnections ||
+               makeRoom(peer, nullptr, std::to_string(limits.maxConnections) + " open in all");
+    }
+
+    // Closes the connection that has waited longest for a request, of `group` or of any
+    // address; false (and `peer` is refused) when every one is busy.
+    bool makeRoom(const std::string& peer, const std::string* group, const std::string& why)
+    {
+        Connection* oldest = nullptr;
+        for (Connection* connection : std::as_const(shared->bySocket))
+            if (connection->MayMakeRoom() && (!group || connection->Group() == *group) &&
+                (!oldest || connection->WaitingSince() < oldest->WaitingSince()))
+                oldest = connection;
+        if (!oldest) {
+            notify(peer, "Connection from " + peer + " refused: " + why);
+            return false;
+        }
+        notify(oldest->Peer(), "Connection from " + oldest->Peer() + " closed to make room: " + why);
+        oldest->MakeRoom();
+        return true;
+    }
+
+    void notify(const std::string& peer, const std::string& line) const
+    {
+        if (refused)
+            refused(peer, line);
+    }
 
     void track(QTcpSocket* socket) { new Connection(socket, shared, limits, commonHead, parser.get()); }
 
@@ -477,12 +574,16 @@ struct HttpServer::Impl {
         delete listener.data();
         listener.clear();
         secure = false;
+        acceptsThisTurn = 0;
     }
 
     const HttpLimits limits;
     const HttpHeaders common;
     QByteArray commonHead;
     const Handler handler;
+    ConnectionNotice refused;
+    int acceptsThisTurn = 0;
+    int pendingLimit = 30;
     std::shared_ptr<Shared> shared;
     std::unique_ptr<Parser> parser;
     QPointer<QTcpServer> listener;
@@ -604,6 +705,11 @@ void HttpServer::Close()
     impl_->close();
 }
 
+void HttpServer::OnConnectionRefused(ConnectionNotice notice)
+{
+    impl_->refused = std::move(notice);
+}
+
 bool HttpServer::Listening() const
 {
     return impl_->listener && impl_->listener->isListening();
@@ -621,7 +727,7 @@ bool HttpServer::Secure() const
 
 int HttpServer::Connections() const
 {
-    return impl_->shared->connections;
+    return impl_->open();
 }
 
 }  // namespace x10::web

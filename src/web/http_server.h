@@ -31,7 +31,12 @@ struct HttpLimits {
     // A connection must deliver each whole request within this time of connecting or of
     // the previous answer; otherwise it is closed (slow or idle clients hold no slot).
     std::chrono::milliseconds requestDeadline{10000};
+    // A connection beyond either limit makes room by closing the oldest one that is
+    // waiting for a request (see HttpServer); where none is, it is closed at once.
     int maxConnections = 32;
+    // From one address; an IPv6 /64 counts as one (AddressGroup), since a host has a
+    // whole /64 to connect from.
+    int maxPerAddress = 8;
     // Bytes a stream may hold unsent for a client that does not read before it is dropped.
     qint64 maxStreamBacklog = 64 * 1024;
 };
@@ -85,9 +90,19 @@ struct TlsFiles {
     std::string key;          // PEM
 };
 
+// Connections over the limits: a new connection from an address that already has
+// maxPerAddress closes that address's oldest connection still waiting for a request
+// (its first, or its next on a kept-alive connection) and takes its place; one that
+// finds all maxConnections taken does the same with the oldest waiting connection of
+// any address. Connections being answered or streaming are never closed for another;
+// where only those are left, the new connection is closed at once. So a client that
+// opens connections and sends nothing (or half a request) can hold no more than its own
+// share, and a phone's request, which arrives at once, is always served.
 class HttpServer {
 public:
     using Handler = std::function<void(const std::shared_ptr<HttpExchange>&)>;
+    // The client's address and the log's line for it.
+    using ConnectionNotice = std::function<void(const std::string& peer, const std::string& line)>;
 
     // `common` go out with every response, also the ones this layer writes itself.
     HttpServer(HttpLimits limits, HttpHeaders common, Handler handler);
@@ -100,6 +115,8 @@ public:
     void Listen(const QHostAddress& address, quint16 port, const TlsFiles* tls = nullptr);
     // Closes the listening socket and every connection.
     void Close();
+    // Told of every connection refused or closed to make room for a newer one.
+    void OnConnectionRefused(ConnectionNotice notice);
 
     bool Listening() const;
     quint16 Port() const;

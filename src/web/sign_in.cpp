@@ -61,8 +61,8 @@ std::string CookieValue(const std::string& header, const std::string& name)
     return {};
 }
 
-SignIn::SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log)
-    : settings_(settings), feed_(feed), log_(log)
+SignIn::SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock)
+    : settings_(settings), feed_(feed), log_(log), throttle_(std::move(clock), kLongestWait)
 {
 }
 
@@ -85,10 +85,10 @@ PasswordThrottle::Verdict SignIn::CheckPassword(HttpExchange& exchange, const st
     const auto verdict = throttle_.Check(peer, [&] { return ConstantTimeEquals(given, settings_.Password()); });
     if (verdict == PasswordThrottle::Verdict::Refused) {
         const std::string wait = std::to_string(std::max<long long>(1, throttle_.Wait(peer).count()));
-        log_.Line(what + " from " + peer + ": refused, too many wrong passwords (wait " + wait + " s)");
+        log_.Limited(peer, what + " from " + peer + ": refused, too many wrong passwords (wait " + wait + " s)");
         exchange.Respond(ErrorReply(429, tooManyWrongPasswords(wait), {{"Retry-After", wait}}));
     } else if (verdict == PasswordThrottle::Verdict::Wrong) {
-        log_.Line(what + " from " + peer + ": " + kPasswordsDoNotMatch);
+        log_.Limited(peer, what + " from " + peer + ": " + kPasswordsDoNotMatch);
     }
     return verdict;
 }

@@ -39,8 +39,11 @@ class SignIn {
 public:
     static constexpr int kCookieSeconds = 30 * 24 * 3600;
 
-    // `feed`: the streams of a session end with it.
-    SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log);
+    // 5 wrong passwords within a minute: 30 s, doubling up to this.
+    static constexpr std::chrono::minutes kLongestWait{5};
+
+    // `feed`: the streams of a session end with it. `clock`: the throttle's, for tests.
+    SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock = {});
 
     // POST /api/login {"password":"..."}: a new session, its cookie and CSRF token.
     void Login(HttpExchange& exchange);
@@ -56,8 +59,9 @@ public:
     // {"csrf":"...","defaultPassword":bool}, the answer to a sign-in.
     QJsonObject SessionJson(const std::string& csrf) const;
     // Checks a password the caller gave, through the throttle of its address. Answers 429
-    // itself while the address must wait; logs a wrong password. `what` names the
-    // attempt in the log ("Login", "Password change").
+    // itself while the address must wait; logs a wrong password. Both lines are limited
+    // per address, since anyone can cause them. `what` names the attempt in the log
+    // ("Login", "Password change").
     PasswordThrottle::Verdict CheckPassword(HttpExchange& exchange, const std::string& given,
                                             const std::string& what);
     // After a new password: every other session and stream ends (every one when the
@@ -71,8 +75,7 @@ private:
     LiveFeed& feed_;
     const WebLog log_;
     SessionStore sessions_;
-    // 5 wrong passwords within a minute: 30 s, doubling up to 5 minutes.
-    PasswordThrottle throttle_{{}, std::chrono::minutes(5)};
+    PasswordThrottle throttle_;
 };
 
 // The value of one cookie in a Cookie header ("a=1; x10session=..."), empty when absent.

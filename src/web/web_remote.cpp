@@ -11,6 +11,7 @@
 #include "web/web_log.h"
 
 #include <QHostInfo>
+#include <QTimer>
 
 namespace x10::web {
 namespace {
@@ -46,13 +47,18 @@ std::string machineNameOr(const std::string& name)
 struct WebRemote::Impl {
     Impl(DeviceControl& control, LiveSettings& settings, SettingsStore& store, Logger& logger, WebRemoteHooks hooks,
          WebRemoteOptions options)
-        : settings(settings), options(std::move(options)), log(logger), feed(control), signIn(settings, feed, log),
+        : settings(settings), options(std::move(options)), log(logger, this->options.clock), feed(control),
+          signIn(settings, feed, log, this->options.clock),
           devices(control, settings, feed, log), settingsApi(settings, store, std::move(hooks), log),
           password(settings, store, signIn, log),
           router(settings, machineNameOr(this->options.machineName), {signIn, devices, settingsApi, password}),
           http(this->options.limits, kSecurityHeaders,
                [this](const std::shared_ptr<HttpExchange>& exchange) { router.Handle(exchange); })
     {
+        http.OnConnectionRefused([this](const std::string& peer, const std::string& line) { log.Limited(peer, line); });
+        // The count of what the limit left out is written once that address's second is over.
+        flush.setInterval(std::chrono::seconds(1));
+        QObject::connect(&flush, &QTimer::timeout, [this] { log.Flush(); });
     }
 
     LiveSettings& settings;
@@ -65,6 +71,7 @@ struct WebRemote::Impl {
     PasswordChange password;
     Router router;
     HttpServer http;
+    QTimer flush;
 };
 
 WebRemote::WebRemote(DeviceControl& control, LiveSettings& settings, SettingsStore& store, Logger& log,
@@ -105,6 +112,7 @@ void WebRemote::Start()
     }
     impl_->feed.Start();
     impl_->devices.Start();
+    impl_->flush.start();
     impl_->log.Line(listeningOn(impl_->http.Port(), web.Https()));
 }
 
@@ -113,6 +121,8 @@ void WebRemote::Stop()
     impl_->devices.Stop();
     impl_->feed.Stop();
     impl_->http.Close();
+    impl_->flush.stop();
+    impl_->log.Flush();
 }
 
 bool WebRemote::Listening() const

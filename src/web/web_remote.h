@@ -10,6 +10,7 @@
 #include "model/settings_store.h"
 #include "web/http_server.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ struct WebRemoteOptions {
     HttpLimits limits;
     // The name the Host header may carry besides IP literals and localhost; empty: this machine's.
     std::string machineName;
+    // The time the password throttle and the log's limit per address go by; empty: the
+    // steady clock. Tests set their own.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class WebRemote : public Endpoint {

@@ -147,17 +147,17 @@ TEST_F(WebApiTest, LoginSetsAStrictCookieAndLogsWithoutSecrets)
 
 TEST_F(WebApiTest, FiveWrongPasswordsInAMinuteBringABackoff)
 {
-    Start();
+    Start(OnTestClock());
     Serve([&] {
         auto client = Client();
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(client->Post("/api/login", R"({"password":"guess"})", "application/json")->status, 401);
+        // A second later, so that the log has room for this address's next line.
+        clock_.Advance(1s);
         auto refused = client->Post("/api/login", R"({"password":"lanterns5086"})", "application/json");
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 429) << "even the right password waits";
-        const int wait = std::stoi(refused->get_header_value("Retry-After"));
-        EXPECT_GE(wait, 25);
-        EXPECT_LE(wait, 30);
+        EXPECT_EQ(refused->get_header_value("Retry-After"), "29");
         EXPECT_FALSE(refused->has_header("Set-Cookie"));
         // The password header is a login too: no way around the wait.
         EXPECT_EQ(client->Get("/api/devices", {{"Authorization", "Bearer lanterns5086"}})->status, 429);
@@ -675,30 +675,52 @@ TEST_F(WebApiTest, TheDefaultDeadlineIsTenSeconds)
     });
 }
 
-TEST_F(WebApiTest, TheThirtyThirdConnectionIsClosedAtOnce)
+TEST_F(WebApiTest, TheThirtyThirdConnectionTakesTheLongestWaitingPlaceOrIsClosedAtOnce)
 {
     Start();
-    Serve([&] {
-        std::vector<std::unique_ptr<TestClient>> clients;
+    auto connections = [&] { return OnMain([&] { return remote_->Connections(); }); };
+    // 32 from four addresses, eight each (the most one address may hold).
+    auto fill = [&](std::vector<std::unique_ptr<RawClient>>& clients, const std::string& path,
+                    const std::string& headers) {
         for (int i = 0; i < 32; ++i) {
-            clients.push_back(std::make_unique<TestClient>());
+            clients.push_back(std::make_unique<RawClient>("127.0.0." + std::to_string(10 + i / 8)));
             ASSERT_TRUE(clients.back()->Connect(Port()));
+            if (!path.empty()) {
+                ASSERT_EQ(clients.back()->Get(path, headers), "HTTP/1.1 200 OK");
+            }
         }
-        ASSERT_TRUE(WaitUntil([&] { return OnMain([&] { return remote_->Connections(); }) == 32; }));
-        TestClient extra;
+        ASSERT_TRUE(WaitUntil([&] { return connections() == 32; }));
+    };
+    Serve([&] {
+        std::vector<std::unique_ptr<RawClient>> waiting;
+        fill(waiting, "", "");
+        // Answered and kept alive, the first now waits the shortest.
+        ASSERT_EQ(waiting[0]->Get("/api/health"), "HTTP/1.1 200 OK");
+        RawClient extra("127.0.0.14");
         ASSERT_TRUE(extra.Connect(Port()));
-        EXPECT_TRUE(extra.WaitClosed(5s));
-        EXPECT_FALSE(clients[0]->WaitClosed(100ms)) << "the first 32 are served";
+        EXPECT_TRUE(waiting[1]->WaitClosed()) << "the one that waited longest makes room";
+        EXPECT_EQ(extra.Get("/api/health"), "HTTP/1.1 200 OK");
+        EXPECT_EQ(waiting[0]->Get("/api/health"), "HTTP/1.1 200 OK");
+        EXPECT_EQ(waiting[2]->Get("/api/health"), "HTTP/1.1 200 OK");
+        waiting.clear();
+        extra.Close();
+        ASSERT_TRUE(WaitUntil([&] { return connections() == 0; }));
 
-        clients[0]->Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(clients[0]->ReadBytes(15), "HTTP/1.1 200 OK");
-        clients.pop_back();
-        ASSERT_TRUE(WaitUntil([&] { return OnMain([&] { return remote_->Connections(); }) == 31; }));
-        TestClient next;
+        // 32 live feeds are all busy: the 33rd is closed at once, and a freed place is taken again.
+        std::vector<std::unique_ptr<RawClient>> feeds;
+        fill(feeds, "/api/events", "Authorization: Bearer lanterns5086\r\n");
+        RawClient refused("127.0.0.14");
+        ASSERT_TRUE(refused.Connect(Port()));
+        EXPECT_TRUE(refused.WaitClosed(5s));
+        EXPECT_EQ(OnMain([&] { return remote_->FeedClients(); }), 32u) << "the first 32 are served";
+        feeds.pop_back();
+        ASSERT_TRUE(WaitUntil([&] { return connections() == 31; }));
+        RawClient next("127.0.0.14");
         ASSERT_TRUE(next.Connect(Port()));
-        next.Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(next.ReadBytes(15), "HTTP/1.1 200 OK") << "a freed place is taken again";
+        EXPECT_EQ(next.Get("/api/health"), "HTTP/1.1 200 OK");
     });
+    EXPECT_TRUE(log_.Has("  HTTP", "Connection from 127.0.0.10 closed to make room: 32 open in all"));
+    EXPECT_TRUE(log_.Has("  HTTP", "Connection from 127.0.0.14 refused: 32 open in all"));
 }
 
 TEST_F(WebApiTest, AFeedClientThatStopsReadingIsDropped)
@@ -812,7 +834,7 @@ TEST_F(WebApiTest, StartFailsOnAPortInUseOrUnreadableFilesAndPortZeroIsOff)
     web.httpsCertificate.clear();
     settings_.SetWeb(web);
     x10::web::WebRemote ipv6(control_, settings_, *store_, log_, {},
-                             {[] { return std::string("::1"); }, {}, "halvorine-test"});
+                             {[] { return std::string("::1"); }, {}, "halvorine-test", {}});
     try {
         ipv6.Start();
         ADD_FAILURE() << "started on an IPv6 listen address";

@@ -18,12 +18,17 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -146,6 +151,121 @@ struct Session {
     std::string csrf;
 };
 
+// Binds a client socket to `source` before it connects: Linux loopback answers on all of
+// 127/8, so one test can play several hosts.
+inline bool BindSource(int fd, const std::string& source)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, source.c_str(), &address.sin_addr) == 1 &&
+           ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A raw client from a chosen loopback address, for requests sent in part or not at all.
+class RawClient {
+public:
+    explicit RawClient(std::string source) : source_(std::move(source)) {}
+    ~RawClient() { Close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connect(int port)
+    {
+        Close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd_ >= 0 && BindSource(fd_, source_) &&
+               ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+    // False when the server has closed the connection.
+    bool Send(const std::string& bytes)
+    {
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What arrives until `count` bytes, the close or the deadline.
+    std::string Read(size_t count, std::chrono::milliseconds timeout = 10s)
+    {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (bytes.size() < count && !closed_) {
+            const char* chunk = nullptr;
+            const size_t n = receive(deadline, chunk);
+            if (n == 0)
+                break;
+            bytes.append(chunk, n);
+        }
+        return bytes.substr(0, count);
+    }
+    // The status line's start ("HTTP/1.1 200 OK") of the answer to one GET request; what
+    // is left of an earlier answer is dropped first.
+    std::string Get(const std::string& path, const std::string& headers = "")
+    {
+        const char* chunk = nullptr;
+        while (!closed_ && receive(std::chrono::steady_clock::now(), chunk) > 0) {
+        }
+        if (!Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n"))
+            return {};
+        return Read(15);
+    }
+    // True when the server closes the connection within `timeout` (0: has closed it);
+    // what arrives first is dropped.
+    bool WaitClosed(std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const char* chunk = nullptr;
+        while (!closed_ && receive(deadline, chunk) > 0) {
+        }
+        return closed_;
+    }
+    int Fd() const { return fd_; }
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        closed_ = false;
+    }
+
+private:
+    // Bytes received into the buffer; 0 when closed (closed_ set) or at the deadline.
+    size_t receive(std::chrono::steady_clock::time_point deadline, const char*& chunk)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (fd_ < 0 || left.count() < 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return 0;
+        const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return 0;
+        }
+        chunk = buffer_;
+        return static_cast<size_t>(n);
+    }
+
+    const std::string source_;
+    int fd_ = -1;
+    bool closed_ = false;
+    char buffer_[4096];
+};
+
+// A clock that stands still until a test moves it; read on the main thread, moved on any.
+class TestClock {
+public:
+    std::chrono::steady_clock::time_point Now() const
+    {
+        return std::chrono::steady_clock::time_point{} + 24h + std::chrono::milliseconds(elapsed_.load());
+    }
+    void Advance(std::chrono::milliseconds by) { elapsed_ += by.count(); }
+
+private:
+    std::atomic<long long> elapsed_{0};
+};
+
 class WebFixture : public ::testing::Test {
 protected:
     WebFixture()
@@ -176,7 +296,8 @@ protected:
         control_.SetSlot(n, slot);
     }
 
-    x10::web::WebRemote& Start(x10::web::WebRemoteOptions options = {})
+    // `log`: where the remote writes (the recording log when none).
+    x10::web::WebRemote& Start(x10::web::WebRemoteOptions options = {}, x10::Logger* log = nullptr)
     {
         options.listenAddress = [] { return std::string("127.0.0.1"); };
         if (options.machineName.empty())
@@ -185,19 +306,34 @@ protected:
         hooks.interfaceChanged = [this] { ++interfaceChanges_; };
         hooks.comPortChanged = [this] { ++comPortChanges_; };
         hooks.settingsChanged = [this] { ++settingsChanges_; };
-        remote_ = std::make_unique<x10::web::WebRemote>(control_, settings_, *store_, log_, hooks, options);
+        remote_ = std::make_unique<x10::web::WebRemote>(control_, settings_, *store_, log ? *log : log_, hooks,
+                                                        options);
         remote_->Start();
         return *remote_;
     }
 
     int Port() const { return settings_.Web().httpPort; }
 
+    // Options whose password throttle and log limit go by clock_.
+    x10::web::WebRemoteOptions OnTestClock()
+    {
+        x10::web::WebRemoteOptions options;
+        options.clock = [this] { return clock_.Now(); };
+        return options;
+    }
+
     // Runs `client` on its own thread while this (the main) thread serves.
     void Serve(const std::function<void()>& client) { ServeWhile(client); }
 
-    std::unique_ptr<httplib::Client> Client() const
+    // A client of the API; from `source` (a loopback address) where given.
+    std::unique_ptr<httplib::Client> Client(const std::string& source = "") const
     {
         auto client = std::make_unique<httplib::Client>("127.0.0.1", Port());
+        if (!source.empty())
+            client->set_socket_options([source](int fd) {
+                if (!BindSource(fd, source))
+                    ADD_FAILURE() << "cannot connect from " << source;
+            });
         client->set_connection_timeout(10);
         client->set_read_timeout(20);
         client->set_write_timeout(20);
@@ -240,6 +376,7 @@ protected:
     x10::LiveSettings settings_;
     std::unique_ptr<x10::SettingsStore> store_;
     RecordingLogger log_;
+    TestClock clock_;
     std::unique_ptr<x10::web::WebRemote> remote_;
     std::atomic<int> interfaceChanges_{0};
     std::atomic<int> comPortChanges_{0};
