@@ -296,7 +296,11 @@ void TcpConnection::Evict()
 void TcpConnection::Lines::AddLogEntry(const std::string& title, const std::string& description)
 {
     const Options& options = connection_.options_;
-    if (!connection_.Heard() && options.floodLog != nullptr)
+    // A host that signs in afresh for every request gets a fresh request log each time:
+    // the address's own budget keeps it from filling the log all the same.
+    const bool inFull = connection_.Heard() &&
+                        (options.addressLines == nullptr || options.addressLines->Allow(connection_.peer_));
+    if (!inFull && options.floodLog != nullptr)
         options.floodLog->Add(connection_.peer_, title, description);
     else if (options.log != nullptr)
         options.log->AddLogEntry(title, description);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/address_rate.h"
 #include "common/flood_limited_log.h"
 #include "common/logger.h"
 #include "server/request_log.h"
@@ -56,6 +57,9 @@ struct ConnectionOptions {
     // Takes the lines of a connection that is not heard in full, limited per address;
     // none: they go to `log` as well.
     FloodLimitedLog* floodLog = nullptr;
+    // The lines a second that all connections of one address may log in full once signed
+    // in; past it their lines go to `floodLog`. None: no such limit.
+    AddressRate* addressLines = nullptr;
     // Times the request log's limit; empty: the steady clock.
     RequestLog::Clock clock;
     // Asks for a place among the signed-in clients; empty: there is always one.

@@ -33,6 +33,7 @@ void* runThreadBody(void* body)
 
 TcpServer::TcpServer(Logger& log, std::chrono::milliseconds passwordGrace, FloodLimitedLog::Clock clock)
     : log_(log), passwordGrace_(passwordGrace), clock_(std::move(clock)), floodLog_(log, clock_),
+      addressLines_(kLinesPerSignedInAddress, clock_),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
@@ -253,6 +254,7 @@ void TcpServer::acceptOne()
     options.wakeFd = wakeFd_;
     options.log = &log_;
     options.floodLog = &floodLog_;
+    options.addressLines = &addressLines_;
     options.clock = clock_;
     options.signIn = [this](TcpConnection& c) { return signIn(c); };
     const std::string address = text;

@@ -48,6 +48,10 @@ public:
     // one is closed at once).
     static constexpr int kMaxWithoutPassword = 16;
     static constexpr int kMaxWithoutPasswordPerAddress = 2;
+    // Lines a second that the signed-in connections of one address log in full, however
+    // many connections they open: twice what one connection may, so a client that
+    // lists every second on two connections is never cut short.
+    static constexpr int kLinesPerSignedInAddress = 2 * RequestLog::kLinesPerSecond;
     // Signed-in clients at most, whatever the setting says: the rest of the cap.
     static constexpr int kMaxSignedIn = kConnectionCap - kMaxWithoutPassword;
     // A connection's thread reads a line and runs one request at a time: it needs little.
@@ -122,6 +126,7 @@ private:
     // The lines strangers can cause at will: refused connections, and everything of a
     // connection that is not heard in full.
     FloodLimitedLog floodLog_;
+    AddressRate addressLines_;
     int port_ = 6003;
     std::string listenAddress_;
     std::atomic<int> maxConnections_{3};

@@ -683,6 +683,31 @@ TEST_F(ProtocolOverTcpTest, AFloodWritesABoundedNumberOfLinesASecond)
     EXPECT_EQ(listLines, kSeconds * kLists * (kDevices + 1));
 }
 
+TEST_F(ProtocolOverTcpTest, AClientThatSignsInAfreshForEveryRequestIsHeldToItsAddresssShare)
+{
+    // Every request on a connection of its own: each connection's request log is new,
+    // but the address's budget is not.
+    constexpr int kSeconds = 3, kConnections = 60, kDevices = 5;
+    std::vector<size_t> lines;
+    for (int second = 0; second < kSeconds; ++second) {
+        advance(1s);
+        const size_t start = log_.Entries().size();
+        for (int i = 0; i < kConnections; ++i) {
+            auto client = signedIn("127.0.0.5");
+            ASSERT_TRUE(client) << second << " " << i;
+            client->Send("LIST\n");
+            for (int d = 0; d < kDevices; ++d)
+                ASSERT_TRUE(client->ReadReply());
+        }
+        ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == 0; }));
+        lines.push_back(log_.Entries().size() - start);
+    }
+    // Each connection would log about ten lines: 600 a second without the address's share.
+    for (int second = 0; second < kSeconds; ++second)
+        EXPECT_LE(lines[second], static_cast<size_t>(TcpServer::kLinesPerSignedInAddress + 20)) << second;
+    EXPECT_TRUE(log_.Mentions("more like these from 127.0.0.5 left out"));
+}
+
 TEST_F(ProtocolOverTcpTest, GuessingFromManyAddressesShutsOutNewcomersButNotTheOwner)
 {
     // The owner signed in from its address before.
