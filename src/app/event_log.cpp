@@ -32,7 +32,8 @@ std::string strftimeText(const char* format, const std::tm& time)
 }  // namespace
 
 EventLog::EventLog(std::string fileName, Clock clock)
-    : fileName_(std::move(fileName)), clock_(clock ? std::move(clock) : Clock(localNow))
+    : fileName_(std::move(fileName)), clock_(clock ? std::move(clock) : Clock(localNow)),
+      rateClock_([] { return std::chrono::steady_clock::now(); })
 {
     std::error_code ec;
     fullPath_ = std::filesystem::absolute(fileName_, ec).string();
@@ -133,9 +134,33 @@ void EventLog::AddLogEntry(const std::string& title, const std::string& descript
     std::lock_guard lock(mutex_);
     if (!active_)
         return;
-    pending_ += FormatLine(clock_(), title, description);
-    pending_ += "\r\n";
+    const auto now = rateClock_();
+    if (now - windowStart_ >= std::chrono::seconds(1)) {
+        windowStart_ = now;
+        windowBytes_ = 0;
+        if (leftOut_ > 0) {
+            pending_ += FormatLine(clock_(), kLeftOutTitle,
+                                   std::to_string(leftOut_) + " log entries left out (more than " +
+                                       std::to_string(kMaxBytesPerSecond / 1024) + " kB a second)");
+            pending_ += "\r\n";
+            leftOut_ = 0;
+        }
+    }
+    std::string line = FormatLine(clock_(), title, description);
+    line += "\r\n";
+    if (windowBytes_ + line.size() > kMaxBytesPerSecond) {
+        ++leftOut_;
+        return;
+    }
+    windowBytes_ += line.size();
+    pending_ += line;
     flushLocked();
+}
+
+void EventLog::SetRateClock(RateClock clock)
+{
+    std::lock_guard lock(mutex_);
+    rateClock_ = std::move(clock);
 }
 
 void EventLog::SetWriteStateReporter(std::function<void(const std::string&)> reporter)

@@ -5,6 +5,7 @@
 
 #include "common/logger.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -21,6 +22,12 @@ public:
     static constexpr uint64_t kDefaultSizeLimit = 10 * 1024 * 1024;
     // The files kept besides the current one: ".1" to ".5".
     static constexpr int kKeptFiles = 5;
+    // The most the log writes in a second, whatever floods it: ten minutes of it fill
+    // fewer than the kept files, so the entries from before are still in them. The ways
+    // in limit what each client can cause well below this; this holds for all at once.
+    static constexpr uint64_t kMaxBytesPerSecond = 64 * 1024;
+    static constexpr const char* kLeftOutTitle = "   LOG";
+    using RateClock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit EventLog(std::string fileName = "x10halvorine.log", Clock clock = {});
 
@@ -36,6 +43,8 @@ public:
     void Clear();
 
     void SetSizeLimit(uint64_t bytes);
+    // Tests: the clock of the per-second limit.
+    void SetRateClock(RateClock clock);
 
     // Appends "[time]title>description" CR LF, control bytes of the description written
     // as "\xNN" (see FormatLine). Raises Exception "Cannot create file
@@ -76,6 +85,10 @@ private:
     std::function<void(const std::string&)> reporter_;
     bool failing_ = false;
     uint64_t sizeLimit_ = kDefaultSizeLimit;
+    RateClock rateClock_;
+    std::chrono::steady_clock::time_point windowStart_{};
+    uint64_t windowBytes_ = 0;
+    uint64_t leftOut_ = 0;
 };
 
 }  // namespace x10

@@ -136,6 +136,8 @@ void DeviceApi::CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const
     }
     DeviceCommand command = *body.command;
     if (device.Module == DeviceModule::Sensor) {
+        // Said in the log too: a hub that keeps switching a sensor is worth noticing.
+        log_.Line(kCommandFrom + exchange->Request().peer + " refused: " + sensorOnlyHeard(slotText));
         exchange->Respond(ErrorReply(400, sensorOnlyHeard(slotText)));
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,9 +191,41 @@ TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)
     EXPECT_EQ(reports, (std::vector<std::string>{reports[0], "The log \"" + file + "\" is written again"}));
 }
 
+TEST_F(EventLogTest, AFloodIsCutToItsShareOfASecondAndTheRestCounted)
+{
+    EventLog log(path(), [this] { return now_; });
+    auto second = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    log.SetRateClock([&] { return second; });
+    log.SetActive(true);
+    log.Clear();
+    log.AddLogEntry("  INIT ", "before the flood");
+    const std::string flood(90, 'x');
+    constexpr int kEntries = 2000;
+    for (int i = 0; i < kEntries; ++i)
+        log.AddLogEntry("T", flood);
+    EXPECT_LE(std::filesystem::file_size(path()), EventLog::kMaxBytesPerSecond);
+
+    second += std::chrono::seconds(1);
+    log.AddLogEntry("  INIT ", "after the flood");
+    const std::string text = readFile(path());
+    int written = 0;
+    for (size_t at = text.find(flood); at != std::string::npos; at = text.find(flood, at + flood.size()))
+        ++written;
+    EXPECT_GT(written, 100);
+    EXPECT_NE(text.find("[12/12/26 20:15:07]  INIT >before the flood\r\n"), std::string::npos);
+    const std::string counted = "[12/12/26 20:15:07]   LOG>" + std::to_string(kEntries - written) +
+                                " log entries left out (more than 64 kB a second)\r\n";
+    EXPECT_NE(text.find(counted), std::string::npos) << text.substr(text.size() - 300);
+    const std::string last = counted + "[12/12/26 20:15:07]  INIT >after the flood\r\n";
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << "the count comes before the next entry";
+}
+
 TEST_F(EventLogTest, ConcurrentEntriesStayWhole)
 {
     EventLog log(path());
+    // Every entry in a second of its own: this is about whole lines, not the flood limit.
+    std::atomic<int> seconds{0};
+    log.SetRateClock([&] { return std::chrono::steady_clock::time_point{} + std::chrono::seconds(++seconds); });
     log.SetActive(true);
     log.Clear();
     std::vector<std::thread> threads;

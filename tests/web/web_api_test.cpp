@@ -345,6 +345,7 @@ TEST_F(WebApiTest, BadCommandsMissingSlotsAndInterfaceFailuresAnswerWhy)
             EXPECT_EQ(Error(response), c.error) << c.path << " " << c.body;
         }
         EXPECT_TRUE(control_.ExecutedCommands().empty());
+        EXPECT_TRUE(log_.Has("  HTTP", "Command from 127.0.0.1 refused: command: slot 7 is a sensor, which is only heard"));
 
         control_.SetResult(x10::CommandResult::Failed("Unable to open com port: 2"));
         auto failed = client->Post("/api/devices/1", bearer, R"({"command":"on"})", "application/json");
