@@ -92,8 +92,8 @@ TEST_F(Cm11LinkTest, DeviceOnFollowsTheHandshake)
     ASSERT_TRUE(waitAllSent(1));
     const std::vector<std::string> expected = {"PC 04 66", "IF 6A", "PC 00", "IF 55",
                                                "PC 06 62", "IF 68", "PC 00", "IF 55"};
+    EXPECT_TRUE(sim_.WaitFor([&] { return sim_.Commands() == std::vector<std::string>{"A1 ON"}; }));
     EXPECT_EQ(sim_.Transcript(), expected);
-    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A1 ON"});
     EXPECT_EQ(commsErrors_.load(), 0);
 }
 
@@ -122,8 +122,10 @@ TEST_F(Cm11LinkTest, CommandsBecomeTheirBlocks)
         sim_.ClearRecords();
         link_->Queue(c.command);
         ASSERT_TRUE(waitAllSent(++passes)) << c.heard;
+        // The simulator writes down what it decoded on its own thread, maybe only after
+        // its 0x55 reached the link: wait for it before the next case clears the records.
+        EXPECT_TRUE(sim_.WaitFor([&] { return sim_.Commands() == std::vector<std::string>{c.heard}; })) << c.heard;
         EXPECT_EQ(sent(), c.blocks) << c.heard;
-        EXPECT_EQ(sim_.Commands(), std::vector<std::string>{c.heard});
     }
     EXPECT_EQ(commsErrors_.load(), 0);
 }
@@ -155,8 +157,8 @@ TEST_F(Cm11LinkTest, BlocksWhoseChecksumLooksLikeARequestArriveOnce)
         sim_.ClearRecords();
         link_->Queue(c.command);
         ASSERT_TRUE(waitAllSent(++passes)) << c.heard;
+        EXPECT_TRUE(sim_.WaitFor([&] { return sim_.Commands() == std::vector<std::string>{c.heard}; })) << c.heard;
         EXPECT_EQ(sim_.Transcript(), c.transcript) << c.heard;
-        EXPECT_EQ(sim_.Commands(), std::vector<std::string>{c.heard});
     }
     EXPECT_EQ(commsErrors_.load(), 0);
     EXPECT_TRUE(sim_.ClockAnswers().empty());
