@@ -1,7 +1,13 @@
 #include "model/mqtt_settings.h"
 
+#include "common/logger.h"
 #include "model/live_settings.h"
 #include "model/settings_store.h"
+
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <exception>
 
 namespace x10 {
 namespace {
@@ -24,6 +30,7 @@ void LoadMqttSettings(const SettingsStore& store, LiveSettings& live)
     readText(store, "MqttPassword", mqtt.password);
     readText(store, "MqttCaFile", mqtt.caFile);
     readText(store, "MqttClientId", mqtt.clientId);
+    readText(store, "MqttInstanceId", mqtt.instanceId);
     readText(store, "MqttBaseTopic", mqtt.baseTopic);
     readText(store, "MqttDiscoveryPrefix", mqtt.discoveryPrefix);
     live.SetMqtt(mqtt);
@@ -38,8 +45,36 @@ void SaveMqttSettings(SettingsStore& store, const LiveSettings& live)
     store.WriteString("MqttPassword", mqtt.password);
     store.WriteString("MqttCaFile", mqtt.caFile);
     store.WriteString("MqttClientId", mqtt.clientId);
+    // Only once made: an empty value would read back as a choice.
+    if (!mqtt.instanceId.empty())
+        store.WriteString("MqttInstanceId", mqtt.instanceId);
     store.WriteString("MqttBaseTopic", mqtt.baseTopic);
     store.WriteString("MqttDiscoveryPrefix", mqtt.discoveryPrefix);
+}
+
+std::string EnsureMqttInstanceId(SettingsStore& store, LiveSettings& live, const std::string& earlierId, Logger& log)
+{
+    MqttSettings mqtt = live.Mqtt();
+    if (!mqtt.instanceId.empty())
+        return mqtt.instanceId;
+    std::string id = earlierId;
+    if (!store.ValueExists("MqttClientId")) {
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx",
+                      static_cast<unsigned long long>(QRandomGenerator::system()->generate64()));
+        id = std::string("x10halvorine-") + random;
+    }
+    store.WriteString("MqttInstanceId", id);
+    try {
+        store.Commit();
+    } catch (const std::exception& e) {
+        LogQuietly(log, "  MQTT", std::string(e.what()) + ": the bridge is known to the hub as " + earlierId +
+                                      " for this run");
+        return earlierId;
+    }
+    mqtt.instanceId = id;
+    live.SetMqtt(mqtt);
+    return id;
 }
 
 }  // namespace x10

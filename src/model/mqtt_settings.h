@@ -6,6 +6,7 @@
 
 namespace x10 {
 
+class Logger;
 class SettingsStore;
 class LiveSettings;
 
@@ -18,6 +19,10 @@ struct MqttSettings {
     std::string clientId;  // empty: "x10halvorine-" + the host name
     std::string baseTopic = "x10halvorine";
     std::string discoveryPrefix = "homeassistant";  // empty: no Home Assistant discovery
+    // Names this installation to the hub (its discovery node id), so that a new client id
+    // or base topic does not make it a second device. Empty until the bridge first runs:
+    // see EnsureMqttInstanceId.
+    std::string instanceId;
 
     bool operator==(const MqttSettings&) const = default;
 };
@@ -25,5 +30,13 @@ struct MqttSettings {
 // Reads the Mqtt* values that exist into `live`; the others keep their defaults.
 void LoadMqttSettings(const SettingsStore& store, LiveSettings& live);
 void SaveMqttSettings(SettingsStore& store, const LiveSettings& live);
+
+// The instance id, made and stored (committed at once) the first time it is asked for,
+// never changed afterwards. Settings saved by an earlier version (they hold MqttClientId,
+// which every regular exit writes, but no instance id) keep the id their hub already knows
+// them by, `earlierId` (what the client id gave until now); others get a random one. When
+// the store cannot be written, `earlierId` serves this run: it is at least the same from
+// one run to the next. Main thread.
+std::string EnsureMqttInstanceId(SettingsStore& store, LiveSettings& live, const std::string& earlierId, Logger& log);
 
 }  // namespace x10

@@ -89,7 +89,10 @@ void MqttBridge::Start()
     const std::string host =
         options_.hostName.empty() ? QSysInfo::machineHostName().toStdString() : options_.hostName;
     clientId_ = settings.clientId.empty() ? "x10halvorine-" + host : settings.clientId;
-    identity_.nodeId = mqtt::SafeId(clientId_);
+    // The hub knows the bridge by its instance id, not by its client id: a new client id
+    // then leaves the hub with the same one device rather than a second beside the first.
+    const std::string earlierId = mqtt::SafeId(clientId_);
+    identity_.nodeId = mqtt::SafeId(options_.instanceId ? options_.instanceId(earlierId) : earlierId);
     identity_.baseTopic = settings.baseTopic;
     identity_.discoveryPrefix = settings.discoveryPrefix;
     identity_.hostName = host;
@@ -186,8 +189,10 @@ void MqttBridge::onConnected(bool ok, const std::string& reason)
     client_->Subscribe(mqtt::CommandTopic(identity_), 0);
     if (!identity_.discoveryPrefix.empty()) {
         client_->Subscribe(mqtt::HubStatusTopic(identity_), 0);
-        // Retained configs of this bridge come back here: one no slot asks for any more is removed.
-        client_->Subscribe(mqtt::OwnDiscoveryPattern(identity_), 0);
+        // Retained configs come back here: one of this bridge that no slot asks for any
+        // more is removed, and so is one it published under an earlier node id.
+        for (const std::string& pattern : mqtt::DiscoveryPatterns(identity_))
+            client_->Subscribe(pattern, 0);
     }
     client_->Publish(mqtt::StatusTopic(identity_), "online", 1, true);
     bool again = false;
@@ -230,8 +235,14 @@ void MqttBridge::onMessage(const MqttMessage& message)
             return;
         }
         if (endsWith(topic, "/config")) {
-            if (!message.payload.empty())
+            if (message.payload.empty())
+                return;
+            if (mqtt::DiscoveryNode(identity_, topic) == identity_.nodeId)
                 post([this, topic] { removeIfStale(topic); });
+            // Every other bridge's configs pass by here too: only those that can be this
+            // bridge's are read.
+            else if (message.payload.find(mqtt::StatusTopic(identity_)) != std::string::npos)
+                post([this, topic, payload = message.payload] { removeIfEarlierNode(topic, payload); });
             return;
         }
     }
@@ -272,6 +283,13 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
         const DeviceInfo* slot = unit ? findSlot(devices, *unit) : nullptr;
         if (slot == nullptr) {
             log("Ignored " + clip(message.topic) + ": no enabled device at " + clip(target));
+            return;
+        }
+        // A sensor only speaks; a command sent to it would reach nothing that listens.
+        if (slot->settings.Module == DeviceModule::Sensor) {
+            const std::string error = unit->Text() + " is a sensor: it is only heard, never switched";
+            log("Ignored " + clip(message.topic) + " " + excerpt(message.payload) + ": " + error);
+            post([this, address = unit->Text(), error] { publishError(address, error); });
             return;
         }
         parsed = mqtt::ParseSetPayload(*unit, message.payload, slot->settings.Module == DeviceModule::Lamp);
@@ -362,6 +380,7 @@ void MqttBridge::publishDiscovery(bool again)
     // identity stays as Start fixed it, since the network thread reads it.
     mqtt::Identity identity = identity_;
     identity.model = options_.interfaceName ? options_.interfaceName() : std::string();
+    identity.configurationUrl = options_.configurationUrl ? options_.configurationUrl() : std::string();
     const std::vector<DeviceInfo> devices = control_.Devices();
     std::map<std::string, std::string> wanted;
     std::vector<std::string> fresh;  // addresses newly shown
@@ -418,6 +437,15 @@ void MqttBridge::removeIfStale(const std::string& topic)
     if (!client_ || published_.count(topic) || topic.find(node) == std::string::npos)
         return;
     log("Removed the discovery config of a device no longer enabled: " + topic);
+    publish(topic, "", 1, true);
+}
+
+void MqttBridge::removeIfEarlierNode(const std::string& topic, const std::string& payload)
+{
+    // The hub would show it as a second device whose entities still work.
+    if (!client_ || !mqtt::IsEarlierConfig(identity_, payload))
+        return;
+    log("Removed a discovery config published under an earlier node id: " + clip(topic));
     publish(topic, "", 1, true);
 }
 

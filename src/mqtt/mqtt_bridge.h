@@ -31,6 +31,12 @@ struct MqttBridgeOptions {
     std::string version;
     // The interface in use, shown to the hub as the bridge's model.
     std::function<std::string()> interfaceName;
+    // The installation's instance id, the hub's name for the bridge, given the id the
+    // client id would give (the only one before instance ids). Called once at each start,
+    // on the main thread. None: the client id's.
+    std::function<std::string(const std::string& earlierId)> instanceId;
+    // The web remote's address for the hub's link to it; empty: no link. Read for each discovery.
+    std::function<std::string()> configurationUrl;
     // Runs a call on the main thread later; safe from any thread. Required.
     std::function<void(std::function<void()>)> post;
     // After the hub announces itself, discovery goes out again after a random pause in
@@ -80,6 +86,7 @@ private:
     void publishError(const std::string& address, const std::string& error, const std::string& command = {});
     void hubOnline();
     void removeIfStale(const std::string& topic);
+    void removeIfEarlierNode(const std::string& topic, const std::string& payload);
 
     // Runs `call` on the main thread unless the bridge has stopped meanwhile.
     void post(std::function<void()> call);

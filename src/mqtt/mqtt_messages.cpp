@@ -29,6 +29,14 @@ std::string normalised(std::string_view text)
     return UpperCase(TrimBlanks(std::string(text)));
 }
 
+std::string deviceName(const Identity& id)
+{
+    return "X10 Halvorine on " + id.hostName;
+}
+
+// The components BuildDiscovery uses.
+const char* const kComponents[] = {"light", "switch", "binary_sensor"};
+
 ParsedCommand failed(std::string error)
 {
     return {std::nullopt, std::move(error)};
@@ -89,9 +97,47 @@ std::string HubStatusTopic(const Identity& id)
     return id.discoveryPrefix + "/status";
 }
 
-std::string OwnDiscoveryPattern(const Identity& id)
+std::vector<std::string> DiscoveryPatterns(const Identity& id)
 {
-    return id.discoveryPrefix + "/+/" + id.nodeId + "/+/config";
+    std::vector<std::string> patterns;
+    for (const char* component : kComponents)
+        patterns.push_back(id.discoveryPrefix + "/" + component + "/+/+/config");
+    return patterns;
+}
+
+std::string DiscoveryNode(const Identity& id, const std::string& topic)
+{
+    const std::string prefix = id.discoveryPrefix + "/";
+    const std::string suffix = "/config";
+    if (topic.size() <= prefix.size() + suffix.size() || topic.compare(0, prefix.size(), prefix) != 0 ||
+        topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    // <component>/<node>/<object>
+    const std::string middle = topic.substr(prefix.size(), topic.size() - prefix.size() - suffix.size());
+    const size_t first = middle.find('/');
+    const size_t second = first == std::string::npos ? first : middle.find('/', first + 1);
+    if (second == std::string::npos || middle.find('/', second + 1) != std::string::npos)
+        return {};
+    return middle.substr(first + 1, second - first - 1);
+}
+
+bool IsEarlierConfig(const Identity& id, const std::string& payload)
+{
+    const QJsonObject config =
+        QJsonDocument::fromJson(QByteArray(payload.data(), static_cast<qsizetype>(payload.size()))).object();
+    return config.value("availability_topic").toString() == q(StatusTopic(id)) &&
+           config.value("device").toObject().value("name").toString() == q(deviceName(id));
+}
+
+std::string WebRemoteUrl(int httpPort, bool https, const std::string& listenAddress, const std::string& hostAddress)
+{
+    if (httpPort <= 0 || httpPort > 65535)
+        return {};
+    // Listening on every address: the host's own is the one a browser elsewhere can reach.
+    const std::string address = listenAddress.empty() || listenAddress == "0.0.0.0" ? hostAddress : listenAddress;
+    if (address.empty())
+        return {};
+    return std::string(https ? "https" : "http") + "://" + address + ":" + std::to_string(httpPort) + "/";
 }
 
 std::optional<X10Address> ParseUnitAddress(std::string_view text)
@@ -109,10 +155,13 @@ std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devic
         return configs;
     QJsonObject device{
         {"identifiers", QJsonArray{q(id.nodeId)}},
-        {"name", q("X10 Halvorine on " + id.hostName)},
+        {"name", q(deviceName(id))},
+        {"manufacturer", kManufacturer},
         {"model", q(id.model)},
         {"sw_version", q(id.version)},
     };
+    if (!id.configurationUrl.empty())
+        device["configuration_url"] = q(id.configurationUrl);
     QJsonObject origin{{"name", "X10 Halvorine"}, {"sw_version", q(id.version)}};
     std::vector<std::string> seen;
     for (const DeviceInfo& info : devices) {

@@ -13,13 +13,17 @@ namespace x10::mqtt {
 
 // Who the bridge is on the broker and to the hub.
 struct Identity {
-    std::string nodeId;  // the client id with only letters, digits, '_' and '-'
+    std::string nodeId;  // the instance id with only letters, digits, '_' and '-'
     std::string baseTopic;
     std::string discoveryPrefix;  // empty: no discovery
     std::string hostName;
     std::string model;  // the interface in use
     std::string version;
+    std::string configurationUrl;  // the web remote's address; empty: none
 };
+
+// What the hub shows as the maker of the bridge's device.
+inline constexpr const char* kManufacturer = "Brastovel";
 
 // `text` with every character but letters, digits, '_' and '-' replaced by '_'.
 std::string SafeId(std::string_view text);
@@ -31,8 +35,20 @@ std::string CommandTopic(const Identity& id);
 std::string SetTopic(const Identity& id, const std::string& address);  // also "all"
 std::string StateTopic(const Identity& id, const std::string& address);
 std::string HubStatusTopic(const Identity& id);
-// Every discovery config of this bridge, as a subscription pattern.
-std::string OwnDiscoveryPattern(const Identity& id);
+// The configs of every node in the components the bridge uses, as subscription patterns:
+// where those it published under an earlier node id are found.
+std::vector<std::string> DiscoveryPatterns(const Identity& id);
+// The node id in a discovery topic <prefix>/<component>/<node>/<object>/config; empty
+// when the topic is not one.
+std::string DiscoveryNode(const Identity& id, const std::string& topic);
+// Whether a config found under another node id is one this bridge published before its
+// node id changed: its entities follow this bridge's status topic and its device is named
+// as this bridge's is.
+bool IsEarlierConfig(const Identity& id, const std::string& payload);
+
+// The web remote's address: http(s)://<address>:<port>/, the address it listens on, or the
+// host's when it listens on every address. Empty when it is off or no address is known.
+std::string WebRemoteUrl(int httpPort, bool https, const std::string& listenAddress, const std::string& hostAddress);
 
 // A unit address as slots and topics name it ("a1" and "A01" read as "A1").
 std::optional<X10Address> ParseUnitAddress(std::string_view text);

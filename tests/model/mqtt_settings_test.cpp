@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <regex>
 
 namespace x10 {
 namespace {
@@ -45,7 +47,7 @@ TEST_F(MqttSettingsTest, StoredValuesAreUsedAsTheyStandAndComeBackAfterASave)
     // An empty discovery prefix is a choice (no discovery), not a missing value.
     writeFile("MqttHost=broker.lan\nMqttPort=8883\nMqttUser=hub\nMqttPassword=s3cret~x\n"
               "MqttCaFile=/etc/ssl/ca.pem\nMqttClientId=garage\nMqttBaseTopic=house/garage\nMqttDiscoveryPrefix=\n");
-    const MqttSettings expected{"broker.lan", 8883, "hub", "s3cret~x", "/etc/ssl/ca.pem", "garage", "house/garage", ""};
+    const MqttSettings expected{"broker.lan", 8883, "hub", "s3cret~x", "/etc/ssl/ca.pem", "garage", "house/garage", "", ""};
     EXPECT_EQ(load(), expected);
 
     {
@@ -57,6 +59,78 @@ TEST_F(MqttSettingsTest, StoredValuesAreUsedAsTheyStandAndComeBackAfterASave)
     LoadSettings(store, again, server_, log_);
     EXPECT_EQ(again.Mqtt(), expected);
     EXPECT_FALSE(log_.Mentions("s3cret")) << "the password is never logged";
+}
+
+TEST_F(MqttSettingsTest, TheInstanceIdIsMadeOnceAndThenKeptWhateverTheClientIdBecomes)
+{
+    const std::regex random("x10halvorine-[0-9a-f]{16}");
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* earlierId;  // what the client id gave until now
+        const char* expected;   // nullptr: a random id
+    };
+    const Case cases[] = {
+        {"a new installation", "MqttHost=broker.lan\n", "x10halvorine-box", nullptr},
+        // Every regular exit of an earlier version wrote MqttClientId: its hub knows it by the client id's name.
+        {"settings an earlier version saved", "MqttHost=broker.lan\nMqttClientId=\n", "x10halvorine-box",
+         "x10halvorine-box"},
+        {"an earlier version with its own client id", "MqttHost=broker.lan\nMqttClientId=garage\n", "garage", "garage"},
+        {"an id made before", "MqttHost=broker.lan\nMqttClientId=renamed\nMqttInstanceId=x10halvorine-00ab\n",
+         "renamed", "x10halvorine-00ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(file());
+        writeFile(c.file);
+        LiveSettings live;
+        std::string id;
+        {
+            SettingsStore store(file());
+            LoadSettings(store, live, server_, log_);
+            id = EnsureMqttInstanceId(store, live, c.earlierId, log_);
+            EXPECT_EQ(EnsureMqttInstanceId(store, live, "another", log_), id) << "asked again: the same";
+        }
+        if (c.expected)
+            EXPECT_EQ(id, c.expected);
+        else
+            EXPECT_TRUE(std::regex_match(id, random)) << id;
+        EXPECT_EQ(QSettings(file(), QSettings::IniFormat).value("MqttInstanceId").toString().toStdString(), id)
+            << "stored at once, not only at a regular exit";
+
+        // A later run with another client id, after a regular exit, keeps it.
+        {
+            SettingsStore store(file());
+            SaveSettings(store, live);
+        }
+        LiveSettings later;
+        SettingsStore store(file());
+        LoadSettings(store, later, server_, log_);
+        EXPECT_EQ(later.Mqtt().instanceId, id);
+        EXPECT_EQ(EnsureMqttInstanceId(store, later, "renamed-again", log_), id);
+    }
+
+    // Two new installations are two devices to a hub.
+    std::string ids[2];
+    for (std::string& id : ids) {
+        QFile::remove(file());
+        LiveSettings live;
+        SettingsStore store(file());
+        id = EnsureMqttInstanceId(store, live, "x10halvorine-box", log_);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(MqttSettingsTest, AStoreThatCannotBeWrittenLeavesTheEarlierIdForTheRun)
+{
+    // A plain file where the settings folder should be: nothing can be created below it.
+    std::ofstream(dir_.filePath("Brastovel").toStdString()) << "in the way";
+    SettingsStore store(dir_.filePath("Brastovel/X10Halvorine.conf"));
+    EXPECT_EQ(EnsureMqttInstanceId(store, live_, "x10halvorine-box", log_), "x10halvorine-box")
+        << "a random id that is not kept would be a new device at every start";
+    EXPECT_EQ(live_.Mqtt().instanceId, "");
+    EXPECT_TRUE(log_.Has("  MQTT", "Failed to set data for 'MqttInstanceId': the bridge is known to the hub as "
+                                   "x10halvorine-box for this run"));
 }
 
 TEST_F(MqttSettingsTest, AWrongTypedPortNamesItself)

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <map>
 
 namespace x10 {
 namespace {
@@ -426,6 +427,128 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
     EXPECT_FALSE(ghost(kKettle));
     EXPECT_FALSE(ghost(kMotion));
     EXPECT_TRUE(fresh->Last(kLamp));
+}
+
+TEST_F(MqttBridgeTest, ASetMessageForASensorIsRefusedWithAnErrorNamingIt)
+{
+    startBridge();
+    auto probe = watch({"x10/#"});
+    ASSERT_TRUE(probe->WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; }));
+    for (const char* payload : {"ON", R"({"state":"OFF"})"})
+        ASSERT_TRUE(probe->Publish("x10/C3/set", payload));
+    ASSERT_TRUE(probe->Publish("x10/c3/set", "OFF"));
+    drain(*probe);
+    EXPECT_EQ(executedTexts(), std::vector<std::string>{"P16 OFF"}) << "nothing sent to the sensor";
+    ASSERT_TRUE(eventually([&] { return probe->On("x10/error").size() == 3; }));
+    for (const MqttMessage& m : probe->On("x10/error"))
+        EXPECT_EQ(JsonObject(m.payload),
+                  JsonObject(R"({"address":"C3","error":"C3 is a sensor: it is only heard, never switched"})"));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
+                         "Ignored x10/C3/set \"ON\": C3 is a sensor: it is only heard, never switched"));
+}
+
+// The retained discovery configs a hub starting now would find: topic -> payload.
+std::map<std::string, std::string> retainedConfigs(int port)
+{
+    MqttProbe probe(port);
+    EXPECT_TRUE(probe.Connect({"ha/#"}));
+    std::map<std::string, std::string> configs;
+    for (const MqttMessage& m : probe.Messages())
+        if (m.retained && m.topic.ends_with("/config") && !m.payload.empty())
+            configs[m.topic] = m.payload;
+    return configs;
+}
+
+TEST_F(MqttBridgeTest, ANewClientIdBaseTopicOrNodeIdLeavesTheHubExactlyOneDevice)
+{
+    struct Run {
+        const char* clientId;
+        const char* baseTopic;
+        const char* instanceId;  // empty: none, as before instance ids (the node id is the client id's)
+    };
+    struct Case {
+        const char* what;
+        Run first;
+        Run second;
+    };
+    const Case cases[] = {
+        {"a new client id", {"bridge-test", "x10", "inst-7"}, {"bridge-renamed", "x10", "inst-7"}},
+        {"a new base topic", {"bridge-test", "x10", "inst-7"}, {"bridge-test", "house/x10", "inst-7"}},
+        {"a node id from an earlier version", {"bridge-test", "x10", ""}, {"bridge-test", "x10", "inst-7"}},
+        {"a new client id after an earlier version", {"bridge-test", "x10", ""}, {"bridge-renamed", "x10", "inst-7"}},
+    };
+    const std::string url = "http://192.0.2.7:6080/";
+    // Another instance on this host, on a base topic of its own: never taken for this one.
+    const std::string neighbour = "ha/light/garage-node/A1/config";
+    const std::string neighbourConfig =
+        R"({"availability_topic":"garage/status","device":{"identifiers":["garage-node"],"name":"X10 Halvorine on testhost"}})";
+    // The three slots of the fixture only, so that each config can be followed.
+    for (int n : {4, 5})
+        control_.SetSlot(n, DeviceSlot{"", "", DeviceType::PowerLine, false, DeviceModule::Lamp});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MosquittoBroker broker;
+        ASSERT_TRUE(broker.Start()) << broker.Output();
+        auto run = [&](const Run& r) {
+            MqttBridgeOptions o = options(broker.Port());
+            MqttSettings settings = o.settings();
+            settings.clientId = r.clientId;
+            settings.baseTopic = r.baseTopic;
+            o.settings = [settings] { return settings; };
+            if (*r.instanceId)
+                o.instanceId = [id = std::string(r.instanceId)](const std::string&) { return id; };
+            o.configurationUrl = [url] { return url; };
+            startBridge(std::move(o));
+        };
+        const std::string firstNode = *c.first.instanceId ? c.first.instanceId : c.first.clientId;
+        const std::string secondNode = *c.second.instanceId ? c.second.instanceId : c.second.clientId;
+        const std::string secondStatus = std::string(c.second.baseTopic) + "/status";
+
+        MqttProbe watcher(broker.Port());
+        ASSERT_TRUE(watcher.Connect({"ha/#"}));
+        ASSERT_TRUE(watcher.Publish(neighbour, neighbourConfig, true));
+        run(c.first);
+        ASSERT_TRUE(watcher.WaitFor("ha/binary_sensor/" + firstNode + "/C3/config")) << testing::PrintToString(log_.Entries());
+        bridge_.reset();
+        watcher.Clear();
+
+        run(c.second);
+        // Each config of the first run is either replaced or removed, and the new ones are out.
+        for (const char* topic : {"ha/light/%/A1/config", "ha/switch/%/B2/config", "ha/binary_sensor/%/C3/config"}) {
+            std::string first = topic, second = topic;
+            first.replace(first.find('%'), 1, firstNode);
+            second.replace(second.find('%'), 1, secondNode);
+            ASSERT_TRUE(watcher.WaitFor([&](const MqttMessage& m) {
+                return m.topic == second && JsonObject(m.payload)["availability_topic"].toString().toStdString() == secondStatus;
+            })) << second;
+            if (first != second) {
+                ASSERT_TRUE(watcher.WaitFor([&](const MqttMessage& m) { return m.topic == first && m.payload.empty(); }))
+                    << first << " stays";
+            }
+        }
+
+        const std::map<std::string, std::string> configs = retainedConfigs(broker.Port());
+        std::map<std::string, int> devices;  // identifier -> configs
+        for (const auto& [topic, payload] : configs)
+            for (const auto& identifier : JsonObject(payload)["device"].toObject()["identifiers"].toArray())
+                ++devices[identifier.toString().toStdString()];
+        EXPECT_EQ(devices, (std::map<std::string, int>{{secondNode, 3}, {"garage-node", 1}}));
+        EXPECT_EQ(configs.count(neighbour), 1u);
+        for (const auto& [topic, payload] : configs) {
+            if (topic == neighbour)
+                continue;
+            const QJsonObject config = JsonObject(payload);
+            EXPECT_EQ(config["state_topic"].toString().toStdString().rfind(std::string(c.second.baseTopic) + "/", 0), 0u);
+            const QJsonObject device = config["device"].toObject();
+            EXPECT_EQ(device["manufacturer"].toString(), "Brastovel");
+            EXPECT_EQ(device["configuration_url"].toString().toStdString(), url);
+        }
+        EXPECT_EQ(firstNode != secondNode,
+                  log_.Mentions("Removed a discovery config published under an earlier node id"));
+        EXPECT_FALSE(log_.Mentions(neighbour));
+        bridge_.reset();
+        log_.Clear();
+    }
 }
 
 TEST_F(MqttBridgeTest, ConfigsLeftFromAnEarlierRunForSlotsNoLongerEnabledAreRemoved)

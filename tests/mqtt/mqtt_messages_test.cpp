@@ -19,7 +19,7 @@ QJsonObject parse(const std::string& json)
 
 Identity identity()
 {
-    return Identity{"bridge-1_host", "x10", "ha", "kitchen-pc", "CM11A", "1.3.0.91"};
+    return Identity{"bridge-1_host", "x10", "ha", "kitchen-pc", "CM11A", "1.3.0.91", ""};
 }
 
 DeviceInfo slot(int n, const std::string& name, const std::string& id, DeviceModule module, bool enabled = true,
@@ -101,6 +101,71 @@ TEST(MqttDiscovery, OnlyEnabledUnitAddressesOnceEachAndNothingWithoutAPrefix)
     Identity off = identity();
     off.discoveryPrefix.clear();
     EXPECT_TRUE(BuildDiscovery(devices, off).empty());
+}
+
+TEST(MqttDiscovery, TheDeviceNamesItsMakerAndLinksTheWebRemoteOnlyWhenItsAddressIsKnown)
+{
+    const std::vector<DeviceInfo> devices = {slot(1, "Hall lamp", "A1", DeviceModule::Lamp),
+                                             slot(2, "Porch motion", "C3", DeviceModule::Sensor)};
+    for (const std::string url : {"", "http://192.168.1.20:6080/"}) {
+        SCOPED_TRACE(url);
+        Identity id = identity();
+        id.configurationUrl = url;
+        for (const DiscoveryConfig& config : BuildDiscovery(devices, id)) {
+            const QJsonObject device = parse(config.payload)["device"].toObject();
+            EXPECT_EQ(device["manufacturer"].toString(), "Brastovel");
+            EXPECT_EQ(device.contains("configuration_url"), !url.empty()) << "the hub refuses an empty link";
+            EXPECT_EQ(device["configuration_url"].toString().toStdString(), url);
+        }
+    }
+}
+
+TEST(MqttDiscovery, TheWebRemoteIsLinkedAtTheAddressItListensOnOrElseTheHosts)
+{
+    struct Case {
+        int port;
+        bool https;
+        const char* listen;
+        const char* host;
+        const char* url;
+    };
+    const Case cases[] = {
+        {6080, false, "", "192.168.1.20", "http://192.168.1.20:6080/"},
+        {6080, false, "0.0.0.0", "192.168.1.20", "http://192.168.1.20:6080/"},
+        {8443, true, "10.0.0.5", "192.168.1.20", "https://10.0.0.5:8443/"},
+        {6080, false, "127.0.0.1", "", "http://127.0.0.1:6080/"},
+        {6080, false, "", "", ""},                 // every address, and none known
+        {0, false, "10.0.0.5", "192.168.1.20", ""},  // the web remote is off
+        {70000, false, "", "192.168.1.20", ""},      // a port it cannot have bound
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebRemoteUrl(c.port, c.https, c.listen, c.host), c.url) << c.port << " " << c.listen << " " << c.host;
+}
+
+TEST(MqttDiscovery, AConfigUnderAnotherNodeIsThisBridgesOnlyWithItsStatusTopicAndDeviceName)
+{
+    const Identity id = identity();
+    EXPECT_EQ(DiscoveryNode(id, "ha/light/bridge-1_host/A1/config"), "bridge-1_host");
+    EXPECT_EQ(DiscoveryNode(id, "ha/switch/x/B2/config"), "x");
+    for (const char* topic : {"ha/light/A1/config", "ha/light/a/b/A1/config", "other/light/n/A1/config",
+                              "ha/light/n/A1/state", "ha/status"})
+        EXPECT_EQ(DiscoveryNode(id, topic), "") << topic;
+
+    // What an earlier node id of this bridge published, as it published it.
+    Identity earlier = id;
+    earlier.nodeId = "x10halvorine-kitchen-pc";
+    const std::vector<DeviceInfo> devices = {slot(1, "Hall lamp", "A1", DeviceModule::Lamp)};
+    const std::string published = BuildDiscovery(devices, earlier).front().payload;
+    EXPECT_TRUE(IsEarlierConfig(id, published));
+
+    Identity otherBase = earlier;  // another instance on this host
+    otherBase.baseTopic = "garage";
+    Identity otherHost = earlier;  // another machine on the same base topic
+    otherHost.hostName = "shed-pc";
+    for (const Identity& other : {otherBase, otherHost})
+        EXPECT_FALSE(IsEarlierConfig(id, BuildDiscovery(devices, other).front().payload)) << other.baseTopic << " " << other.hostName;
+    EXPECT_FALSE(IsEarlierConfig(id, R"({"availability_topic":"x10/status"})"));
+    EXPECT_FALSE(IsEarlierConfig(id, "x10/status"));
 }
 
 TEST(MqttDiscovery, IdsKeepOnlyLettersDigitsUnderscoresAndHyphens)

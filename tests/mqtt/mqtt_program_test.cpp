@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -49,13 +50,17 @@ protected:
                       "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" + sim_.SlavePath() +
                       "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker_.Port()) +
                       "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=ha\n");
+        probe_ = std::make_unique<MqttProbe>(broker_.Port());
+        ASSERT_TRUE(probe_->Connect({"x10/#"}));
+        startProgram();
+    }
+    // Starts the program and waits until its bridge is online.
+    void startProgram()
+    {
         program_.setProcessEnvironment(x10test::ProgramEnvironment(dir_));
         program_.setWorkingDirectory(dir_.path());
         program_.start(X10_PROGRAM, {"--headless"});
         ASSERT_TRUE(program_.waitForStarted(10000));
-
-        probe_ = std::make_unique<MqttProbe>(broker_.Port());
-        ASSERT_TRUE(probe_->Connect({"x10/#"}));
         ASSERT_TRUE(probe_->WaitFor(
             [](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; }, 30s))
             << log();
@@ -74,6 +79,17 @@ protected:
         }
     }
 
+    // The states retained on the broker, as a hub that subscribes now finds them: topic -> payload.
+    std::map<std::string, std::string> retainedStates() const
+    {
+        MqttProbe later(broker_.Port());
+        EXPECT_TRUE(later.Connect({"x10/+/state"}));
+        std::map<std::string, std::string> states;
+        for (const MqttMessage& m : later.Messages())
+            if (m.retained)
+                states[m.topic] = m.payload;
+        return states;
+    }
     std::string log() const
     {
         std::ifstream in(dir_.filePath("x10halvorine.log").toStdString(), std::ios::binary);
@@ -150,6 +166,40 @@ TEST_F(MqttProgramTest, AnUploadIsPublishedAsHeardAndAsTheState)
         return m.topic == "x10/heard" && JsonObject(m.payload)["address"].toString() == "K7";
     }));
     EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"C1 OFF"}));
+}
+
+TEST_F(MqttProgramTest, AfterARestartTheRetainedStatesAreThoseFromBefore)
+{
+    // A lamp set to a level, an appliance switched on, and a lamp switched off at its wall switch.
+    set("B1", R"({"state":"ON","brightness":64})", 2);
+    set("C1", "ON", 3);
+    ASSERT_TRUE(logged("X10 CM11>All Sent"));
+    sim_.SendPoll({0x03, 0x02, 0x66, 0x63});  // "A1 OFF"
+    ASSERT_TRUE(stateIs("B1", R"({"state":"ON","brightness":64})"));
+    ASSERT_TRUE(stateIs("C1", R"({"state":"ON"})"));
+    ASSERT_TRUE(probe_->WaitFor("x10/A1/state")) << log();
+    const std::map<std::string, std::string> before = retainedStates();
+    ASSERT_EQ(before.size(), 3u) << testing::PrintToString(before);
+
+    // A regular end, then a new start from the states it kept.
+    program_.terminate();
+    ASSERT_TRUE(program_.waitForFinished(30000));
+    ASSERT_EQ(program_.exitCode(), 0) << program_.readAllStandardError().toStdString();
+    ASSERT_TRUE(probe_->WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "offline"; }));
+    probe_->Clear();
+    startProgram();
+
+    // The new run publishes each state itself (the broker's copy could hide a silent
+    // one), and what it publishes is what was retained before.
+    for (const auto& [topic, payload] : before)
+        EXPECT_TRUE(probe_->WaitFor(topic)) << topic << " not published again\n" << log();
+    for (const auto& [topic, payload] : before) {
+        const std::vector<MqttMessage> again = probe_->On(topic);
+        ASSERT_FALSE(again.empty()) << topic;
+        EXPECT_EQ(JsonObject(again.back().payload), JsonObject(payload)) << topic << ": " << again.back().payload;
+    }
+    EXPECT_EQ(retainedStates(), before);
+    EXPECT_EQ(sim_.Commands().size(), 3u) << "a restart sends nothing";
 }
 
 TEST_F(MqttProgramTest, AHugeMessageOnASubscribedTopicNeverReachesTheProgramsMemory)

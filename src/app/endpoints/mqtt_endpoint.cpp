@@ -1,4 +1,6 @@
 #include "app/endpoints/endpoints.h"
+#include "app/system_info.h"
+#include "model/mqtt_settings.h"
 #include "mqtt/mqtt_bridge.h"
 
 namespace x10 {
@@ -10,6 +12,17 @@ std::unique_ptr<Endpoint> MakeMqttBridge(const EndpointContext& context)
     options.version = context.version;
     options.interfaceName = context.interfaceName;
     options.post = context.post;
+    options.instanceId = [&store = context.store, &settings = context.settings,
+                          &log = context.log](const std::string& earlierId) {
+        return EnsureMqttInstanceId(store, settings, earlierId, log);
+    };
+    // Looked up once: discovery goes out on the main thread, which a slow resolver must not hold.
+    options.configurationUrl = [&settings = context.settings, listenAddress = context.listenAddress,
+                                hostAddress = HostIpAddress()] {
+        const WebSettings web = settings.Web();
+        return mqtt::WebRemoteUrl(web.httpPort, web.Https(), listenAddress ? listenAddress() : std::string(),
+                                  hostAddress);
+    };
     return std::make_unique<MqttBridge>(context.log, context.control, std::move(options));
 }
 
