@@ -55,6 +55,14 @@ class Simulator:
                 pass
         return False
 
+    def silent(self, on):
+        """Makes the interface answer nothing, as an unplugged one, or answer again; holds
+        once it returns."""
+        word = "silent" if on else "normal"
+        self.send(word)
+        if not self.wait_for(word):
+            raise RuntimeError(f"the simulator did not take '{word}'")
+
     def stop(self):
         try:
             self.send("quit")
