@@ -26,7 +26,7 @@ from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from web_harness import TIMEOUT, Program, TcpClient, chromium
+from web_harness import TIMEOUT, Program, TcpClient, accessibility_violations, axe_core, chromium
 
 ARGS = None
 
@@ -259,6 +259,20 @@ class PendingTest(PageTest):
         found = self.tile(slot).find_elements(By.CLASS_NAME, "failure-text")
         return found[0].text if found else None
 
+    def accessible(self, what):
+        """axe-core finds nothing on the page as it is (where axe-core is installed)."""
+        if self.axe is None:
+            return
+        self.assertEqual(accessibility_violations(self.driver, self.axe), [], f"accessibility: {what}")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.axe = axe_core()
+        if cls.axe is None:
+            print("axe-core is not installed (npm install -g axe-core): accessibility not checked",
+                  file=sys.stderr)
+        super().setUpClass()
+
     def test_sending_then_confirmed_or_failed(self):
         self.phone(dark=False)
         self.sign_in()
@@ -272,6 +286,7 @@ class PendingTest(PageTest):
         self.assertEqual(self.tile_state(3), "Unknown")
         self.assertFalse(self.busy(3))
         self.picture("phone-sending-light")
+        self.accessible("tiles sending")
         self.simulator.silent(False)
         self.assertTrue(self.simulator.wait_for("A1 ON", timeout=self.GIVE_UP), "the retry never reached A1 ON")
         for slot in (1, 2):
@@ -299,8 +314,10 @@ class PendingTest(PageTest):
                              "alert", "a new failure is not announced")
         self.assertIsNone(self.failure(3))
         self.picture("phone-failure-light")
+        self.accessible("failures on tiles, light")
         self.scheme(dark=True)
         self.picture("phone-failure-dark")
+        self.accessible("failures on tiles, dark")
         self.scheme(dark=False)
 
         self.wait(lambda: alert.text == "E5 OFF " + self.NOT_CONFIRMED, "tileless failure not in the alert",
