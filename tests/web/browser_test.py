@@ -8,6 +8,9 @@ built program with a simulated CM11A:
   show on the page without a reload;
 - a slot renamed in the settings shows on the device list;
 - an interface failure shows in the element with role="alert";
+- a command shows as sending until the CM11A confirms it; one it never confirms (the
+  simulator silent) goes back to the state before and names the failure on its tile, and
+  one for an address without a tile names it in the alert;
 - pictures of the page at phone and desktop sizes, light and dark.
 
 Usage: browser_test.py --program build/x10halvorine --simulator build/cm11-simulator
@@ -19,23 +22,23 @@ import sys
 import time
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from web_harness import TIMEOUT, Program, TcpClient, chromium
+from web_harness import TIMEOUT, Program, TcpClient, accessibility_violations, axe_core, chromium
 
 ARGS = None
 
 
-class BrowserTest(unittest.TestCase):
+class PageTest(unittest.TestCase):
+    """One program with its simulator and one browser for the tests of a class."""
+
+    SETTINGS = ""
+
     @classmethod
     def setUpClass(cls):
-        cls.program = Program(ARGS.program, ARGS.simulator,
-                              "ComDevice2=/nonexistent/ttyX10\n"
-                              "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
-                              "DeviceName2=Kitchen\nDeviceID2=B1\n"
-                              "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\n"
-                              "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n")
+        cls.program = Program(ARGS.program, ARGS.simulator, cls.SETTINGS)
         cls.simulator = cls.program.simulator
         cls.tcp_port = cls.program.tcp_port
         cls.base = cls.program.base
@@ -59,8 +62,10 @@ class BrowserTest(unittest.TestCase):
 
     # --- helpers ---
 
-    def wait(self, condition, message=""):
-        return WebDriverWait(self.driver, TIMEOUT).until(lambda d: condition(), message)
+    def wait(self, condition, message="", timeout=TIMEOUT):
+        # A list read afresh replaces its tiles: one found just before is then gone.
+        return WebDriverWait(self.driver, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
+            lambda d: condition(), message)
 
     def device(self, address):
         return self.driver.find_element(By.CSS_SELECTOR, f'[data-address="{address}"]')
@@ -97,6 +102,14 @@ class BrowserTest(unittest.TestCase):
         field.send_keys("lanterns5086")
         self.button(self.driver, "Sign in").click()
         self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, '[data-address="A1"]'), "no device list")
+
+
+class BrowserTest(PageTest):
+    SETTINGS = ("ComDevice2=/nonexistent/ttyX10\n"
+                "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
+                "DeviceName2=Kitchen\nDeviceID2=B1\n"
+                "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\n"
+                "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n")
 
     # --- the test, in order: one browser, one program ---
 
@@ -218,6 +231,116 @@ class BrowserTest(unittest.TestCase):
         alert = self.driver.find_element(By.CSS_SELECTOR, '[role="alert"]')
         self.wait(lambda: "com port" in alert.text.lower(), "interface failure not shown")
         self.picture("phone-error-light")
+
+
+class PendingTest(PageTest):
+    """What the CM11A confirms and what it gives up on, on the tiles. Two slots share A1."""
+
+    SETTINGS = ("DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
+                "DeviceName2=Reading light\nDeviceID2=A1\nDeviceModule2=0\n"
+                "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\n")
+    # The program gives up after three unanswered tries of its serial read time-out
+    # (5 s each by default); the deadline leaves room for a loaded machine.
+    GIVE_UP = 60
+    NOT_CONFIRMED = ("not confirmed: CM11A comms error: "
+                     "the interface did not confirm a command after three tries")
+
+    def tile(self, slot):
+        return self.driver.find_element(By.CSS_SELECTOR, f'[data-slot="{slot}"]')
+
+    def tile_state(self, slot):
+        return self.tile(slot).find_element(By.CLASS_NAME, "state").text
+
+    def busy(self, slot):
+        return self.tile(slot).get_attribute("aria-busy") == "true"
+
+    def failure(self, slot):
+        """The failure the tile names, or None."""
+        found = self.tile(slot).find_elements(By.CLASS_NAME, "failure-text")
+        return found[0].text if found else None
+
+    def accessible(self, what):
+        """axe-core finds nothing on the page as it is (where axe-core is installed)."""
+        if self.axe is None:
+            return
+        self.assertEqual(accessibility_violations(self.driver, self.axe), [], f"accessibility: {what}")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.axe = axe_core()
+        if cls.axe is None:
+            print("axe-core is not installed (npm install -g axe-core): accessibility not checked",
+                  file=sys.stderr)
+        super().setUpClass()
+
+    def test_sending_then_confirmed_or_failed(self):
+        self.phone(dark=False)
+        self.sign_in()
+
+        # Confirmed: the first try goes unanswered, so the tiles show the command on its way
+        # however fast the interface is; the second try is answered.
+        self.simulator.silent(True)
+        self.button(self.tile(1), "On").click()
+        self.wait(lambda: self.tile_state(1) == "Sending… On · 100%" and self.busy(1), "not shown as sending")
+        self.wait(lambda: self.tile_state(2) == "Sending… On · 100%" and self.busy(2), "same address not sending")
+        self.assertEqual(self.tile_state(3), "Unknown")
+        self.assertFalse(self.busy(3))
+        self.picture("phone-sending-light")
+        self.accessible("tiles sending")
+        self.simulator.silent(False)
+        self.assertTrue(self.simulator.wait_for("A1 ON", timeout=self.GIVE_UP), "the retry never reached A1 ON")
+        for slot in (1, 2):
+            self.wait(lambda: self.tile_state(slot) == "On · 100%" and not self.busy(slot), "confirmed state not shown")
+            self.assertIsNone(self.failure(slot))
+
+        # Not confirmed: the tiles of A1 name the failure and show the state from before.
+        # Behind it, a command for an address without a tile, whose failure goes to the alert.
+        self.simulator.silent(True)
+        self.button(self.tile(1), "Off").click()
+        self.wait(lambda: self.tile_state(1) == "Sending… Off" and self.busy(1), "Off not shown as sending")
+        tcp = TcpClient(self.tcp_port)
+        self.assertEqual(tcp.request("PASS~lanterns5086").split("~")[0], "VER")
+        self.assertEqual(tcp.request('DEVICE~sendplc~"E5 OFF"'), "MSG~SENDPLC E5 OFF")
+        tcp.close()
+        self.wait(lambda: self.failure(1), "the failure is not on the tile", timeout=self.GIVE_UP)
+        alert = self.driver.find_element(By.ID, "alert")
+        # E5's own three tries have only begun: nothing is in the alert yet.
+        self.assertEqual(alert.text, "", "the tile's failure went to the alert too")
+        for slot in (1, 2):
+            self.wait(lambda: self.failure(slot) == "Off " + self.NOT_CONFIRMED, "failure not named on the tile")
+            self.assertEqual(self.tile_state(slot), "On · 100%", "the state did not go back")
+            self.assertFalse(self.busy(slot))
+            self.assertEqual(self.tile(slot).find_element(By.CLASS_NAME, "failure-text").get_attribute("role"),
+                             "alert", "a new failure is not announced")
+        self.assertIsNone(self.failure(3))
+        self.picture("phone-failure-light")
+        self.accessible("failures on tiles, light")
+        self.scheme(dark=True)
+        self.picture("phone-failure-dark")
+        self.accessible("failures on tiles, dark")
+        self.scheme(dark=False)
+
+        self.wait(lambda: alert.text == "E5 OFF " + self.NOT_CONFIRMED, "tileless failure not in the alert",
+                  timeout=self.GIVE_UP)
+        self.assertEqual(self.failure(1), "Off " + self.NOT_CONFIRMED)
+
+        # The failure stays while the device stays as it was, across a fresh reading of the list.
+        self.driver.execute_script("arguments[0].dataset.before = 'yes'", self.tile(1))
+        self.driver.find_element(By.LINK_TEXT, "Settings").click()
+        self.wait(lambda: self.driver.find_element(By.ID, "view-devices").get_attribute("hidden") is not None)
+        self.driver.find_element(By.LINK_TEXT, "Devices").click()
+        self.wait(lambda: self.tile(1).get_attribute("data-before") is None, "the list was not read afresh")
+        self.assertEqual(self.failure(1), "Off " + self.NOT_CONFIRMED)
+        self.assertEqual(self.failure(2), "Off " + self.NOT_CONFIRMED)
+
+        # Dismissed on one tile, it stays on the other, until that device changes: a wall
+        # switch heard turning A1 off.
+        self.button(self.tile(2), "Dismiss").click()
+        self.wait(lambda: self.failure(2) is None, "dismissed failure still shown")
+        self.assertEqual(self.failure(1), "Off " + self.NOT_CONFIRMED)
+        self.simulator.silent(False)
+        self.simulator.send("poll 03 02 66 63")
+        self.wait(lambda: self.tile_state(1) == "Off" and self.failure(1) is None, "a change did not end the failure")
 
 
 if __name__ == "__main__":

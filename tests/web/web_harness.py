@@ -55,6 +55,14 @@ class Simulator:
                 pass
         return False
 
+    def silent(self, on):
+        """Makes the interface answer nothing, as an unplugged one, or answer again; holds
+        once it returns."""
+        word = "silent" if on else "normal"
+        self.send(word)
+        if not self.wait_for(word):
+            raise RuntimeError(f"the simulator did not take '{word}'")
+
     def stop(self):
         try:
             self.send("quit")
@@ -163,6 +171,29 @@ class Program:
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def axe_core():
+    """The script of npm's axe-core (the file X10_AXE_CORE names, else the globally installed
+    package), or None where it is not installed."""
+    path = os.environ.get("X10_AXE_CORE")
+    if not path and shutil.which("npm"):
+        root = subprocess.run(["npm", "root", "-g"], capture_output=True, text=True).stdout.strip()
+        path = os.path.join(root, "axe-core", "axe.min.js")
+    if not path or not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def accessibility_violations(driver, script):
+    """axe-core's findings on the page as it is: [(rule, impact, [elements])]."""
+    driver.execute_script(script)
+    return driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        axe.run(document).then(
+          (r) => done(r.violations.map((v) => [v.id, v.impact, v.nodes.map((n) => n.target.join(' '))])),
+          (e) => done([['axe failed', String(e), []]]));""")
 
 
 def chromium(width=1280, height=800):

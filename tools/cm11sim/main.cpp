@@ -6,7 +6,8 @@
 //   poll 02 01 62   send a poll and then the upload given in hex (size byte first);
 //                   prints what the upload means
 //   powerfail       ask for the clock until it is set, and print what it was set to
-//   silent | normal stop or resume answering
+//   silent | normal stop or resume answering (from the next byte on); the word is
+//                   printed back once it holds
 //   wrong N         give N wrong checksums
 //   quit
 
@@ -47,10 +48,10 @@ int main()
             simulator.SendPoll(upload);
         } else if (command == "powerfail") {
             simulator.SendPowerFail();
-        } else if (command == "silent") {
-            simulator.SetSilent(true);
-        } else if (command == "normal") {
-            simulator.SetSilent(false);
+        } else if (command == "silent" || command == "normal") {
+            simulator.SetSilent(command == "silent");
+            // Said back, so that a driver knows which bytes meet which behaviour.
+            std::cout << command << std::endl;
         } else if (command == "wrong") {
             int count = 1;
             words >> count;

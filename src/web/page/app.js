@@ -7,6 +7,13 @@ let csrf = '';
 let feed = null;
 let feedOpenedOnce = false;
 const cards = new Map(); // slot -> card element
+// slot -> { text, key }: a command the interface did not confirm, shown on the tile until
+// the device shows another state (key: the state it showed then) or the failure is dismissed.
+const failures = new Map();
+// How often the feed has spoken of each slot, and how often the list was read afresh: a
+// command's reply that left before the latest of these is older than what the tile shows.
+const told = new Map();
+let listReads = 0;
 
 // --- messages ---
 
@@ -99,6 +106,8 @@ function signedOut() {
   csrf = '';
   closeFeed();
   cards.clear();
+  failures.clear();
+  told.clear();
   $('device-list').replaceChildren();
   showView('signin');
   $('password').focus();
@@ -115,13 +124,28 @@ function stateText(device) {
     const today = when.toDateString() === new Date().toDateString();
     text += ` · ${today ? when.toLocaleTimeString() : when.toLocaleString()}`;
   }
+  // Sent, not yet confirmed: the state it goes to, marked as on its way.
+  if (device.pending) text = `Sending… ${text}`;
   return text;
 }
 
+// What a tile shows of a device: when this changes, the device has changed.
+function stateKey(device) {
+  return JSON.stringify([device.address, device.state, device.level, device.pending, device.changed]);
+}
+
 function renderDevice(card, device) {
+  const key = stateKey(device);
+  const failure = failures.get(device.slot);
+  if (failure && failure.key !== key) failures.delete(device.slot);
   card.dataset.address = device.address;
   card.dataset.slot = device.slot;
-  card.className = `device ${device.module}${device.state === 'on' ? ' is-on' : ''}`;
+  card.dataset.module = device.module;
+  card.dataset.key = key;
+  card.className =
+    `device ${device.module}${device.state === 'on' ? ' is-on' : ''}${device.pending ? ' is-pending' : ''}`;
+  if (device.pending) card.setAttribute('aria-busy', 'true');
+  else card.removeAttribute('aria-busy');
   card.querySelector('.name').textContent = device.name || `Slot ${device.slot}`;
   card.querySelector('.address').textContent = device.address;
   card.querySelector('.state').textContent = stateText(device);
@@ -129,6 +153,67 @@ function renderDevice(card, device) {
   if (document.activeElement !== slider) {
     slider.value = device.state === 'off' ? 0 : device.level ?? 0;
   }
+  renderFailure(card, false);
+}
+
+// The tile's failure, if it has one. `announce`: a new failure, said at once by screen
+// readers; one shown again on a rebuilt list is not said again.
+function renderFailure(card, announce) {
+  const failure = failures.get(Number(card.dataset.slot));
+  let box = card.querySelector('.failure');
+  if (!failure) {
+    if (box) {
+      const hadFocus = box.contains(document.activeElement);
+      box.remove();
+      if (hadFocus) card.querySelector('.buttons button')?.focus();
+    }
+    return;
+  }
+  if (!box) {
+    box = $('failure-template').content.firstElementChild.cloneNode(true);
+    box.querySelector('button').addEventListener('click', () => {
+      failures.delete(Number(card.dataset.slot));
+      renderFailure(card, false);
+    });
+    card.querySelector('.state').after(box);
+  }
+  const text = box.querySelector('.failure-text');
+  if (announce) text.setAttribute('role', 'alert');
+  text.textContent = failure.text;
+  const name = card.querySelector('.name').textContent;
+  box.querySelector('button').setAttribute('aria-label', `Dismiss: ${name}`);
+}
+
+// Whether a command to `address` reached this tile's device: its unit, its house (all
+// lights: lamps only) or every device. Sensors are only heard, never sent to.
+function reaches(card, address, command) {
+  const own = card.dataset.address.toUpperCase();
+  if (card.dataset.module === 'sensor') return false;
+  if (address === 'Z99' || own === address) return true;
+  if (!/^[A-P]$/.test(address) || !/^[A-P]([1-9]|1[0-6])$/.test(own) || own[0] !== address) return false;
+  return !/LIGHTS/.test(command) || card.dataset.module === 'lamp';
+}
+
+// "OFF" -> "Off", "ALL LIGHTS ON" -> "All lights on".
+function commandName(words) {
+  const lower = String(words || 'command').toLowerCase();
+  return lower.charAt(0).toUpperCase() + lower.slice(1);
+}
+
+// A command the interface gave up on shows on the tiles it was for; one for no tile on the
+// page, and a failure of the interface itself, in the alert.
+function showFailure(message) {
+  const address = String(message.address || '').toUpperCase();
+  const hit = address ? [...cards.values()].filter((card) => reaches(card, address, message.command || '')) : [];
+  const text = `${commandName(message.command)} not confirmed: ${message.message}`;
+  for (const card of hit) {
+    failures.set(Number(card.dataset.slot), { text, key: card.dataset.key });
+    renderFailure(card, true);
+  }
+  // Tiles out of sight (the settings are shown) leave the alert to say it as well.
+  if (!address) showError(message.message);
+  else if (!hit.length || $('view-devices').hidden)
+    showError(`${[address, message.command].filter(Boolean).join(' ')} not confirmed: ${message.message}`);
 }
 
 function makeCard(device) {
@@ -144,6 +229,7 @@ function makeCard(device) {
 
 async function loadDevices() {
   const { devices } = await api('GET', '/api/devices');
+  listReads += 1;
   cards.clear();
   const list = $('device-list');
   list.replaceChildren(
@@ -163,12 +249,23 @@ function showDevice(device) {
   if (card) renderDevice(card, device);
 }
 
+// Shows the devices of a command's reply, leaving out those the feed has told of since the
+// request left: the feed is in order, the reply may come after it and be older.
+function replyShower() {
+  const asked = new Map([...cards.keys()].map((slot) => [slot, told.get(slot) || 0]));
+  const reads = listReads;
+  return (device) => {
+    if (reads === listReads && asked.get(device.slot) === (told.get(device.slot) || 0)) showDevice(device);
+  };
+}
+
 async function command(card, body, control) {
   control.disabled = true;
+  const show = replyShower();
   try {
     const reply = await api('POST', `/api/devices/${card.dataset.slot}`, body);
-    if (reply.device) showDevice(reply.device);
-    if (reply.devices) reply.devices.forEach(showDevice);
+    if (reply.device) show(reply.device);
+    if (reply.devices) reply.devices.forEach(show);
     clearMessages();
   } catch (e) {
     showError(e.message);
@@ -179,9 +276,10 @@ async function command(card, body, control) {
 
 async function allDevices(word, button) {
   button.disabled = true;
+  const show = replyShower();
   try {
     const { devices } = await api('POST', '/api/all', { command: word });
-    devices.forEach(showDevice);
+    devices.forEach(show);
     clearMessages();
   } catch (e) {
     showError(e.message);
@@ -207,9 +305,11 @@ function openFeed() {
     } catch {
       return;
     }
-    if (message.type === 'device') showDevice(message.device);
-    else if (message.type === 'slots') loadDevices().catch(() => {});
-    else if (message.type === 'error') showError(message.message);
+    if (message.type === 'device') {
+      told.set(message.device.slot, (told.get(message.device.slot) || 0) + 1);
+      showDevice(message.device);
+    } else if (message.type === 'slots') loadDevices().catch(() => {});
+    else if (message.type === 'error') showFailure(message);
   });
   feed.addEventListener('error', () => {
     // A refused feed does not come back by itself (a broken one does).
