@@ -27,7 +27,7 @@ export TSAN_OPTIONS := suppressions=$(CURDIR)/tools/sanitizers/tsan.supp:halt_on
 export QT_QPA_PLATFORM ?= offscreen
 export X10_BENCH_SMOKE
 
-.PHONY: all deps build run test tsan release bench bench-smoke package package-check fuzz clean
+.PHONY: all deps axe-core build run test tsan release bench bench-smoke package package-check fuzz clean
 
 all: build
 
@@ -41,6 +41,12 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+# The browser test's accessibility check: axe-core from npm, installed once for all.
+AXE_CORE_VERSION := 4.14.1
+axe-core:
+	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps PACKAGES=npm
+	@npm ls -g axe-core >/dev/null 2>&1 || $(SUDO) npm install -g --no-fund --no-audit axe-core@$(AXE_CORE_VERSION)
+
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
@@ -50,7 +56,7 @@ run: build
 	else echo "There is no program to run yet: build/x10halvorine is not built by this version."; fi
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: deps
+test: deps axe-core
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 300
@@ -61,7 +67,7 @@ test: deps
 # would also silence reports in our code that Qt's event dispatch calls. The
 # window itself runs on the main thread only; the threads behind it are covered
 # by the other tests here.
-tsan: deps
+tsan: deps axe-core
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -LE gui
