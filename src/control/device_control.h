@@ -37,6 +37,28 @@ struct DeviceState {
     bool operator==(const DeviceState&) const = default;
 };
 
+// The words the web API and the state file use: "on", "off", "unknown"; "sent", "heard",
+// "restored", and null for none.
+inline const char* PowerWord(PowerState power)
+{
+    switch (power) {
+    case PowerState::On: return "on";
+    case PowerState::Off: return "off";
+    case PowerState::Unknown: break;
+    }
+    return "unknown";
+}
+inline const char* SourceWord(StateSource source)
+{
+    switch (source) {
+    case StateSource::Sent: return "sent";
+    case StateSource::Heard: return "heard";
+    case StateSource::Restored: return "restored";
+    case StateSource::None: break;
+    }
+    return nullptr;
+}
+
 // One of the 60 slots with the state of its address.
 struct DeviceInfo {
     int slot = 0;  // 1 to 60

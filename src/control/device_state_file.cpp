@@ -25,27 +25,6 @@ constexpr int kFormat = 1;
 // Far more than 16 houses of 16 units ever need; a bigger file is not ours.
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
-const char* powerWord(PowerState power)
-{
-    switch (power) {
-    case PowerState::On: return "on";
-    case PowerState::Off: return "off";
-    case PowerState::Unknown: break;
-    }
-    return "unknown";
-}
-
-const char* sourceWord(StateSource source)
-{
-    switch (source) {
-    case StateSource::Sent: return "sent";
-    case StateSource::Heard: return "heard";
-    case StateSource::Restored: return "restored";
-    case StateSource::None: break;
-    }
-    return "none";
-}
-
 std::optional<DeviceState> readState(const QJsonObject& json)
 {
     DeviceState state;
@@ -132,7 +111,8 @@ void WriteDeviceStateFile(const std::string& path, const std::map<std::string, D
     for (const auto& [address, state] : states) {
         if (state.power == PowerState::Unknown)
             continue;
-        QJsonObject json{{"state", powerWord(state.power)}, {"source", sourceWord(state.source)}};
+        const char* source = SourceWord(state.source);
+        QJsonObject json{{"state", PowerWord(state.power)}, {"source", source ? source : "restored"}};
         json["level"] = state.level ? QJsonValue(*state.level) : QJsonValue(QJsonValue::Null);
         if (state.changed) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.changed->time_since_epoch());

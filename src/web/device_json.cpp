@@ -28,26 +28,6 @@ QJsonValue text(const std::string& value)
     return QString::fromStdString(value);
 }
 
-const char* powerName(PowerState power)
-{
-    switch (power) {
-    case PowerState::On: return "on";
-    case PowerState::Off: return "off";
-    case PowerState::Unknown: break;
-    }
-    return "unknown";
-}
-
-QJsonValue sourceName(StateSource source)
-{
-    switch (source) {
-    case StateSource::Sent: return "sent";
-    case StateSource::Heard: return "heard";
-    case StateSource::Restored: return "restored";
-    case StateSource::None: break;
-    }
-    return QJsonValue::Null;
-}
 
 }  // namespace
 
@@ -61,7 +41,7 @@ QJsonObject DeviceJson(const DeviceInfo& device)
     json["address"] = text(slot.Id);
     json["type"] = TypeName(slot.Type);
     json["module"] = ModuleName(slot.Module);
-    json["state"] = powerName(state.power);
+    json["state"] = PowerWord(state.power);
     // Only a lamp has a level; the others only switch.
     json["level"] =
         slot.Module == DeviceModule::Lamp && state.level ? QJsonValue(*state.level) : QJsonValue(QJsonValue::Null);
@@ -71,7 +51,8 @@ QJsonObject DeviceJson(const DeviceInfo& device)
     } else {
         json["changed"] = QJsonValue::Null;
     }
-    json["source"] = sourceName(state.source);
+    const char* source = SourceWord(state.source);
+    json["source"] = source ? QJsonValue(source) : QJsonValue(QJsonValue::Null);
     // Sent, and not yet confirmed by the interface: the page shows it as sending.
     json["pending"] = state.pending;
     return json;
