@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -153,14 +154,18 @@ int main(int argc, char* argv[])
         std::atomic<long> total{0};
         std::atomic<bool> wrong{false};
         server.Serve([&] {
+            // Signed in one after the other: a host may hold only two connections that
+            // have not given the password yet.
+            std::vector<std::unique_ptr<x10test::TestClient>> signedIn;
+            for (int k = 0; k < 3; ++k) {
+                signedIn.push_back(std::make_unique<x10test::TestClient>());
+                if (!login(*signedIn.back(), server.Port()))
+                    wrong = true;
+            }
             std::vector<std::thread> clients;
-            for (int k = 0; k < 3; ++k)
+            for (int k = 0; k < 3 && !wrong; ++k)
                 clients.emplace_back([&, k] {
-                    x10test::TestClient c;
-                    if (!login(c, server.Port())) {
-                        wrong = true;
-                        return;
-                    }
+                    x10test::TestClient& c = *signedIn[static_cast<size_t>(k)];
                     const auto end = Clock::now() + throughputTime;
                     for (long i = 0; Clock::now() < end; ++i) {
                         // Amounts run 0 to 100, the range a command may carry.
@@ -188,6 +193,9 @@ int main(int argc, char* argv[])
         for (int run = 0, runs = x10bench::Count(5, 1); run < runs; ++run) {
             QTemporaryDir dir;
             x10::EventLog log(dir.filePath("x10halvorine.log").toStdString());
+            // Every entry in a second of its own: this measures writing, not the flood limit.
+            long long seconds = 0;
+            log.SetRateClock([&seconds] { return Clock::time_point{} + std::chrono::seconds(++seconds); });
             log.SetActive(true);
             log.Clear();
             auto thousand = [&log] {
