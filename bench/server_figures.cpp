@@ -5,6 +5,7 @@
 // while another client's all-devices command runs on the Firecracker.
 
 #include "app/core.h"
+#include "interfaces/cm11/cm11_interface.h"
 #include "interfaces/cm17/cm17_interface.h"
 #include "app/headless_frontend.h"
 #include "bench_table.h"
@@ -339,6 +340,64 @@ int main(int argc, char* argv[])
         const bool met = z99Answered && frames == x10::kSlotCount && busyMedian <= 3 * idleMedian;
         row("round trip VERSION during Z99 on Firecracker", Us(busyMedian), Us(Percentile(busy, 0.99)),
             std::string("median <= 3x idle [") + ratio + "]", met);
+    }
+
+    // 7. A radio command's round trip while the CM11A is busy with a Z99 over 30 slots (the
+    //    interface made silent, so each of its commands takes three tries), against the idle
+    //    VERSION round trip: with the CM17A on the CM11A's port, and on a port of its own.
+    for (const bool shared : {true, false}) {
+        x10sim::Cm11Simulator cm11;
+        x10sim::Cm11Simulator radioTerminal;  // a terminal to open as the CM17A's own port
+        std::string slots;
+        for (int n = 1; n <= x10::kSlotCount; ++n)
+            slots += "DeviceEnabled" + std::to_string(n) + "=" + (n <= 30 ? "1" : "0") + "\n";
+        slots += "DeviceID31=P16\nDeviceType31=1\n";  // the radio slot, not in the Z99
+        auto lines = std::make_shared<x10::RecordingModemLines>(true, true);
+        Server server("Device=0\nComPort=1\nComDevice1=" + cm11.SlavePath() + "\nRadioDevice=2\nRadioComPort=" +
+                          (shared ? "1" : "2\nComDevice2=" + radioTerminal.SlavePath()) + "\n" + slots,
+                      [&](x10::HalvorineCore& core) {
+                          if (shared)
+                              core.Interface<x10::Cm11Interface>(x10::InterfaceChoice::Cm11).SetModemLines(lines);
+                          else
+                              core.Interface<x10::Cm17Interface>(x10::InterfaceChoice::Cm17)
+                                  .Transmitter()
+                                  .SetModemLines(lines);
+                      });
+        std::vector<double> idle, radio;
+        bool answered = true;
+        server.Serve([&] {
+            x10test::TestClient first, second;
+            if (!login(first, server.Port()) || !login(second, server.Port()))
+                throw std::runtime_error("cannot log in");
+            for (int i = 0; i < x10bench::Count(2000, 50); ++i) {
+                const auto start = Clock::now();
+                second.Send("VERSION\r\n");
+                second.ReadReply();
+                idle.push_back(Micros(Clock::now() - start));
+            }
+            cm11.SetSilent(true);
+            first.Send("DEVICE~sendplc~\"Z99 ON\"\r\n");
+            answered = first.ReadReply(60s).value_or("") == "MSG~SENDPLC Z99 ON";
+            // Fewer than the CM11A link's queue holds beside the 30, on the shared port.
+            for (int i = 0; i < x10bench::Count(100, 10); ++i) {
+                const std::string command = i % 2 == 0 ? "P16 ON" : "P16 OFF";
+                const auto start = Clock::now();
+                second.Send("DEVICE~sendplc~\"" + command + "\"\r\n");
+                answered = answered && second.ReadReply(60s).value_or("") == "MSG~SENDPLC " + command;
+                radio.push_back(Micros(Clock::now() - start));
+            }
+        });
+        const double idleMedian = Percentile(idle, 0.5);
+        const double radioMedian = Percentile(radio, 0.5);
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%.1fx VERSION", radioMedian / idleMedian);
+        if (shared)
+            row("radio command, CM11A busy, shared port", Us(radioMedian), Us(Percentile(radio, 0.99)),
+                std::string("median <= 3x VERSION [") + ratio + "]", answered && radioMedian <= 3 * idleMedian);
+        else
+            row("radio command, CM11A busy, own port", Us(radioMedian), Us(Percentile(radio, 0.99)),
+                std::string("(reported: waits for its frame) [") + ratio + "]", answered);
+        wrongReply = wrongReply || !answered;
     }
 
     // A missed target shows in the table; a wrong reply fails the run.

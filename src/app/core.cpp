@@ -4,6 +4,8 @@
 #include "app/version.h"
 #include "common/errors.h"
 #include "control/device_state_file.h"
+#include "interfaces/cm11/cm11_interface.h"
+#include "interfaces/cm17/cm17_interface.h"
 #include "serial/serial_port.h"
 
 #include <cstdio>
@@ -136,13 +138,17 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     context.listenAddress = [this] { return serverConfig_.listenAddress; };
     context.interfaceName = [this] {
         const InterfaceKind* kind = FindInterfaceKind(live_.Interface());
-        return std::string(kind ? kind->modelName : "none");
+        std::string name = kind ? kind->modelName : "none";
+        if (const InterfaceChoice radio = radioBeside(); radio != InterfaceChoice::None)
+            name += " + " + interfaceOf(radio).Name();
+        return name;
     };
     context.version = X10_VERSION_TEXT;
     // What the web remote's settings page changes takes effect as the window's edits
     // do, and the window shows it.
     context.interfaceChanged = [this] { InterfaceChanged(live_.Interface()); };
     context.comPortChanged = [this] { ComPortChanged(); };
+    context.radioChanged = [this] { RadioChanged(); };
     context.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
 
     endpoints_.push_back(std::make_unique<OptionalEndpoint>(
@@ -219,8 +225,10 @@ int HalvorineCore::Start()
 
         configureInterface(true);
         const InterfaceKind* chosen = FindInterfaceKind(live_.Interface());
+        const InterfaceKind* radio = FindInterfaceKind(radioBeside());
+        const bool loadDrivers = !chosen || chosen->loadsDriversAtStart || (radio && radio->loadsDriversAtStart);
         for (const auto& x10Interface : interfaces_) {
-            const std::string version = x10Interface->StartUp(!chosen || chosen->loadsDriversAtStart);
+            const std::string version = x10Interface->StartUp(loadDrivers);
             if (!version.empty()) {
                 x10DllVersion_ = version;
                 frontEnd_.SetDriverLabel("X10 DLL v" + version);
@@ -276,14 +284,25 @@ void HalvorineCore::InterfaceChanged(InterfaceChoice choice)
     configureInterface(false);
 }
 
-SerialPortChoice HalvorineCore::comPort() const
+SerialPortChoice HalvorineCore::portChoice(int number) const
 {
     // COMn is the device named by the optional setting ComDevice<n>, else /dev/ttyS<n-1>.
-    const std::string name = "COM" + live_.ComPortText();
+    const std::string name = "COM" + std::to_string(number);
     return SerialPortChoice{name, SerialDevicePath(name, [this](int n) {
                                 const std::string key = "ComDevice" + std::to_string(n);
                                 return store_.ValueExists(key) ? store_.ReadString(key) : std::string();
                             })};
+}
+
+InterfaceChoice HalvorineCore::radioBeside() const
+{
+    const InterfaceChoice radio = live_.RadioInterface();
+    return radio == live_.Interface() ? InterfaceChoice::None : radio;
+}
+
+X10Interface& HalvorineCore::interfaceOf(InterfaceChoice choice)
+{
+    return *interfaces_.at(static_cast<std::size_t>(ToInt(choice)));
 }
 
 void HalvorineCore::configureInterface(bool startUp)
@@ -291,14 +310,45 @@ void HalvorineCore::configureInterface(bool startUp)
     // The interface in use before is not closed: it keeps its port until the port
     // changes, it is chosen again or the program ends.
     if (const InterfaceKind* kind = FindInterfaceKind(live_.Interface()))
-        interfaces_.at(static_cast<std::size_t>(ToInt(kind->choice)))->Chosen(comPort(), startUp);
+        interfaceOf(kind->choice).Chosen(comPort(), startUp);
+    configureRadio(startUp);
+}
+
+void HalvorineCore::configureRadio(bool startUp)
+{
+    if (const InterfaceKind* radio = FindInterfaceKind(radioBeside())) {
+        logQuietly(kInit, "Radio Device = " + interfaceOf(radio->choice).Name());
+        interfaceOf(radio->choice).Chosen(radioComPort(), startUp);
+    }
+    shareLines();
+}
+
+void HalvorineCore::shareLines()
+{
+    // A CM17A plugged in between the PC and the CM11A passes the port's lines through:
+    // then the CM11A's link owns the port and pulses the CM17A's frames between its own
+    // exchanges.
+    auto& cm17 = dynamic_cast<Cm17Interface&>(interfaceOf(InterfaceChoice::Cm17));
+    const bool shared = live_.Interface() == InterfaceChoice::Cm11 && radioBeside() == InterfaceChoice::Cm17 &&
+                        comPort().devicePath == radioComPort().devicePath;
+    auto& cm11 = dynamic_cast<Cm11Interface&>(interfaceOf(InterfaceChoice::Cm11));
+    cm11.HoldLinesForRadio(shared);
+    cm17.ShareLinesOf(shared ? &cm11 : nullptr);
 }
 
 void HalvorineCore::ComPortChanged()
 {
     const SerialPortChoice port = comPort();
-    for (const auto& x10Interface : interfaces_)
-        x10Interface->PortChanged(port);
+    const InterfaceChoice radio = radioBeside();
+    for (const InterfaceKind& kind : InterfaceKinds())
+        interfaceOf(kind.choice).PortChanged(kind.choice == radio ? radioComPort() : port);
+    shareLines();
+}
+
+void HalvorineCore::RadioChanged()
+{
+    ComPortChanged();
+    configureRadio(false);
 }
 
 void HalvorineCore::logSystemInfo()

@@ -62,8 +62,11 @@ public:
     void SetUsbDriverFactory(UsbDriverFactory factory) { usbDriverFactory_ = std::move(factory); }
     // The interface choice changed: takes effect at once for the newly chosen one.
     void InterfaceChanged(InterfaceChoice choice);
-    // The COM port changed: both serial interfaces let go and point at the new port.
+    // The COM port changed: both serial interfaces let go and point at the new port (a
+    // radio interface beside the main one at its own port).
     void ComPortChanged();
+    // The radio interface or its COM port changed: takes effect at once.
+    void RadioChanged();
 
     // The one way to the devices, for every way in. Listeners run on the main thread.
     DeviceControl& Control() { return control_; }
@@ -90,10 +93,19 @@ private:
     void stopEndpoints() noexcept;
     void logSystemInfo();
     std::vector<std::unique_ptr<X10Interface>> makeInterfaces(const CoreOptions& options);
-    // Tells the chosen interface, which logs so and takes up the COM port.
+    // Tells the chosen interface, which logs so and takes up the COM port, and the radio
+    // interface beside it.
     void configureInterface(bool startUp);
-    // The COM port of the settings, with the device it names, read here on the main thread.
-    SerialPortChoice comPort() const;
+    void configureRadio(bool startUp);
+    // Whether the CM17A sits on the CM11A's port, and then hands it the lines.
+    void shareLines();
+    // COMn of the settings, with the device it names, read here on the main thread.
+    SerialPortChoice portChoice(int number) const;
+    SerialPortChoice comPort() const { return portChoice(live_.ComPort()); }
+    SerialPortChoice radioComPort() const { return portChoice(live_.RadioComPort()); }
+    // The radio interface beside the main one; None when there is none or it is the main one.
+    InterfaceChoice radioBeside() const;
+    X10Interface& interfaceOf(InterfaceChoice choice);
     void logQuietly(const std::string& title, const std::string& description) noexcept;
     // The device states a restart keeps: read back at start, written at most once a
     // second while they change, and at a regular exit.

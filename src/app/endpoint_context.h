@@ -30,6 +30,7 @@ struct EndpointContext {
     // What the web remote's settings page changes takes effect as the window's edits do.
     std::function<void()> interfaceChanged{};
     std::function<void()> comPortChanged{};
+    std::function<void()> radioChanged{};
     std::function<void()> settingsChanged{};
 };
 

@@ -1,6 +1,6 @@
 #include "control/device_states.h"
 
-#include "common/strconv.h"
+#include "control/interface_routing.h"
 
 #include <algorithm>
 #include <set>
@@ -11,15 +11,6 @@ namespace {
 bool houseWide(X10Function f)
 {
     return f == X10Function::AllUnitsOff || f == X10Function::AllLightsOn || f == X10Function::AllLightsOff;
-}
-
-// The unit address a slot names, if it names one.
-std::optional<X10Address> slotUnit(const DeviceSlot& slot)
-{
-    const auto address = ParseAddress(TrimBlanks(slot.Id));
-    if (address && address->kind == X10Address::Kind::Unit)
-        return address;
-    return std::nullopt;
 }
 
 // The units a command reaches, each with what it does there.
@@ -40,7 +31,7 @@ std::vector<std::pair<std::string, X10Function>> reached(const X10Address& addre
     // All lights on or off: the lamps among the enabled slots of that house.
     std::set<std::string> lamps;
     for (const DeviceSlot& slot : slots)
-        if (const auto unit = slotUnit(slot);
+        if (const auto unit = SlotUnit(slot);
             unit && slot.Enabled && slot.Module == DeviceModule::Lamp && unit->house == address.house)
             lamps.insert(unit->Text());
     for (const std::string& lamp : lamps)
@@ -79,7 +70,7 @@ std::set<std::string> sensorAddresses(const std::vector<DeviceSlot>& slots)
 {
     std::set<std::string> sensors;
     for (const DeviceSlot& slot : slots)
-        if (const auto unit = slotUnit(slot); unit && slot.Enabled && slot.Module == DeviceModule::Sensor)
+        if (const auto unit = SlotUnit(slot); unit && slot.Enabled && slot.Module == DeviceModule::Sensor)
             sensors.insert(unit->Text());
     return sensors;
 }
@@ -103,7 +94,7 @@ std::vector<DeviceInfo> DeviceStates::Devices(const std::vector<DeviceSlot>& slo
     std::lock_guard lock(mutex_);
     for (size_t i = 0; i < slots.size(); ++i) {
         DeviceInfo info{static_cast<int>(i) + 1, slots[i], {}};
-        if (const auto address = slotUnit(slots[i]))
+        if (const auto address = SlotUnit(slots[i]))
             if (const auto it = states_.find(address->Text()); it != states_.end())
                 info.state = it->second.shown;
         devices.push_back(std::move(info));

@@ -1,5 +1,6 @@
 #include "control/x10_device_control.h"
 
+#include "control/interface_routing.h"
 #include "control/level_steps.h"
 
 namespace x10 {
@@ -32,9 +33,16 @@ void X10DeviceControl::SetInterface(InterfaceChoice interfaceChoice, X10Interfac
         interfaces_[interfaceChoice] = x10Interface;
 }
 
-X10Interface* X10DeviceControl::current() const
+X10Interface* X10DeviceControl::route(DeviceCommand& command) const
 {
-    const auto found = interfaces_.find(settings_.Interface());
+    const InterfaceChoice main = settings_.Interface();
+    const InterfaceChoice radio = settings_.RadioInterface();
+    InterfaceRoute chosen{main, command.path};
+    // Only a second interface makes the slot table matter here.
+    if (radio != InterfaceChoice::None && radio != main)
+        chosen = RouteCommand(command, main, radio, settings_.Slots());
+    command.path = chosen.path;
+    const auto found = interfaces_.find(chosen.choice);
     return found == interfaces_.end() ? nullptr : found->second;
 }
 
@@ -160,9 +168,10 @@ CommandOutcome X10DeviceControl::runAll(bool on, CommandOrigin origin)
     return first.value_or(CommandOutcome{});
 }
 
-CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request, const DeviceCommand& command)
+CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request, const DeviceCommand& asked)
 {
-    X10Interface* const x10Interface = current();
+    DeviceCommand command = asked;
+    X10Interface* const x10Interface = route(command);
     // No interface chosen, or the USB one without a driver: nothing happens, as ever.
     if (x10Interface == nullptr || !x10Interface->Available())
         return CommandOutcome{};

@@ -1,5 +1,6 @@
 // The program's device control: checks commands, hands them to the interface the settings
-// choose on its command thread (control/command_worker.h), turns a Level into its steps
+// choose (the main one, or the radio one for radio slots; control/interface_routing.h) on
+// its command thread (control/command_worker.h), turns a Level into its steps
 // (control/level_steps.h), and keeps the state of every address with the event feed
 // (control/device_states.h).
 //
@@ -81,7 +82,8 @@ private:
     CommandOutcome fail(X10Interface* x10Interface, const InterfaceRequest& request, const std::string& message);
     // Any thread: an interface's word on one step of a change.
     void confirmed(std::uint64_t change, const DeviceCommand& command, const std::optional<std::string>& failure);
-    X10Interface* current() const;
+    // The interface a command goes to (main or radio), with the path it takes there.
+    X10Interface* route(DeviceCommand& command) const;
 
     LiveSettings& settings_;
     Logger& log_;

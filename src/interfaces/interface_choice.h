@@ -24,4 +24,13 @@ constexpr InterfaceChoice InterfaceChoiceFromInt(int value)
                : InterfaceChoice::None;
 }
 
+// The interfaces that can stand beside the main one for radio (the setting "RadioDevice"):
+// the CM15A/CM19A and the CM17A. Anything else, -1 and an empty value included, is none.
+constexpr InterfaceChoice RadioChoiceFromInt(int value)
+{
+    return value == ToInt(InterfaceChoice::Cm15) || value == ToInt(InterfaceChoice::Cm17)
+               ? static_cast<InterfaceChoice>(value)
+               : InterfaceChoice::None;
+}
+
 }  // namespace x10

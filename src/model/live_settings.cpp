@@ -45,6 +45,30 @@ void LiveSettings::SetComPort(int port)
     comPort_ = std::clamp(port, 1, 8);
 }
 
+InterfaceChoice LiveSettings::RadioInterface() const
+{
+    std::lock_guard lock(mutex_);
+    return radio_;
+}
+
+void LiveSettings::SetRadioInterface(InterfaceChoice choice)
+{
+    std::lock_guard lock(mutex_);
+    radio_ = RadioChoiceFromInt(ToInt(choice));
+}
+
+int LiveSettings::RadioComPort() const
+{
+    std::lock_guard lock(mutex_);
+    return radioComPort_;
+}
+
+void LiveSettings::SetRadioComPort(int port)
+{
+    std::lock_guard lock(mutex_);
+    radioComPort_ = std::clamp(port, 1, 8);
+}
+
 int LiveSettings::TcpPortField() const
 {
     std::lock_guard lock(mutex_);

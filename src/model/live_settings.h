@@ -28,6 +28,14 @@ public:
     void SetComPort(int port);
     std::string ComPortText() const { return std::to_string(ComPort()); }
 
+    // The interface beside the main one that radio slots go to: None (the default), the
+    // CM15A/CM19A or the CM17A; anything else is kept as None.
+    InterfaceChoice RadioInterface() const;
+    void SetRadioInterface(InterfaceChoice choice);
+    // The radio interface's COM port (a CM17A's), 1 to 8 as the main one's.
+    int RadioComPort() const;
+    void SetRadioComPort(int port);
+
     // The TCP port field: saved at exit, used from the next start.
     int TcpPortField() const;
     void SetTcpPortField(int port);
@@ -58,6 +66,8 @@ private:
     mutable std::mutex mutex_;
     InterfaceChoice interface_ = InterfaceChoice::Cm15;
     int comPort_ = 1;
+    InterfaceChoice radio_ = InterfaceChoice::None;
+    int radioComPort_ = 1;
     int tcpPort_ = 6003;
     std::string password_ = "lanterns5086";
     bool minimizeOnStartup_ = false;

@@ -1,11 +1,34 @@
 #include "model/settings.h"
 
+#include "common/errors.h"
+#include "common/strconv.h"
+
 namespace x10 {
 namespace {
 
 std::string slotValue(const char* name, int n)
 {
     return name + std::to_string(n);
+}
+
+// "RadioDevice" may be absent or empty (no radio interface), else an integer.
+InterfaceChoice readRadioDevice(const SettingsStore& store, Logger& log)
+{
+    if (!store.ValueExists("RadioDevice"))
+        return InterfaceChoice::None;
+    int value = 0;
+    try {
+        value = store.ReadInteger("RadioDevice");
+    } catch (const Exception&) {
+        if (TrimBlanks(store.ReadString("RadioDevice")).empty())
+            return InterfaceChoice::None;
+        throw;
+    }
+    const InterfaceChoice radio = RadioChoiceFromInt(value);
+    if (radio == InterfaceChoice::None && value != -1)
+        log.AddLogEntry("  INIT ", "RadioDevice = " + std::to_string(value) +
+                                       " is no radio interface (1: CM15A/CM19A, 2: CM17A): none is used");
+    return radio;
 }
 
 }  // namespace
@@ -19,6 +42,9 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
     live.SetComPort(store.ValueExists("ComPort") ? store.ReadInteger("ComPort") : 1);
     live.SetInterface(store.ValueExists("Device") ? InterfaceChoiceFromInt(store.ReadInteger("Device"))
                                                   : InterfaceChoice::Cm15);
+    live.SetRadioInterface(readRadioDevice(store, log));
+    // A CM17A usually sits on the CM11A's own port, passing its lines through.
+    live.SetRadioComPort(store.ValueExists("RadioComPort") ? store.ReadInteger("RadioComPort") : live.ComPort());
     server.maxConnections = store.ValueExists("TcpMaxConnections") ? store.ReadInteger("TcpMaxConnections") : 3;
     live.SetMinimizeOnStartup(store.ValueExists("MinimizeOnStartup") ? store.ReadBool("MinimizeOnStartup") : false);
     live.SetPassword(store.ValueExists("Password") ? store.ReadString("Password") : kDefaultPassword);
@@ -68,6 +94,8 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
     store.WriteInteger("TcpPort", live.TcpPortField());
     store.WriteInteger("ComPort", live.ComPort());
     store.WriteInteger("Device", ToInt(live.Interface()));
+    store.WriteInteger("RadioDevice", ToInt(live.RadioInterface()));
+    store.WriteInteger("RadioComPort", live.RadioComPort());
     store.WriteString("Password", live.Password());
     SaveMqttSettings(store, live);
     SaveWebSettings(store, live.Web());

@@ -4,6 +4,10 @@
 
 #include "serial/serial_port.h"
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace x10 {
 
 class ModemLines {
@@ -21,6 +25,22 @@ public:
 
 private:
     SerialPort& port_;
+};
+
+// A port whose owner lends its modem lines between its own exchanges: a CM17A plugged in
+// between the PC and a CM11A passes the port through, and the CM11A's link, which owns the
+// port, pulses the CM17A's frames so that no frame falls inside an exchange.
+class SharedLines {
+public:
+    // Pulses a frame on the lines; raises on failure.
+    using Job = std::function<void(ModemLines& lines)>;
+    // Told once, from the owner's thread, when the job ran (empty) or why it did not.
+    using Done = std::function<void(const std::optional<std::string>& failure)>;
+
+    virtual ~SharedLines() = default;
+    // Queues `job` behind what the owner has queued, opening the port if need be (raises
+    // when it cannot), and returns without waiting for it.
+    virtual void LendLines(Job job, Done done) = 0;
 };
 
 }  // namespace x10

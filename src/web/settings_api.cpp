@@ -41,6 +41,8 @@ void SettingsApi::putInEffect(const EditableSettings& wanted, const EditableSett
             settings_.SetSlot(n, wanted.slots[static_cast<size_t>(n - 1)]);
     settings_.SetInterface(wanted.interfaceChoice);
     settings_.SetComPort(wanted.comPort);
+    settings_.SetRadioInterface(wanted.radioInterface);
+    settings_.SetRadioComPort(wanted.radioComPort);
     settings_.SetTcpPortField(wanted.tcpPort);
     WebSettings web = settings_.Web();
     web.httpPort = wanted.httpPort;
@@ -87,6 +89,9 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
             hooks_.interfaceChanged();
         if (after.comPort != before.comPort && hooks_.comPortChanged)
             hooks_.comPortChanged();
+        if ((after.radioInterface != before.radioInterface || after.radioComPort != before.radioComPort) &&
+            hooks_.radioChanged)
+            hooks_.radioChanged();
         if (hooks_.settingsChanged)
             hooks_.settingsChanged();
 

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace x10::web {
 namespace {
@@ -28,6 +29,19 @@ std::string interfaceRule()
     const auto kinds = InterfaceKinds();
     for (std::size_t i = 0; i < kinds.size(); ++i)
         rule += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + std::string("\"") + kinds[i].settingsWord + "\"";
+    return rule;
+}
+
+// "radioInterface: must be null, "usb" or "firecracker"".
+std::string radioRule()
+{
+    std::string rule = "radioInterface: must be null";
+    std::vector<const char*> words;
+    for (const InterfaceKind& kind : InterfaceKinds())
+        if (RadioChoiceFromInt(ToInt(kind.choice)) != InterfaceChoice::None)
+            words.push_back(kind.settingsWord);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        rule += (i + 1 == words.size() ? " or " : ", ") + std::string("\"") + words[i] + "\"";
     return rule;
 }
 
@@ -109,6 +123,8 @@ EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections
     std::copy(slots.begin(), slots.end(), settings.slots.begin());
     settings.interfaceChoice = live.Interface();
     settings.comPort = live.ComPort();
+    settings.radioInterface = live.RadioInterface();
+    settings.radioComPort = live.RadioComPort();
     settings.tcpPort = live.TcpPortField();
     settings.tcpMaxConnections = tcpMaxConnections;
     settings.httpPort = live.Web().httpPort;
@@ -128,9 +144,12 @@ QJsonObject SettingsJson(const EditableSettings& settings)
                                  {"enabled", slot.Enabled}});
     }
     const char* interface = interfaceName(settings.interfaceChoice);
+    const char* radio = interfaceName(settings.radioInterface);
     return QJsonObject{{"slots", slots},
                        {"interface", interface ? QJsonValue(interface) : QJsonValue(QJsonValue::Null)},
                        {"comPort", settings.comPort},
+                       {"radioInterface", radio ? QJsonValue(radio) : QJsonValue(QJsonValue::Null)},
+                       {"radioComPort", settings.radioComPort},
                        {"tcpPort", settings.tcpPort},
                        {"tcpMaxConnections", settings.tcpMaxConnections},
                        {"httpPort", settings.httpPort}};
@@ -161,6 +180,20 @@ std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
         } else if (key == "comPort") {
             if (!WholeNumber(value, 1, 8, merged.comPort))
                 return "comPort: " + WholeNumberRule(1, 8);
+        } else if (key == "radioInterface") {
+            std::optional<InterfaceChoice> choice;
+            if (value.isNull())
+                choice = InterfaceChoice::None;
+            for (const InterfaceKind& kind : InterfaceKinds())
+                if (value.isString() && value.toString() == kind.settingsWord &&
+                    RadioChoiceFromInt(ToInt(kind.choice)) != InterfaceChoice::None)
+                    choice = kind.choice;
+            if (!choice)
+                return radioRule();
+            merged.radioInterface = *choice;
+        } else if (key == "radioComPort") {
+            if (!WholeNumber(value, 1, 8, merged.radioComPort))
+                return "radioComPort: " + WholeNumberRule(1, 8);
         } else if (key == "tcpPort") {
             if (!WholeNumber(value, 1, 65535, merged.tcpPort))
                 return "tcpPort: " + WholeNumberRule(1, 65535);

@@ -15,6 +15,8 @@ struct EditableSettings {
     std::array<DeviceSlot, kSlotCount> slots;
     InterfaceChoice interfaceChoice = InterfaceChoice::Cm15;
     int comPort = 1;
+    InterfaceChoice radioInterface = InterfaceChoice::None;
+    int radioComPort = 1;
     int tcpPort = 6003;
     int tcpMaxConnections = 3;
     int httpPort = 6080;
@@ -25,7 +27,7 @@ struct EditableSettings {
 EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections);
 
 // {"slots":[{"slot","name","address","type","module","enabled"} x 60],"interface","comPort",
-//  "tcpPort","tcpMaxConnections","httpPort"}
+//  "radioInterface" (null: none),"radioComPort","tcpPort","tcpMaxConnections","httpPort"}
 QJsonObject SettingsJson(const EditableSettings& settings);
 
 // Puts the fields present in `json` onto `settings` (a slot entry names its slot; absent

@@ -21,6 +21,7 @@ namespace x10::web {
 struct WebRemoteHooks {
     std::function<void()> interfaceChanged;  // the interface choice: takes effect at once
     std::function<void()> comPortChanged;    // the COM port: both serial interfaces let go
+    std::function<void()> radioChanged;      // the radio interface or its port: at once
     std::function<void()> settingsChanged;   // anything saved: the window shows the new values
 };
 

@@ -168,6 +168,8 @@ TEST_F(GuiTest, EveryFixedTextByteForByte)
                          "label: Host:",
                          "label: Port:",
                          "label: COM Port:",
+                         "label: Radio:",
+                         "items: None | CM15A/CM19A (USB) | CM17 Firecracker",
                          "label: Password:",
                          "label: INSTRUCTIONS:  Enter the host and port listed here in the Settings application "
                          "of the iPhone/iPod.",
@@ -383,6 +385,18 @@ TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
     }();
     EXPECT_NE(log.find("  INIT >Using Firecracker CM17\r\n"), std::string::npos);
     EXPECT_NE(log.rfind("  INIT >Using COM CM11/CM12\r\n"), log.find("  INIT >Using COM CM11/CM12\r\n"));
+
+    // A radio interface beside the controller, at a port of its own: the Firecracker
+    // points there and the controller stays where it is.
+    find<QComboBox>("radioBox")->setCurrentIndex(2);
+    EXPECT_EQ(core_->Settings().RadioInterface(), InterfaceChoice::Cm17);
+    find<QSpinBox>("radioComPortBox")->setValue(3);
+    EXPECT_EQ(core_->Settings().RadioComPort(), 3);
+    EXPECT_EQ(core_->Interface<Cm17Interface>(InterfaceChoice::Cm17).PortName(), "COM3");
+    EXPECT_EQ(cm11.PortName(), "COM1");
+    find<QComboBox>("radioBox")->setCurrentIndex(0);
+    EXPECT_EQ(core_->Settings().RadioInterface(), InterfaceChoice::None);
+    EXPECT_EQ(core_->Interface<Cm17Interface>(InterfaceChoice::Cm17).PortName(), "COM1");
 }
 
 TEST_F(GuiTest, ClosingHidesAndWithoutATrayMinimises)

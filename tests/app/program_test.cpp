@@ -188,7 +188,7 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
     EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
     EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
-    EXPECT_EQ(settingsKeys().size(), 306 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
+    EXPECT_EQ(settingsKeys().size(), 308 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
 }
 
 TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
@@ -398,7 +398,7 @@ TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
-    EXPECT_EQ(settingsKeys().size(), 306 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
+    EXPECT_EQ(settingsKeys().size(), 308 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)

@@ -300,6 +300,73 @@ TEST_F(DeviceControlTest, AllDevicesSwitchesEveryEnabledSlotOnItsOwnPath)
     EXPECT_EQ(interface_.Sent(), std::vector<std::string>{"sendplc A1 ON"});
 }
 
+TEST_F(DeviceControlTest, WithARadioInterfaceEachSlotGoesToTheInterfaceThatReachesIt)
+{
+    RecordingInterface radio;
+    control_.SetInterface(InterfaceChoice::Cm17, &radio);
+    settings_.SetRadioInterface(InterfaceChoice::Cm17);
+    disableDefaults();
+    enable(1, "A1");
+    enable(2, "b2", DeviceType::Radio);
+    DeviceSlot disabled = settings_.Slot(3);  // a disabled slot still says how its address is reached
+    disabled.Id = "D4";
+    disabled.Type = DeviceType::Radio;
+    settings_.SetSlot(3, disabled);
+    enable(4, "E5", DeviceType::Radio);
+    DeviceSlot shadowed = settings_.Slot(5);  // an enabled slot decides before a disabled one
+    shadowed.Id = "E5";
+    shadowed.Type = DeviceType::PowerLine;
+    settings_.SetSlot(5, shadowed);
+
+    struct Case {
+        const char* action;
+        const char* command;
+        const char* main;   // what the main interface got, or ""
+        const char* radio;  // what the radio interface got, or ""
+    };
+    const Case cases[] = {
+        {"sendrf", "A1 ON", "sendplc A1 ON", ""},   // a power-line slot: always the main interface
+        {"sendplc", "B2 ON", "", "sendrf B2 ON"},   // a radio slot: the radio interface
+        {"sendplc", "D4 OFF", "", "sendrf D4 OFF"},
+        {"sendplc", "E5 OFF", "", "sendrf E5 OFF"},
+        {"sendrf", "C9 ON", "", "sendrf C9 ON"},    // in no slot: by the request's word
+        {"sendplc", "C9 ON", "sendplc C9 ON", ""},
+        {"sendrf", "F ALL LIGHTS OFF", "", "sendrf F ALL LIGHTS OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.command);
+        interface_.Clear();
+        radio.Clear();
+        EXPECT_TRUE(text(c.command, c.action).ok);
+        EXPECT_EQ(interface_.Sent(), *c.main ? std::vector<std::string>{c.main} : std::vector<std::string>{});
+        EXPECT_EQ(radio.Sent(), *c.radio ? std::vector<std::string>{c.radio} : std::vector<std::string>{});
+    }
+
+    // Z99 sends each enabled slot through its own interface, and a radio interface that
+    // cannot be reached does not stop the power line.
+    interface_.Clear();
+    radio.Clear();
+    radio.FailPrepare("Unable to open com port: 2");
+    EXPECT_EQ(text("Z99 OFF").message, "Unable to open com port: 2");
+    EXPECT_EQ(interface_.Sent(), std::vector<std::string>{"sendplc A1 OFF"});
+    EXPECT_EQ(radio.Prepared(), (std::vector<std::string>{"B2 OFF", "E5 OFF"}));
+    EXPECT_EQ(log_.Descriptions(" ERROR").back(), "TEST failed. Unable to open com port: 2");
+
+    // No radio interface: everything as asked, to the main one; the main one named again
+    // as the radio one: the same.
+    interface_.Clear();
+    radio.Clear();
+    settings_.SetRadioInterface(InterfaceChoice::None);
+    EXPECT_TRUE(text("B2 ON").ok);
+    EXPECT_EQ(interface_.Sent(), std::vector<std::string>{"sendplc B2 ON"});
+    settings_.SetInterface(InterfaceChoice::Cm17);
+    settings_.SetRadioInterface(InterfaceChoice::Cm17);
+    radio.FailPrepare("");
+    EXPECT_TRUE(text("A1 ON", "sendrf").ok);
+    EXPECT_EQ(radio.Sent(), std::vector<std::string>{"sendrf A1 ON"});
+    control_.Stop();
+}
+
 TEST_F(DeviceControlTest, LevelStepsFromWhatIsKnown)
 {
     const auto a1 = X10Address::Unit('A', 1);

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -72,7 +73,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
-TEST_F(SettingsTest, SaveWritesAll318ValuesAndTheyComeBack)
+TEST_F(SettingsTest, SaveWritesAll320ValuesAndTheyComeBack)
 {
     load();
     DeviceSlot slot{"A name of 25 characters!!", "P16", DeviceType::Radio, true};
@@ -83,13 +84,15 @@ TEST_F(SettingsTest, SaveWritesAll318ValuesAndTheyComeBack)
     live_.SetTcpPortField(7000);
     live_.SetComPort(4);
     live_.SetInterface(InterfaceChoice::Cm17);
+    live_.SetRadioInterface(InterfaceChoice::Cm15);
+    live_.SetRadioComPort(6);
     live_.SetPassword("");
     {
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 306 + 8 + 4)
-        << "the slots and the ports, interface and password, then the MQTT and the web values";
+    EXPECT_EQ(valueCount(), 308 + 8 + 4)
+        << "the slots and the ports, interfaces and password, then the MQTT and the web values";
     EXPECT_EQ(raw("DeviceModule8"), "2");
     EXPECT_EQ(raw("DeviceModule1"), "0");
     EXPECT_EQ(raw("DeviceID8"), "z99");
@@ -104,6 +107,8 @@ TEST_F(SettingsTest, SaveWritesAll318ValuesAndTheyComeBack)
     EXPECT_EQ(server.port, 7000);
     EXPECT_EQ(again.ComPort(), 4);
     EXPECT_EQ(again.Interface(), InterfaceChoice::Cm17);
+    EXPECT_EQ(again.RadioInterface(), InterfaceChoice::Cm15);
+    EXPECT_EQ(again.RadioComPort(), 6);
     EXPECT_EQ(again.Password(), "");
     struct stat info{};
     ASSERT_EQ(::stat(file().toStdString().c_str(), &info), 0);
@@ -216,6 +221,43 @@ TEST_F(SettingsTest, ListenAddressIsReadLoggedAndNeverWritten)
     EXPECT_EQ(raw("ListenAddress"), "127.0.0.1");  // kept as the owner wrote it
 }
 
+TEST_F(SettingsTest, TheRadioInterfaceIsNoneUnlessOneIsNamed)
+{
+    const struct {
+        const char* stored;
+        InterfaceChoice radio;
+        int radioComPort;
+        const char* logged;  // the line that says a value was not used, or ""
+    } cases[] = {
+        {"ComPort=3\n", InterfaceChoice::None, 3, ""},  // its port follows the main one's
+        {"RadioDevice=\nRadioComPort=2\n", InterfaceChoice::None, 2, ""},
+        {"RadioDevice=-1\n", InterfaceChoice::None, 1, ""},
+        {"RadioDevice=1\nComPort=5\n", InterfaceChoice::Cm15, 5, ""},
+        {"RadioDevice=2\nRadioComPort=9\n", InterfaceChoice::Cm17, 8, ""},
+        {"RadioDevice=0\n", InterfaceChoice::None, 1,
+         "RadioDevice = 0 is no radio interface (1: CM15A/CM19A, 2: CM17A): none is used"},
+        {"RadioDevice=7\n", InterfaceChoice::None, 1,
+         "RadioDevice = 7 is no radio interface (1: CM15A/CM19A, 2: CM17A): none is used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(c.stored);
+        log_.Clear();
+        LiveSettings live;
+        SettingsStore store(file());
+        LoadSettings(store, live, server_, log_);
+        EXPECT_EQ(live.RadioInterface(), c.radio);
+        EXPECT_EQ(live.RadioComPort(), c.radioComPort);
+        const auto lines = log_.Descriptions("  INIT ");
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.rfind("RadioDevice", 0) == 0; }),
+                  *c.logged ? 1 : 0);
+        if (*c.logged) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.logged), lines.end());
+        }
+    }
+}
+
 TEST_F(SettingsTest, WrongTypedValuesNameThemselves)
 {
     const struct {
@@ -229,6 +271,7 @@ TEST_F(SettingsTest, WrongTypedValuesNameThemselves)
         {"DeviceName1=@ByteArray(xyz)\n", "Invalid data type for 'DeviceName1'"},
         {"DeviceEnabled60=yes\n", "Invalid data type for 'DeviceEnabled60'"},
         {"ListenAddress=192.168.1.2, 127.0.0.1\n", "Invalid data type for 'ListenAddress'"},
+        {"RadioDevice=cm17\n", "Invalid data type for 'RadioDevice'"},
     };
     for (const auto& c : cases) {
         writeFile(c.stored);
@@ -295,7 +338,7 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 306 + 8 + 4)
+        EXPECT_EQ(valueCount(), 308 + 8 + 4)
             << "the slots and the ports, interface and password, then the MQTT and the web values";
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }

@@ -138,6 +138,10 @@ TEST_F(MergeSettingsTest, NamesTheFirstBadFieldAndChangesNothing)
         {R"({"interface":"cm12"})", "interface: "},
         {R"({"comPort":9})", "comPort: "},
         {R"({"comPort":1.5})", "comPort: "},
+        {R"({"radioInterface":"cm11"})", "radioInterface: must be null, \"usb\" or \"firecracker\""},
+        {R"({"radioInterface":"none"})", "radioInterface: "},
+        {R"({"radioInterface":2})", "radioInterface: "},
+        {R"({"radioComPort":0})", "radioComPort: "},
         {R"({"tcpPort":0})", "tcpPort: "},
         {R"({"tcpPort":"6003"})", "tcpPort: "},
         {R"({"tcpMaxConnections":-1})", "tcpMaxConnections: "},
@@ -159,7 +163,8 @@ TEST_F(MergeSettingsTest, PresentFieldsChangeAndTheRestStay)
     std::string problem;
     const EditableSettings settings = merged(
         R"({"slots":[{"slot":2,"name":"Ünïcödé twenty chars","address":"c9","type":"radio","module":"sensor",
-            "enabled":false}],"interface":"cm11","comPort":4,"tcpPort":7003,"tcpMaxConnections":0,"httpPort":0})",
+            "enabled":false}],"interface":"cm11","comPort":4,"radioInterface":"firecracker","radioComPort":3,
+            "tcpPort":7003,"tcpMaxConnections":0,"httpPort":0})",
         problem);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(settings.slots[1],
@@ -167,6 +172,8 @@ TEST_F(MergeSettingsTest, PresentFieldsChangeAndTheRestStay)
     EXPECT_EQ(settings.slots[0], live_.Slot(1));
     EXPECT_EQ(settings.interfaceChoice, InterfaceChoice::Cm11);
     EXPECT_EQ(settings.comPort, 4);
+    EXPECT_EQ(settings.radioInterface, InterfaceChoice::Cm17);
+    EXPECT_EQ(settings.radioComPort, 3);
     EXPECT_EQ(settings.tcpPort, 7003);
     EXPECT_EQ(settings.tcpMaxConnections, 0);
     EXPECT_EQ(settings.httpPort, 0);
@@ -176,6 +183,10 @@ TEST_F(MergeSettingsTest, PresentFieldsChangeAndTheRestStay)
     EXPECT_EQ(MergeSettings(SettingsJson(settings), again), "");
     EXPECT_EQ(again, settings);
     EXPECT_EQ(SettingsJson(settings).value("slots").toArray().size(), kSlotCount);
+
+    // No radio interface is null, both ways.
+    EXPECT_EQ(merged(R"({"radioInterface":null})", problem).radioInterface, InterfaceChoice::None);
+    EXPECT_TRUE(SettingsJson(CurrentSettings(live_, 3)).value("radioInterface").isNull());
 }
 
 TEST(PasswordProblem, EightToSixtyFourCharactersWithoutControls)

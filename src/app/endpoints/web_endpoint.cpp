@@ -8,6 +8,7 @@ std::unique_ptr<Endpoint> MakeWebRemote(const EndpointContext& context)
     web::WebRemoteHooks hooks;
     hooks.interfaceChanged = context.interfaceChanged;
     hooks.comPortChanged = context.comPortChanged;
+    hooks.radioChanged = context.radioChanged;
     hooks.settingsChanged = context.settingsChanged;
     web::WebRemoteOptions options;
     options.listenAddress = context.listenAddress;

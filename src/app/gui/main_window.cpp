@@ -48,6 +48,8 @@ const char* const kIpAddressCaption = "Host:";
 const char* const kTcpPortCaption = "Port:";
 const char* const kComPortCaption = "COM Port:";
 const char* const kPasswordCaption = "Password:";
+const char* const kRadioCaption = "Radio:";
+const char* const kNoRadio = "None";
 const char* const kInstructions =
     "INSTRUCTIONS:  Enter the host and port listed here in the Settings application of the iPhone/iPod.";
 const char* const kPageTitle = "Device %1-%2";  // first and last slot of the page
@@ -254,6 +256,33 @@ void MainWindow::buildHeader(QWidget* header)
             core_->ComPortChanged();
     });
 
+    // The interface radio slots go to beside the main one, and its COM port.
+    label(header, "radioCaption", kRadioCaption, 426, 103);
+    radioBox_ = place(new QComboBox(header), "radioBox", 464, 99, 100);
+    radioBox_->addItem(kNoRadio, ToInt(InterfaceChoice::None));
+    for (const InterfaceKind& kind : InterfaceKinds())
+        if (RadioChoiceFromInt(ToInt(kind.choice)) != InterfaceChoice::None)
+            radioBox_->addItem(kind.windowName, ToInt(kind.choice));
+    QObject::connect(radioBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (filling_ || settings_ == nullptr)
+            return;
+        settings_->SetRadioInterface(InterfaceChoiceFromInt(radioBox_->itemData(index).toInt()));
+        if (core_ != nullptr)
+            core_->RadioChanged();
+    });
+    radioComPortBox_ = place(new QSpinBox(header), "radioComPortBox", 568, 99, 57);
+    radioComPortBox_->setRange(1, 8);
+    radioComPortBox_->setPrefix("COM");
+    radioComPortBox_->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    radioComPortBox_->setValue(1);
+    QObject::connect(radioComPortBox_, &QSpinBox::valueChanged, this, [this](int value) {
+        if (filling_ || settings_ == nullptr)
+            return;
+        settings_->SetRadioComPort(value);
+        if (core_ != nullptr)
+            core_->RadioChanged();
+    });
+
     label(header, "passwordCaption", kPasswordCaption, 194, 103);
     passwordEdit_ = place(new QLineEdit(kDefaultPassword, header), "passwordEdit", 248, 99, 145);
     passwordEdit_->setEchoMode(QLineEdit::Password);
@@ -269,7 +298,9 @@ void MainWindow::buildHeader(QWidget* header)
 
     setTabOrder(tcpPortBox_, comPortBox_);
     setTabOrder(comPortBox_, interfaceBox_);
-    setTabOrder(interfaceBox_, passwordEdit_);
+    setTabOrder(interfaceBox_, radioBox_);
+    setTabOrder(radioBox_, radioComPortBox_);
+    setTabOrder(radioComPortBox_, passwordEdit_);
 }
 
 void MainWindow::buildPages()
@@ -432,6 +463,8 @@ void MainWindow::ShowSettings(LiveSettings& settings)
     tcpPortBox_->setValue(settings.TcpPortField());
     comPortBox_->setValue(settings.ComPort());
     interfaceBox_->setCurrentIndex(ToInt(settings.Interface()));
+    radioBox_->setCurrentIndex(std::max(0, radioBox_->findData(ToInt(settings.RadioInterface()))));
+    radioComPortBox_->setValue(settings.RadioComPort());
     passwordEdit_->setText(QString::fromStdString(settings.Password()));
     for (int n = 1; n <= kSlotCount; ++n) {
         const DeviceSlot slot = settings.Slot(n);

@@ -91,6 +91,8 @@ private:
     QComboBox* interfaceBox_ = nullptr;
     QSpinBox* tcpPortBox_ = nullptr;
     QSpinBox* comPortBox_ = nullptr;
+    QComboBox* radioBox_ = nullptr;
+    QSpinBox* radioComPortBox_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
     QTabWidget* pages_ = nullptr;
     std::vector<SlotRow> slotRows_;  // slot n at n - 1

@@ -57,13 +57,41 @@ void Cm11Interface::Prepare(const InterfaceRequest& request)
     std::lock_guard lock(mutex_);
     if (!request.trayWording)
         log(" COM ", "CM11 Port = " + port_.name);
+    openLink();
+}
+
+void Cm11Interface::openLink()
+{
     if (link_ && link_->Failed())
         link_.reset();
     if (!link_) {
-        auto link = std::make_unique<Cm11Link>(port_.devicePath, readTimeout_, handlers());
+        auto link = std::make_unique<Cm11Link>(port_.devicePath, readTimeout_, handlers(), lines_);
         link->Start();
         link_ = std::move(link);
     }
+}
+
+void Cm11Interface::LendLines(Job job, Done done)
+{
+    std::lock_guard lock(mutex_);
+    openLink();
+    link_->QueueLineJob(std::move(job), std::move(done));
+}
+
+void Cm11Interface::HoldLinesForRadio(bool radio)
+{
+    std::unique_ptr<Cm11Link> old;
+    std::lock_guard lock(mutex_);
+    if (lines_.high == radio)
+        return;
+    lines_.high = radio;
+    old = std::move(link_);
+}
+
+void Cm11Interface::SetModemLines(std::shared_ptr<ModemLines> lines)
+{
+    std::lock_guard lock(mutex_);
+    lines_.instead = std::move(lines);
 }
 
 void Cm11Interface::Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed)

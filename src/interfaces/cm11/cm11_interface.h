@@ -13,7 +13,7 @@
 
 namespace x10 {
 
-class Cm11Interface : public X10Interface {
+class Cm11Interface : public X10Interface, public SharedLines {
 public:
     // The log's title for the interface's events, and what the feed says of a comms error
     // (the box keeps its old short text).
@@ -48,11 +48,22 @@ public:
     // next command opens the port again.
     bool IsOpen();
 
+    // SharedLines: a CM17A on this port has its frames pulsed by the link, in turn with
+    // the power-line commands. Device control's command thread.
+    void LendLines(Job job, Done done) override;
+    // Main thread: whether a CM17A sits on this port (the lines are then held high, its
+    // standby). A change takes effect when the link opens next; an open link is closed.
+    void HoldLinesForRadio(bool radio);
+    // Tests: where the link's line changes go instead of the port.
+    void SetModemLines(std::shared_ptr<ModemLines> lines);
+
     // Tests: the clock the interface is given after a power failure.
     void SetLocalTime(std::function<std::tm()> localTime) { localTime_ = std::move(localTime); }
 
 private:
     Cm11Handlers handlers();
+    // Under mutex_: opens the link when it is not open (or ended on an error). Raises.
+    void openLink();
     void log(const std::string& title, const std::string& text) noexcept { LogQuietly(log_, title, text); }
 
     Logger& log_;
@@ -64,6 +75,7 @@ private:
     // the line, which happens on the link's own thread.
     std::mutex mutex_;
     SerialPortChoice port_;
+    Cm11Lines lines_;
     std::unique_ptr<Cm11Link> link_;
 };
 

@@ -30,14 +30,21 @@ std::tm now()
 
 }  // namespace
 
-Cm11Link::Cm11Link(const std::string& devicePath, std::chrono::milliseconds readTimeout, Cm11Handlers handlers)
-    : readTimeout_(readTimeout), handlers_(std::move(handlers))
+Cm11Link::Cm11Link(const std::string& devicePath, std::chrono::milliseconds readTimeout, Cm11Handlers handlers,
+                   Cm11Lines lines)
+    : lines_(std::move(lines)), readTimeout_(readTimeout), handlers_(std::move(handlers))
 {
     if (!handlers_.localTime)
         handlers_.localTime = now;
     port_.Open(devicePath, kBaud);
-    // The CM11A does not use the modem lines: hold them off where the port has them.
-    port_.SetModemLines(false);
+    holdLines();
+}
+
+void Cm11Link::holdLines() noexcept
+{
+    // A port without modem lines (a pseudo-terminal) serves on without them.
+    lines().Set(ModemLine::DTR, lines_.high);
+    lines().Set(ModemLine::RTS, lines_.high);
 }
 
 Cm11Link::~Cm11Link()
@@ -90,13 +97,15 @@ void Cm11Link::dropQueued() noexcept
         ended_ = true;
         dropped.swap(queue_);
     }
-    for (Command& command : dropped)
-        if (command.delivered) {
-            try {
+    for (Command& command : dropped) {
+        try {
+            if (command.delivered)
                 command.delivered(false);
-            } catch (...) {
-            }
+            if (command.lineDone)
+                command.lineDone(std::string("The CM11A link ended before the radio frame went out"));
+        } catch (...) {
         }
+    }
 }
 
 void Cm11Link::serveOnce(std::chrono::milliseconds wait)
@@ -135,6 +144,39 @@ void Cm11Link::Queue(const DeviceCommand& command, Delivered delivered)
     port_.Wake();
 }
 
+void Cm11Link::QueueLineJob(SharedLines::Job job, SharedLines::Done done)
+{
+    Command queued;
+    queued.lineJob = std::move(job);
+    queued.lineDone = std::move(done);
+    {
+        std::lock_guard lock(queueMutex_);
+        if (ended_)
+            throw X10Error("X10 not open.");
+        if (queue_.size() >= kMaxQueued)
+            throw X10Error("Queue full: no room for a radio frame");
+        queue_.push_back(std::move(queued));
+    }
+    port_.Wake();
+}
+
+void Cm11Link::runLineJob(Command& command)
+{
+    std::optional<std::string> failure;
+    try {
+        command.lineJob(lines());
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "The radio frame failed";
+    }
+    // A frame cut short may leave a line low: back to standby.
+    if (failure)
+        holdLines();
+    if (command.lineDone)
+        command.lineDone(failure);
+}
+
 void Cm11Link::sendPending()
 {
     bool tookAny = false;
@@ -147,8 +189,12 @@ void Cm11Link::sendPending()
             std::lock_guard lock(queueMutex_);
             if (queue_.empty())
                 break;
-            command = queue_.front();
+            command = std::move(queue_.front());
             queue_.pop_front();
+        }
+        if (command.lineJob) {
+            runLineJob(command);
+            continue;
         }
         tookAny = true;
         bool sent = true;

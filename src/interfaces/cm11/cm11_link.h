@@ -3,6 +3,7 @@
 // power-fail requests with the clock, and reports what it heard.
 #pragma once
 
+#include "serial/modem_lines.h"
 #include "serial/serial_port.h"
 #include "x10/command.h"
 #include "x10/power_line_decoder.h"
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +36,15 @@ struct Cm11Handlers {
     std::function<std::tm()> localTime;
 };
 
+// How the link treats the port's DTR and RTS lines.
+struct Cm11Lines {
+    // Held high, the standby of a CM17A that sits on the port (it powers the CM17A and lets
+    // the CM11A's data through); otherwise held low, since the CM11A does not use them.
+    bool high = false;
+    // Tests: where the line changes go instead of the port.
+    std::shared_ptr<ModemLines> instead;
+};
+
 class Cm11Link {
 public:
     // A block goes out this often before it counts as failed (a time-out uses one try).
@@ -46,7 +57,8 @@ public:
 
     // Opens the port on the calling thread (4800 8N1); a port that cannot be opened raises
     // the serial layer's error. `readTimeout` bounds each wait for a reply.
-    Cm11Link(const std::string& devicePath, std::chrono::milliseconds readTimeout, Cm11Handlers handlers);
+    Cm11Link(const std::string& devicePath, std::chrono::milliseconds readTimeout, Cm11Handlers handlers,
+             Cm11Lines lines = {});
     ~Cm11Link();
     Cm11Link(const Cm11Link&) = delete;
     Cm11Link& operator=(const Cm11Link&) = delete;
@@ -67,6 +79,12 @@ public:
     // then never calls `delivered`.
     void Queue(const DeviceCommand& command, Delivered delivered = {});
 
+    // Queues a job on the port's modem lines (a CM17A frame), run on the link's thread
+    // between exchanges, in turn with the commands; `done` is told once whether it ran.
+    // A poll that comes meanwhile waits in the port's buffer and is answered after it.
+    // Raises X10Error when the link has ended or the queue is full.
+    void QueueLineJob(SharedLines::Job job, SharedLines::Done done);
+
 private:
     struct Block {
         uint8_t bytes[2] = {};
@@ -78,6 +96,9 @@ private:
         Block blocks[2];
         int count = 0;
         Delivered delivered;
+        // Or a job on the lines instead of blocks.
+        SharedLines::Job lineJob;
+        SharedLines::Done lineDone;
     };
 
     void run() noexcept;
@@ -85,6 +106,9 @@ private:
     void dropQueued() noexcept;
     void serveOnce(std::chrono::milliseconds wait);
     void sendPending();
+    void runLineJob(Command& command);
+    ModemLines& lines() { return lines_.instead ? *lines_.instead : portLines_; }
+    void holdLines() noexcept;
     // The handshake: the block, the interface's checksum, 0x00, its 0x55. True when done.
     bool sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum);
     // A poll or a power-fail request that came instead of a handshake reply.
@@ -94,6 +118,8 @@ private:
     int readByte();
 
     SerialPort port_;
+    SerialModemLines portLines_{port_};
+    const Cm11Lines lines_;
     const std::chrono::milliseconds readTimeout_;
     Cm11Handlers handlers_;
     std::mutex queueMutex_;

@@ -24,25 +24,34 @@ std::string Cm17Interface::PortName()
     return wantedPort_ ? wantedPort_->name : port_.name;
 }
 
+void Cm17Interface::ShareLinesOf(SharedLines* owner)
+{
+    std::lock_guard lock(portMutex_);
+    lineOwner_ = owner;
+}
+
 void Cm17Interface::Prepare(const InterfaceRequest& request)
 {
     if (request.trayWording)
         LogQuietly(log_, "  MENU", "Executing CM17 Command");
     std::optional<SerialPortChoice> wanted;
     SerialPortChoice port;
+    bool shared = false;
     {
         std::lock_guard lock(portMutex_);
         wanted.swap(wantedPort_);
         if (wanted)
             port_ = *wanted;
         port = port_;
+        shared = lineOwner_ != nullptr;
     }
-    // Another port, or the same one chosen again: let go and open it afresh.
-    if (wanted)
+    // Another port, or the same one chosen again: let go and open it afresh. On a port
+    // another interface owns, the owner opens it.
+    if (wanted || shared)
         transmitter_.Disconnect();
     if (!request.trayWording)
         LogQuietly(log_, " COM ", "CM17 Port = " + port.name);
-    if (!transmitter_.Connected())
+    if (!shared && !transmitter_.Connected())
         transmitter_.Connect(port.devicePath);
 }
 
@@ -57,7 +66,22 @@ void Cm17Interface::Send(const InterfaceRequest& request, const DeviceCommand& c
     default:
         throw Cm17Error(std::string("The CM17A Firecracker cannot send ") + FunctionWord(command.function));
     }
-    transmitter_.Transmit(EncodeRadio(command.address, command.function));
+    const RadioCode code = EncodeRadio(command.address, command.function);
+    SharedLines* owner = nullptr;
+    {
+        std::lock_guard lock(portMutex_);
+        owner = lineOwner_;
+    }
+    if (owner != nullptr) {
+        // The owner's link pulses the frame between its exchanges; nobody waits for it.
+        owner->LendLines([code](ModemLines& lines) { Cm17Transmitter::Transmit(code, lines); },
+                         [confirmed = std::move(confirmed)](const std::optional<std::string>& failure) {
+                             if (confirmed)
+                                 confirmed(failure);
+                         });
+        return;
+    }
+    transmitter_.Transmit(code);
     if (request.trayWording)
         LogQuietly(log_, "  MENU", "CM17 Result Code = " + Cm17Transmitter::LastErrorText());
     // The frame is out: all a one-way radio transmitter can confirm.

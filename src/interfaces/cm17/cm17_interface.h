@@ -31,6 +31,10 @@ public:
     // The port's name ("COM2"), the one the next command takes up.
     std::string PortName();
 
+    // Main thread: the owner of the port when the CM17A sits on another interface's port
+    // (a CM11A's) and its frames go through that owner's link; null: it opens its own.
+    void ShareLinesOf(SharedLines* owner);
+
     // Tests and benchmarks: the lines the frames go to instead of the port's.
     Cm17Transmitter& Transmitter() { return transmitter_; }
 
@@ -39,6 +43,7 @@ private:
     std::mutex portMutex_;  // guards the two ports, never held across a frame
     std::optional<SerialPortChoice> wantedPort_;
     SerialPortChoice port_;
+    SharedLines* lineOwner_ = nullptr;  // under portMutex_
     Cm17Transmitter transmitter_;  // command thread only
 };
 

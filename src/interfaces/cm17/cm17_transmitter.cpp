@@ -43,9 +43,8 @@ void Cm17Transmitter::Disconnect()
     connected_ = false;
 }
 
-void Cm17Transmitter::setLine(ModemLine line, bool raised)
+void Cm17Transmitter::setLine(ModemLines& lines, ModemLine line, bool raised)
 {
-    ModemLines& lines = lines_ ? *lines_ : portLines_;
     if (const int code = lines.Set(line, raised); code != 0) {
         errno = code;
         throw Cm17Error("Unable to set signal: " + LastErrorText());
@@ -54,17 +53,22 @@ void Cm17Transmitter::setLine(ModemLine line, bool raised)
 
 void Cm17Transmitter::Transmit(RadioCode code)
 {
+    Transmit(code, lines_ ? *lines_ : portLines_);
+}
+
+void Cm17Transmitter::Transmit(RadioCode code, ModemLines& lines)
+{
     const auto frame = Cm17Frame(code);
     errno = 0;
-    setLine(ModemLine::DTR, true);
-    setLine(ModemLine::RTS, true);
+    setLine(lines, ModemLine::DTR, true);
+    setLine(lines, ModemLine::RTS, true);
     FrameClock clock;
     for (const uint8_t byte : frame) {
         for (int bit = 7; bit >= 0; --bit) {
             const ModemLine line = (byte >> bit) & 1 ? ModemLine::DTR : ModemLine::RTS;
-            setLine(line, false);
+            setLine(lines, line, false);
             clock.HoldBit();
-            setLine(line, true);
+            setLine(lines, line, true);
         }
     }
 }

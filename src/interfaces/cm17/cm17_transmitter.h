@@ -34,6 +34,8 @@ public:
     // standby (both high) after each bit. Raises Cm17Error "Unable to set signal: <code>"
     // when a line cannot be changed.
     void Transmit(RadioCode code);
+    // The same on lines lent by another owner of the port (a CM11A's link).
+    static void Transmit(RadioCode code, ModemLines& lines);
 
     // The calling thread's last system error code in decimal; the code stays as it is.
     static std::string LastErrorText();
@@ -43,7 +45,7 @@ public:
     void SetModemLines(std::shared_ptr<ModemLines> lines) { lines_ = std::move(lines); }
 
 private:
-    void setLine(ModemLine line, bool raised);
+    static void setLine(ModemLines& lines, ModemLine line, bool raised);
 
     SerialPort port_;
     SerialModemLines portLines_{port_};

@@ -399,6 +399,8 @@ function slotRow(slot) {
 function showSettings(values) {
   $('set-interface').value = values.interface ?? '';
   $('set-com-port').value = String(values.comPort);
+  $('set-radio-interface').value = values.radioInterface ?? '';
+  $('set-radio-com-port').value = String(values.radioComPort);
   $('set-tcp-port').value = values.tcpPort;
   $('set-tcp-max').value = values.tcpMaxConnections;
   $('set-http-port').value = values.httpPort;
@@ -421,6 +423,8 @@ function editedSettings() {
   const edited = {
     slots,
     comPort: Number($('set-com-port').value),
+    radioInterface: $('set-radio-interface').value || null,
+    radioComPort: Number($('set-radio-com-port').value),
     tcpPort: Number($('set-tcp-port').value),
     tcpMaxConnections: Number($('set-tcp-max').value),
     httpPort: Number($('set-http-port').value),
@@ -493,7 +497,10 @@ async function signOut() {
 }
 
 function start() {
-  for (let n = 1; n <= 8; n += 1) $('set-com-port').append(option(String(n), `COM${n}`));
+  for (let n = 1; n <= 8; n += 1) {
+    $('set-com-port').append(option(String(n), `COM${n}`));
+    $('set-radio-com-port').append(option(String(n), `COM${n}`));
+  }
   $('signin-form').addEventListener('submit', signIn);
   $('settings-form').addEventListener('submit', saveSettings);
   $('password-form').addEventListener('submit', changePassword);

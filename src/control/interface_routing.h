@@ -1,0 +1,30 @@
+// Which interface a command goes to when a radio interface sits beside the main one
+// (a CM11A on the power line and a CM17A Firecracker for radio-only devices, say).
+#pragma once
+
+#include "interfaces/interface_choice.h"
+#include "model/device_table.h"
+#include "x10/command.h"
+
+#include <optional>
+#include <vector>
+
+namespace x10 {
+
+// The unit address a slot names, if it names one ("a1 " reads as A1).
+std::optional<X10Address> SlotUnit(const DeviceSlot& slot);
+
+struct InterfaceRoute {
+    InterfaceChoice choice = InterfaceChoice::None;
+    CommandPath path = CommandPath::PowerLine;
+    bool operator==(const InterfaceRoute&) const = default;
+};
+
+// With no radio interface (or the main one named again) everything goes to the main
+// interface as asked. Otherwise a slot of the address decides (an enabled one before a
+// disabled one): radio slots go to the radio interface, power-line slots to the main
+// one; an address in no slot goes by the command's own path.
+InterfaceRoute RouteCommand(const DeviceCommand& command, InterfaceChoice main, InterfaceChoice radio,
+                            const std::vector<DeviceSlot>& slots);
+
+}  // namespace x10
