@@ -1,0 +1,87 @@
+#include "automation/sun.h"
+
+#include "automation/local_time.h"
+
+#include <libnova/solar.h>
+#include <libnova/transform.h>
+
+#include <cmath>
+
+namespace x10::automation {
+namespace {
+
+using std::chrono::sys_seconds;
+
+constexpr double kUnixEpochJulianDay = 2440587.5;
+constexpr double kSecondsPerDay = 86400.0;
+
+double horizonOf(SunEvent event)
+{
+    return event == SunEvent::Sunrise || event == SunEvent::Sunset ? LN_SOLAR_STANDART_HORIZON
+                                                                   : LN_SOLAR_CIVIL_HORIZON;
+}
+
+bool isRise(SunEvent event)
+{
+    return event == SunEvent::Sunrise || event == SunEvent::CivilDawn;
+}
+
+double julianDay(sys_seconds at)
+{
+    return kUnixEpochJulianDay + double(at.time_since_epoch().count()) / kSecondsPerDay;
+}
+
+sys_seconds instantOf(double julianDay)
+{
+    return sys_seconds(std::chrono::seconds(std::llround((julianDay - kUnixEpochJulianDay) * kSecondsPerDay)));
+}
+
+ln_lnlat_posn observerAt(const Location& location)
+{
+    ln_lnlat_posn observer{};
+    observer.lng = location.longitude;
+    observer.lat = location.latitude;
+    return observer;
+}
+
+double altitudeAt(sys_seconds at, const Location& location)
+{
+    ln_lnlat_posn observer = observerAt(location);
+    const double jd = julianDay(at);
+    ln_equ_posn sun{};
+    ln_get_solar_equ_coords(jd, &sun);
+    ln_hrz_posn horizontal{};
+    ln_get_hrz_from_equ(&sun, &observer, jd, &horizontal);
+    return horizontal.alt;
+}
+
+}  // namespace
+
+SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const QTimeZone& zone)
+{
+    const sys_seconds start = WallClockToInstant(date, 0, zone);
+    const sys_seconds end = WallClockToInstant(date.addDays(1), 0, zone);
+    ln_lnlat_posn observer = observerAt(location);
+
+    // libnova gives the events of one UT day; a local day overlaps at most three of them.
+    const qint64 startDay = start.time_since_epoch().count() / qint64(kSecondsPerDay);
+    SunTime result;
+    for (qint64 day = startDay - 1; day <= startDay + 2; ++day) {
+        // Any time within the UT day names that day to libnova; its morning is the clearest.
+        const double jd = kUnixEpochJulianDay + double(day) + 0.25;
+        ln_rst_time rst{};
+        if (ln_get_solar_rst_horizon(jd, &observer, horizonOf(event), &rst) != 0)
+            continue;
+        const sys_seconds at = instantOf(isRise(event) ? rst.rise : rst.set);
+        if (at >= start && at < end && (!result.at || at < *result.at))
+            result.at = at;
+    }
+    if (!result.at) {
+        // With no rise within the day, the sun is where it is at the day's end all day
+        // (having risen it would be up then); with no set likewise.
+        result.staysUp = altitudeAt(end, location) > horizonOf(event);
+    }
+    return result;
+}
+
+}  // namespace x10::automation
