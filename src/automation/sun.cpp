@@ -2,6 +2,8 @@
 
 #include "automation/local_time.h"
 
+#include <libnova/precession.h>
+#include <libnova/rise_set.h>
 #include <libnova/solar.h>
 #include <libnova/transform.h>
 
@@ -14,6 +16,18 @@ using std::chrono::sys_seconds;
 
 constexpr double kUnixEpochJulianDay = 2440587.5;
 constexpr double kSecondsPerDay = 86400.0;
+constexpr double kJ2000 = 2451545.0;
+
+// libnova's solar position is referred to the equinox of J2000, while its rise and set
+// times take the sidereal time of the date: left so, every time is early by the
+// precession since 2000 (about 90 s in 2026, growing by 4 s a year). Precessed to the
+// date with libnova's own precession, the times agree with NOAA's within seconds.
+void sunOfDate(double julianDay, ln_equ_posn* position)
+{
+    ln_equ_posn j2000{};
+    ln_get_solar_equ_coords(julianDay, &j2000);
+    ln_get_equ_prec2(&j2000, kJ2000, julianDay, position);
+}
 
 double horizonOf(SunEvent event)
 {
@@ -49,7 +63,7 @@ double altitudeAt(sys_seconds at, const Location& location)
     ln_lnlat_posn observer = observerAt(location);
     const double jd = julianDay(at);
     ln_equ_posn sun{};
-    ln_get_solar_equ_coords(jd, &sun);
+    sunOfDate(jd, &sun);
     ln_hrz_posn horizontal{};
     ln_get_hrz_from_equ(&sun, &observer, jd, &horizontal);
     return horizontal.alt;
@@ -70,7 +84,7 @@ SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const Q
         // Any time within the UT day names that day to libnova; its morning is the clearest.
         const double jd = kUnixEpochJulianDay + double(day) + 0.25;
         ln_rst_time rst{};
-        if (ln_get_solar_rst_horizon(jd, &observer, horizonOf(event), &rst) != 0)
+        if (ln_get_body_rst_horizon(jd, &observer, sunOfDate, horizonOf(event), &rst) != 0)
             continue;
         const sys_seconds at = instantOf(isRise(event) ? rst.rise : rst.set);
         if (at >= start && at < end && (!result.at || at < *result.at))
