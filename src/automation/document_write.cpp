@@ -18,12 +18,13 @@ struct Node {
     enum class Kind { Plain, Object, List };
     Kind kind = Kind::Plain;
     std::string plain;  // a number, true or false, or a quoted text, as written
-    std::vector<std::pair<std::string, Node>> fields;
+    std::vector<std::string> keys;  // an object's, one for each of its items
     std::vector<Node> items;
 
     Node& add(const std::string& key, Node value)
     {
-        fields.emplace_back(key, std::move(value));
+        keys.push_back(key);
+        items.push_back(std::move(value));
         return *this;
     }
 };
@@ -57,9 +58,6 @@ Node list()
 
 bool allPlain(const Node& node)
 {
-    for (const auto& [key, value] : node.fields)
-        if (value.kind != Node::Kind::Plain)
-            return false;
     for (const Node& value : node.items)
         if (value.kind != Node::Kind::Plain)
             return false;
@@ -73,18 +71,15 @@ void write(const Node& node, int indent, std::string& out)
         return;
     }
     const bool isObject = node.kind == Node::Kind::Object;
-    const std::size_t count = isObject ? node.fields.size() : node.items.size();
+    const std::size_t count = node.items.size();
     out += isObject ? '{' : '[';
     const bool oneLine = allPlain(node) && indent > 0;
     const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
     for (std::size_t i = 0; i < count; ++i) {
         out += i == 0 ? (oneLine ? "" : "\n" + inner) : (oneLine ? ", " : ",\n" + inner);
-        if (isObject) {
-            out += text(node.fields[i].first).plain + ": ";
-            write(node.fields[i].second, indent + 2, out);
-        } else {
-            write(node.items[i], indent + 2, out);
-        }
+        if (isObject)
+            out += text(node.keys[i]).plain + ": ";
+        write(node.items[i], indent + 2, out);
     }
     if (count > 0 && !oneLine)
         out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
