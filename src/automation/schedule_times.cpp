@@ -66,6 +66,10 @@ ScheduleRuns NextRuns(const Schedule& schedule, sys_seconds from, int count, con
         result.problem = "sun times need the location: set Latitude and Longitude in the settings";
         return result;
     }
+    if (!schedule.at && !schedule.sun) {
+        result.problem = "has neither a clock time nor a sun time";
+        return result;
+    }
     if (count == 0)
         return result;
 

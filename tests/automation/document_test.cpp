@@ -32,10 +32,11 @@ std::string document(const std::string& schedules, const std::string& triggers =
            R"( "schedules": [)" + schedules + R"(], "triggers": [)" + triggers + "]}";
 }
 
-// A schedule at 07:00 every day whose action (or other fields) are given.
-std::string schedule(const std::string& fields, const std::string& action = R"({"scene": "evening"})")
+// A schedule on Mondays with the fields and action given.
+std::string schedule(const std::string& fields, const std::string& action = R"({"scene": "evening"})",
+                     const std::string& id = "wake")
 {
-    return R"({"id": "wake", "name": "Wake", "days": ["mon"], )" + fields + R"(, "do": )" + action + "}";
+    return R"({"id": ")" + id + R"(", "name": "Wake", "days": ["mon"], )" + fields + R"(, "do": )" + action + "}";
 }
 
 std::string step(const std::string& fields)
@@ -104,7 +105,7 @@ TEST(AutomationDocument, RefusesEachFaultNamingWhereItIs)
          "scenes[0].steps[0].pause: must be between 0 and 3600"},
         {step(R"({"address": "A1", "command": "on", "wait": 1})"), "scenes[0].steps[0].wait: unknown field"},
         // Schedules.
-        {document(schedule(at7) + "," + schedule(R"("sun": "sunset", "offset": 361)").replace(8, 4, "late")),
+        {document(schedule(at7) + "," + schedule(R"("sun": "sunset", "offset": 361)", R"({"scene": "evening"})", "late")),
          "schedules[1].offset: must be between -360 and 360"},
         {document(schedule(at7) + "," + schedule(at7)), "schedules[1].id: \"wake\" is the id of another schedule"},
         {document(schedule(R"("at": "07:00", "sun": "sunrise")")), "schedules[0].sun: give either at or sun, not both"},

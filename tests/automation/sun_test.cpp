@@ -52,7 +52,7 @@ const Reference kReferences[] = {
     {-33.92, 18.42, 7200, "2026-12-21", {"2026-12-21T03:31:50Z", "2026-12-21T17:56:55Z", "2026-12-21T03:02:39Z", "2026-12-21T18:26:06Z"}},
 };
 
-TEST(Sun, AgreesWithNoaaWithinAMinute)
+TEST(SunTimes, AgreesWithNoaaWithinAMinute)
 {
     const SunEvent events[] = {SunEvent::Sunrise, SunEvent::Sunset, SunEvent::CivilDawn, SunEvent::CivilDusk};
     for (const Reference& reference : kReferences) {
@@ -71,7 +71,7 @@ TEST(Sun, AgreesWithNoaaWithinAMinute)
 
 // North of the polar circle the sun neither sets at midsummer nor rises at midwinter, while
 // civil twilight still comes and goes at midwinter.
-TEST(Sun, PolarDayAndNight)
+TEST(SunTimes, PolarDayAndNight)
 {
     const Location tromso{70.0, 20.0};
     const QTimeZone zone(3600);
