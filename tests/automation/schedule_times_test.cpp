@@ -205,6 +205,7 @@ TEST(ScheduleTimes, DaysWithoutTheSunEventAreSkippedAndSaidSo)
     } cases[] = {
         {SunEvent::Sunset, "2027-06-01T00:00:00Z", "no sunset: the sun stays up all day"},
         {SunEvent::Sunrise, "2027-12-01T00:00:00Z", "no sunrise: the sun stays down all day"},
+        {SunEvent::Sunset, "2027-12-01T00:00:00Z", "no sunset: the sun stays down all day"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
