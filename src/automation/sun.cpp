@@ -77,11 +77,11 @@ SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const Q
     const sys_seconds end = WallClockToInstant(date.addDays(1), 0, zone);
     ln_lnlat_posn observer = observerAt(location);
 
-    // libnova gives the events of one UT day; a local day overlaps at most three of them.
+    // libnova gives the rise and the set within a day from the time it is given. Days from
+    // 06:00 UT follow each other without a gap; four of them cover any local day.
     const qint64 startDay = start.time_since_epoch().count() / qint64(kSecondsPerDay);
     SunTime result;
     for (qint64 day = startDay - 1; day <= startDay + 2; ++day) {
-        // Any time within the UT day names that day to libnova; its morning is the clearest.
         const double jd = kUnixEpochJulianDay + double(day) + 0.25;
         ln_rst_time rst{};
         if (ln_get_body_rst_horizon(jd, &observer, sunOfDate, horizonOf(event), &rst) != 0)
@@ -91,8 +91,9 @@ SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const Q
             result.at = at;
     }
     if (!result.at) {
-        // With no rise within the day, the sun is where it is at the day's end all day
-        // (having risen it would be up then); with no set likewise.
+        // Without a rise, a sun that is up at the day's end was up all day (had it been
+        // down, it would have risen); without a set, one that is down then was down all day.
+        // The other way round, it went the other way once and stayed there.
         result.staysUp = altitudeAt(end, location) > horizonOf(event);
     }
     return result;
