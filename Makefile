@@ -3,7 +3,8 @@
 # Debian 12 packages the build, the tests and the program need.
 PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev libusb-1.0-0-dev netcat-openbsd \
   libmosquitto-dev mosquitto mosquitto-clients \
-  qt6-httpserver-dev qt6-websockets-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
+  qt6-httpserver-dev qt6-websockets-dev libcpp-httplib-dev chromium chromium-driver python3-selenium \
+  libnova-dev
 # Only `make fuzz` needs these.
 FUZZ_PACKAGES := clang libclang-rt-dev
 # The release build behind `make bench`, `make bench-smoke` and `make package` takes
