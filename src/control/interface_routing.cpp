@@ -13,34 +13,56 @@ std::optional<X10Address> SlotUnit(const DeviceSlot& slot)
     return std::nullopt;
 }
 
+bool SlotNamesUnit(const DeviceSlot& slot, const X10Address& unit)
+{
+    const std::string& id = slot.Id;
+    std::size_t begin = 0, end = id.size();
+    while (begin < end && static_cast<unsigned char>(id[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(id[end - 1]) <= 32)
+        --end;
+    // A house letter and a unit of one or two digits, without a leading zero.
+    if (end - begin < 2 || end - begin > 3 || UpCaseChar(id[begin]) != unit.house || id[begin + 1] == '0')
+        return false;
+    int number = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if (id[i] < '0' || id[i] > '9')
+            return false;
+        number = number * 10 + (id[i] - '0');
+    }
+    return number == unit.unit;
+}
+
 namespace {
 
-// The type of the slot that names `address`, an enabled slot first.
-std::optional<DeviceType> slotType(const X10Address& address, const std::vector<DeviceSlot>& slots)
+// The type of the slot that names `unit`, an enabled slot first.
+std::optional<DeviceType> slotType(const X10Address& unit, const SlotVisitor& visitSlots)
 {
-    std::optional<DeviceType> disabled;
-    for (const DeviceSlot& slot : slots) {
-        const auto unit = SlotUnit(slot);
-        if (!unit || *unit != address || slot.Type == DeviceType::None)
-            continue;
-        if (slot.Enabled)
-            return slot.Type;
+    std::optional<DeviceType> enabled, disabled;
+    visitSlots([&](const DeviceSlot& slot) {
+        if (slot.Type == DeviceType::None || !SlotNamesUnit(slot, unit))
+            return true;
+        if (slot.Enabled) {
+            enabled = slot.Type;
+            return false;
+        }
         if (!disabled)
             disabled = slot.Type;
-    }
-    return disabled;
+        return true;
+    });
+    return enabled ? enabled : disabled;
 }
 
 }  // namespace
 
 InterfaceRoute RouteCommand(const DeviceCommand& command, InterfaceChoice main, InterfaceChoice radio,
-                            const std::vector<DeviceSlot>& slots)
+                            const SlotVisitor& visitSlots)
 {
     if (radio == InterfaceChoice::None || radio == main)
         return {main, command.path};
     CommandPath path = command.path;
     if (command.address.kind == X10Address::Kind::Unit)
-        if (const auto type = slotType(command.address, slots))
+        if (const auto type = slotType(command.address, visitSlots))
             path = *type == DeviceType::Radio ? CommandPath::Radio : CommandPath::PowerLine;
     return {path == CommandPath::Radio ? radio : main, path};
 }

@@ -6,13 +6,16 @@
 #include "model/device_table.h"
 #include "x10/command.h"
 
+#include <functional>
 #include <optional>
-#include <vector>
 
 namespace x10 {
 
 // The unit address a slot names, if it names one ("a1 " reads as A1).
 std::optional<X10Address> SlotUnit(const DeviceSlot& slot);
+// Whether a slot names `unit`; the same reading as SlotUnit, without building a text, since
+// every command to a unit looks through the slots while a radio interface is set.
+bool SlotNamesUnit(const DeviceSlot& slot, const X10Address& unit);
 
 struct InterfaceRoute {
     InterfaceChoice choice = InterfaceChoice::None;
@@ -24,7 +27,9 @@ struct InterfaceRoute {
 // interface as asked. Otherwise a slot of the address decides (an enabled one before a
 // disabled one): radio slots go to the radio interface, power-line slots to the main
 // one; an address in no slot goes by the command's own path.
+// `visitSlots` shows the slots in turn until its visitor returns false.
+using SlotVisitor = std::function<void(const std::function<bool(const DeviceSlot&)>&)>;
 InterfaceRoute RouteCommand(const DeviceCommand& command, InterfaceChoice main, InterfaceChoice radio,
-                            const std::vector<DeviceSlot>& slots);
+                            const SlotVisitor& visitSlots);
 
 }  // namespace x10

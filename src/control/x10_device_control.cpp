@@ -40,7 +40,7 @@ X10Interface* X10DeviceControl::route(DeviceCommand& command) const
     InterfaceRoute chosen{main, command.path};
     // Only a second interface makes the slot table matter here.
     if (radio != InterfaceChoice::None && radio != main)
-        chosen = RouteCommand(command, main, radio, settings_.Slots());
+        chosen = RouteCommand(command, main, radio, [this](const auto& visit) { settings_.VisitSlots(visit); });
     command.path = chosen.path;
     const auto found = interfaces_.find(chosen.choice);
     return found == interfaces_.end() ? nullptr : found->second;

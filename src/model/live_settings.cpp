@@ -134,6 +134,14 @@ std::vector<DeviceSlot> LiveSettings::Slots() const
     return std::vector<DeviceSlot>(slots_.begin(), slots_.end());
 }
 
+void LiveSettings::VisitSlots(const std::function<bool(const DeviceSlot&)>& visit) const
+{
+    std::lock_guard lock(mutex_);
+    for (const DeviceSlot& slot : slots_)
+        if (!visit(slot))
+            return;
+}
+
 MqttSettings LiveSettings::Mqtt() const
 {
     std::lock_guard lock(mutex_);

@@ -51,6 +51,9 @@ public:
     // Tells the slot-change handler when the slot's values differ from before.
     void SetSlot(int n, const DeviceSlot& slot);
     std::vector<DeviceSlot> Slots() const;
+    // Shows each slot in turn, under the settings' lock (copying none), until `visit`
+    // returns false. `visit` must not call back into the settings.
+    void VisitSlots(const std::function<bool(const DeviceSlot&)>& visit) const;
 
     MqttSettings Mqtt() const;
     void SetMqtt(const MqttSettings& mqtt);
