@@ -6,6 +6,8 @@
 #include "cm11sim/cm11_simulator.h"
 #include "interfaces/cm11/cm11_interface.h"
 #include "interfaces/cm17/cm17_interface.h"
+#include "support/mosquitto_broker.h"
+#include "support/mqtt_probe.h"
 #include "support/recording_modem_lines.h"
 #include "support/test_client.h"
 #include "support/test_core.h"
@@ -124,15 +126,26 @@ TEST_F(TwoInterfacesTest, OnPortsOfTheirOwnEachSlotGoesToItsInterfaceAndAFailure
     x10sim::Cm11Simulator cm11;
     x10sim::Cm11Simulator radioPort;  // a second pseudo-terminal for the CM17A; its lines are recorded
     auto lines = std::make_shared<RecordingModemLines>(true, true);
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Output();
     core_.Start(frontEnd_,
                 std::string(kSlots) + "Device=0\nComPort=1\nComDevice1=" + cm11.SlavePath() +
-                    "\nRadioDevice=2\nRadioComPort=2\nComDevice2=" + radioPort.SlavePath() + "\n",
+                    "\nRadioDevice=2\nRadioComPort=2\nComDevice2=" + radioPort.SlavePath() +
+                    "\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker.Port()) + "\n",
                 [&](HalvorineCore& core) {
                     core.Interface<Cm17Interface>(InterfaceChoice::Cm17).Transmitter().SetModemLines(lines);
                 });
     EXPECT_TRUE(core_.Logged("  INIT ", "Using COM CM11/CM12"));
     EXPECT_TRUE(core_.Logged("  INIT ", "Radio Device = CM17A"));
     EXPECT_TRUE(core_.Logged("  INIT ", "Firecracker Port = COM2"));
+    // The hub's device names both interfaces.
+    MqttProbe probe(broker.Port());
+    ASSERT_TRUE(probe.Connect({"homeassistant/#"}));
+    const auto config = probe.WaitFor([](const MqttMessage& m) {
+        return m.topic.size() > 10 && m.topic.compare(m.topic.size() - 10, 10, "/A1/config") == 0;
+    });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(JsonObject(config->payload)["device"].toObject()["model"].toString(), "CM11A + CM17A");
 
     clients({[&](TestClient& c) {
         send(c, "B2 ON");
