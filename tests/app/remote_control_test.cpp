@@ -119,14 +119,7 @@ protected:
     // Serves the event loop until `condition` holds.
     bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return SpinUntil(condition, timeout);
     }
 
     bool logged(const std::string& title, const std::string& text) const { return server_.Logged(title, text); }

@@ -101,14 +101,7 @@ protected:
     }
     bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return SpinUntil(condition, timeout);
     }
     static void send(TestClient& c, const std::string& command, const std::string& reply = "")
     {

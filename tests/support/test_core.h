@@ -6,12 +6,14 @@
 #include "app/endpoints/endpoints.h"
 #include "support/test_client.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace x10test {
 
@@ -23,6 +25,20 @@ std::unique_ptr<App> MakeTestApplication()
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
     return std::make_unique<App>(argc, argv);
+}
+
+// Serves the main thread's event loop until `condition` holds; false when `timeout` passed first.
+inline bool SpinUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 class TestCore {
