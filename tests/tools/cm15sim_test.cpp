@@ -74,9 +74,9 @@ TEST(Cm15SimWire, WrittenPacketsAreDescribed)
 }
 
 // The computer's side of one simulated device, with the generation it opened.
-class DeviceTest : public ::testing::Test {
+class Cm15SimDeviceTest : public ::testing::Test {
 protected:
-    explicit DeviceTest(UsbModel model = UsbModel::CM15A) : device(model) {}
+    explicit Cm15SimDeviceTest(UsbModel model = UsbModel::CM15A) : device(model) {}
 
     int write(const Bytes& bytes)
     {
@@ -102,7 +102,7 @@ protected:
     int generation = device.Generation();
 };
 
-TEST_F(DeviceTest, Cm15aAsksForItsClockUntilSetAndAnswersEachCommandPacket)
+TEST_F(Cm15SimDeviceTest, Cm15aAsksForItsClockUntilSetAndAnswersEachCommandPacket)
 {
     ASSERT_EQ(device.Open(generation), LIBUSB_SUCCESS);
     ASSERT_EQ(device.Claim(generation, 0), LIBUSB_SUCCESS);
@@ -127,7 +127,7 @@ TEST_F(DeviceTest, Cm15aAsksForItsClockUntilSetAndAnswersEachCommandPacket)
     EXPECT_EQ(result, LIBUSB_ERROR_TIMEOUT);
 }
 
-TEST_F(DeviceTest, UnplugFailsEveryCallAndAReplugIsANewDevice)
+TEST_F(Cm15SimDeviceTest, UnplugFailsEveryCallAndAReplugIsANewDevice)
 {
     ASSERT_EQ(device.Open(generation), LIBUSB_SUCCESS);
     ASSERT_EQ(device.Claim(generation, 0), LIBUSB_SUCCESS);
@@ -158,7 +158,7 @@ TEST_F(DeviceTest, UnplugFailsEveryCallAndAReplugIsANewDevice)
     EXPECT_TRUE(device.Notes().empty());
 }
 
-TEST_F(DeviceTest, WhatNoDeviceTakesIsRefusedAndNoted)
+TEST_F(Cm15SimDeviceTest, WhatNoDeviceTakesIsRefusedAndNoted)
 {
     ASSERT_EQ(device.Open(generation), LIBUSB_SUCCESS);
     EXPECT_EQ(write(Bytes(9, 0x04)), LIBUSB_ERROR_INVALID_PARAM);
@@ -176,12 +176,12 @@ TEST_F(DeviceTest, WhatNoDeviceTakesIsRefusedAndNoted)
                                                         "a transfer on endpoint 83"}));
 }
 
-class Cm19DeviceTest : public DeviceTest {
+class Cm19SimDeviceTest : public Cm15SimDeviceTest {
 protected:
-    Cm19DeviceTest() : DeviceTest(UsbModel::CM19A) {}
+    Cm19SimDeviceTest() : Cm15SimDeviceTest(UsbModel::CM19A) {}
 };
 
-TEST_F(Cm19DeviceTest, AcceptsRadioFramesAndTakesSetUpSilently)
+TEST_F(Cm19SimDeviceTest, AcceptsRadioFramesAndTakesSetUpSilently)
 {
     ASSERT_EQ(device.Open(generation), LIBUSB_SUCCESS);
     int result = 0;
