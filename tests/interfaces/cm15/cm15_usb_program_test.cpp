@@ -155,8 +155,11 @@ TEST_F(Cm15UsbProgramTest, ReceptionsByPowerLineAndRadioAreHeard)
         }
     }
 
-    // A radio frame with a wrong complement is dropped: the good one after it is heard alone.
+    // A radio frame with a wrong complement is dropped, and so is a security sensor's
+    // (address 70 checked as 70 ^ 0F, not as house B's complement): the good one after
+    // them is heard alone.
     ASSERT_TRUE(program().Control("inject 5D 20 70 8E 00 FF"));
+    ASSERT_TRUE(program().Control("inject 5D 20 70 7F 00 FF"));
     ASSERT_TRUE(program().Control("inject 5D 20 60 9F 20 DF"));
     EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: recvrf A1 OFF\r\n"));
     EXPECT_EQ(program().Log().find("recvrf B1"), std::string::npos);
