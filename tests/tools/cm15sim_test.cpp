@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -208,6 +212,34 @@ TEST(Cm15SimControl, ReceptionsAreFramedAsTheModelSendsThem)
     EXPECT_EQ(HandleControlRequest(cm19, "rf A1 ON"), (std::vector<std::string>{"injected 20 60 9F 00 FF", "ok"}));
     EXPECT_EQ(HandleControlRequest(cm19, "plc A1 ON").back().rfind("error", 0), 0u);
     EXPECT_EQ(HandleControlRequest(cm19, "status"), (std::vector<std::string>{"status CM19A plugged closed unclaimed loud", "ok"}));
+}
+
+TEST(Cm15SimClient, PrintsWhatTheComputerWroteAndPassesRequestsOn)
+{
+    char folder[] = "/tmp/cm15sim-client-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path dir = folder;
+    Cm15Device device(UsbModel::CM15A);
+    ControlServer server(device, (dir / "control").string());
+    const int generation = device.Generation();
+    ASSERT_EQ(device.Open(generation), LIBUSB_SUCCESS);
+    for (Bytes packet : {Bytes{0x04, 0x66}, Bytes{0xEB, 0x20, 0x60, 0x9F, 0x00, 0xFF}}) {
+        int sent = 0;
+        ASSERT_EQ(device.Transfer(generation, kOutEndpoint, packet.data(), static_cast<int>(packet.size()), &sent, 1000),
+                  LIBUSB_SUCCESS);
+    }
+    std::ofstream(dir / "input") << "rf A1 ON\nshine\nquit\n";
+    const std::string command = std::string(X10_CM15SIM_CLIENT) + " " + (dir / "control").string() + " < " +
+                                (dir / "input").string() + " > " + (dir / "output").string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::stringstream output;
+    output << std::ifstream(dir / "output").rdbuf();
+    const std::string text = output.str();
+    for (const char* line : {"status CM15A plugged open unclaimed clock-unset loud\n", " PC 04 66  A1\n",
+                             " PC EB 20 60 9F 00 FF  RF A1 ON\n", "injected 5D 20 60 9F 00 FF\n",
+                             "error unknown request"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

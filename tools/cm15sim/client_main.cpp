@@ -43,14 +43,16 @@ std::string timeOfDay(long long ms)
     return text;
 }
 
-// Prints the packets written since the last look, until `stop`.
+// Prints the packets written since the last look, until `stop`, and those written
+// before it too.
 void watch(const std::string& path, UsbModel model, const std::atomic<bool>& stop)
 {
     ControlClient control;
     if (!control.Connect(path))
         return;
     size_t next = 0;
-    while (!stop) {
+    for (bool last = false; !last;) {
+        last = stop;
         const auto lines = control.Request("packets " + std::to_string(next));
         if (!lines) {
             print("the simulator is gone");
