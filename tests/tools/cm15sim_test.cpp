@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -239,6 +243,31 @@ TEST(Cm15SimClient, PrintsWhatTheComputerWroteAndPassesRequestsOn)
                              " PC EB 20 60 9F 00 FF  RF A1 ON\n", "injected 5D 20 60 9F 00 FF\n",
                              "error unknown request"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Cm15SimControl, TheSocketReplacesAStaleOneButNoOtherFile)
+{
+    char folder[] = "/tmp/cm15sim-socket-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path dir = folder;
+    const std::string path = (dir / "control").string();
+    Cm15Device device(UsbModel::CM15A);
+
+    // A stale socket: bound by a run that ended without removing it.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    EXPECT_NO_THROW(ControlServer(device, path));
+
+    std::ofstream(path) << "keep";
+    EXPECT_THROW(ControlServer(device, path), std::runtime_error);
+    std::string kept;
+    std::ifstream(path) >> kept;
+    EXPECT_EQ(kept, "keep");
     std::filesystem::remove_all(dir);
 }
 

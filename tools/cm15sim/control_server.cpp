@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -93,7 +94,10 @@ ControlServer::ControlServer(Cm15Device& device, const std::string& path) : devi
         throw std::runtime_error("cm15sim: the control socket's path is empty or too long: " + path);
     std::memcpy(address.sun_path, path.c_str(), path.size());
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::unlink(path.c_str());
+    // A socket left by an earlier run is replaced; anything else there is kept, and bind fails.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode))
+        ::unlink(path.c_str());
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 8) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
         const std::string why = std::strerror(errno);

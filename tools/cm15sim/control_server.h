@@ -29,7 +29,7 @@ std::vector<std::string> HandleControlRequest(Cm15Device& device, const std::str
 
 class ControlServer {
 public:
-    // Listens on `path` (a stale socket there is replaced) and serves on a thread of its
+    // Listens on `path` (a stale socket there is replaced, any other file kept) and serves on a thread of its
     // own; throws std::runtime_error when it cannot.
     ControlServer(Cm15Device& device, const std::string& path);
     ~ControlServer();
