@@ -155,6 +155,21 @@ TEST_F(Cm15UsbProgramTest, ReceptionsByPowerLineAndRadioAreHeard)
         }
     }
 
+    // A reception between a packet and its answer is heard, and the answer still counts
+    // for the packet: the device is made to answer by hand.
+    ASSERT_TRUE(program().Control("silent"));
+    ASSERT_TRUE(program().Control("clear"));
+    auto reply = std::async(std::launch::async, [&] { return program().Tcp("DEVICE~sendplc~\"C1 OFF\""); });
+    ASSERT_TRUE(program().WaitForPackets(1));
+    ASSERT_TRUE(program().Control("inject 5D 20 40 BF 20 DF"));
+    ASSERT_TRUE(program().Control("inject 55"));
+    ASSERT_TRUE(program().WaitForPackets(2));
+    ASSERT_TRUE(program().Control("inject 55"));
+    EXPECT_EQ(reply.get(), "MSG~SENDPLC C1 OFF");
+    EXPECT_EQ(program().Packets(), (Packets{{0x04, 0x26}, {0x06, 0x23}}));
+    EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: recvrf C1 OFF\r\n"));
+    ASSERT_TRUE(program().Control("normal"));
+
     // A radio frame with a wrong complement is dropped, and so is a security sensor's
     // (address 70 checked as 70 ^ 0F, not as house B's complement): the good one after
     // them is heard alone.
@@ -204,6 +219,16 @@ TEST_F(Cm15UsbProgramTest, Cm19aSendsAndHearsByRadioOnly)
                                             {0x80, 0x01, 0x00, 0x00, 0x14, 0x24, 0x20, 0x20},
                                             {0x20, 0x60, 0x9F, 0x00, 0xFF}}));
     EXPECT_EQ(program().Tcp("DEVICE~sendplc~\"A1 ON\""), "ERR~The CM19A has no power-line interface: use sendrf");
+
+    // A frame it refuses (00) fails the command.
+    ASSERT_TRUE(program().Control("silent"));
+    ASSERT_TRUE(program().Control("clear"));
+    auto refused = std::async(std::launch::async, [&] { return program().Tcp("DEVICE~sendrf~\"A2 OFF\""); });
+    ASSERT_TRUE(program().WaitForPackets(1));
+    ASSERT_TRUE(program().Control("inject 00"));
+    EXPECT_EQ(refused.get(), "ERR~The CM19A refused the command");
+    EXPECT_EQ(program().Packets(), (Packets{{0x20, 0x60, 0x9F, 0x30, 0xCF}}));
+    ASSERT_TRUE(program().Control("normal"));
 
     // What it hears comes without the CM15A's 5D.
     ASSERT_TRUE(program().Control("inject 20 70 8F 00 FF"));
