@@ -3,7 +3,8 @@
 // libusb's error codes.
 //
 // The CM15A asks for its clock (A5) when it is opened and again about once a second
-// until a clock message comes; it answers each command packet (04, 06, EB) with 55.
+// until a clock message comes (9B, six bytes and 00, taken without an answer); it
+// answers each command packet (04, 06, EB) with 55.
 // The CM19A answers each radio frame with FF and set-up packets (80...) with nothing.
 // A silent device answers nothing and asks nothing. What it heard (injected) waits in
 // its queue until the computer reads it. Unplugged, every call on it fails with
