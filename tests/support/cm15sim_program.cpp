@@ -17,6 +17,11 @@ Cm15SimProgram::~Cm15SimProgram()
         Stop();
 }
 
+void Cm15SimProgram::SetEnvironment(const std::string& name, const std::string& value)
+{
+    more_.insert(QString::fromStdString(name), QString::fromStdString(value));
+}
+
 bool Cm15SimProgram::Start(const std::string& more)
 {
     tcpPort_ = FreePort();
@@ -33,6 +38,7 @@ bool Cm15SimProgram::Start(const std::string& more)
     env.insert("LD_PRELOAD", preload);
     env.insert("CM15SIM_MODEL", QString::fromStdString(model_));
     env.insert("CM15SIM_SOCKET", socket);
+    env.insert(more_);
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir_.path());
     process_.start(X10_PROGRAM, {"--headless"});

@@ -26,6 +26,8 @@ public:
     Cm15SimProgram(const Cm15SimProgram&) = delete;
     Cm15SimProgram& operator=(const Cm15SimProgram&) = delete;
 
+    // More of the simulator's environment for the next Start (CM15SIM_ENDPOINTS).
+    void SetEnvironment(const std::string& name, const std::string& value);
     // Writes the settings (the test's ports, Device=1, then `more`), starts the program
     // and waits until it has started and the simulator listens. False, with the reason
     // in Failure(), when it does not.
@@ -55,6 +57,7 @@ public:
 
 private:
     std::string model_;
+    QProcessEnvironment more_;
     QTemporaryDir dir_;
     QProcess process_;
     int tcpPort_ = 0;

@@ -201,6 +201,21 @@ TEST_F(Cm19SimDeviceTest, AcceptsRadioFramesAndTakesSetUpSilently)
     EXPECT_EQ(result, LIBUSB_ERROR_TIMEOUT);
 }
 
+TEST(Cm15SimDevice, MovedEndpointsTakeTransfersThereOnly)
+{
+    Cm15Device device(UsbModel::CM19A, {0x83, 0x04});
+    const int generation = device.Generation();
+    ASSERT_EQ(device.Open(generation), LIBUSB_SUCCESS);
+    Bytes frame = {0x20, 0x60, 0x9F, 0x00, 0xFF};
+    int sent = 0;
+    EXPECT_EQ(device.Transfer(generation, kOutEndpoint, frame.data(), 5, &sent, 1000), LIBUSB_ERROR_INVALID_PARAM);
+    EXPECT_EQ(device.Transfer(generation, 0x04, frame.data(), 5, &sent, 1000), LIBUSB_SUCCESS);
+    Bytes answer(8);
+    EXPECT_EQ(device.Transfer(generation, 0x83, answer.data(), 8, &sent, 1000), LIBUSB_SUCCESS);
+    EXPECT_EQ(answer[0], 0xFF);
+    EXPECT_EQ(device.Notes(), std::vector<std::string>{"a transfer on endpoint 02"});
+}
+
 TEST(Cm15SimControl, ReceptionsAreFramedAsTheModelSendsThem)
 {
     Cm15Device cm15(UsbModel::CM15A);

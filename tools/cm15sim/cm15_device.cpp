@@ -12,7 +12,7 @@ constexpr std::chrono::milliseconds kClockRequestRepeat{1000};
 
 }  // namespace
 
-Cm15Device::Cm15Device(UsbModel model) : model_(model) {}
+Cm15Device::Cm15Device(UsbModel model, Endpoints endpoints) : model_(model), endpoints_(endpoints) {}
 
 int Cm15Device::Generation() const
 {
@@ -113,12 +113,12 @@ int Cm15Device::Transfer(int generation, uint8_t endpoint, uint8_t* data, int le
         note("a transfer with a bad buffer");
         return LIBUSB_ERROR_INVALID_PARAM;
     }
-    if (endpoint == kOutEndpoint) {
+    if (endpoint == endpoints_.out) {
         const int r = write(data, length, transferred);
         changed_.notify_all();
         return r;
     }
-    if (endpoint != kInEndpoint) {
+    if (endpoint != endpoints_.in) {
         note("a transfer on endpoint " + PacketHex({endpoint}));
         return LIBUSB_ERROR_INVALID_PARAM;
     }

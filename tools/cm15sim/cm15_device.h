@@ -26,9 +26,13 @@
 
 namespace x10sim {
 
-// The device's endpoints (interface 0, configuration 1).
+// The device's endpoints (interface 0, configuration 1), unless moved as on newer CM19A units.
 inline constexpr uint8_t kInEndpoint = 0x81;
 inline constexpr uint8_t kOutEndpoint = 0x02;
+struct Endpoints {
+    uint8_t in = kInEndpoint;
+    uint8_t out = kOutEndpoint;
+};
 
 struct WrittenPacket {
     std::chrono::system_clock::time_point time;
@@ -37,9 +41,10 @@ struct WrittenPacket {
 
 class Cm15Device {
 public:
-    explicit Cm15Device(UsbModel model);
+    explicit Cm15Device(UsbModel model, Endpoints endpoints = {});
 
     UsbModel Model() const { return model_; }
+    Endpoints InterruptEndpoints() const { return endpoints_; }
     uint16_t ProductId() const { return model_ == UsbModel::CM15A ? kCm15Product : kCm19Product; }
 
     // The device's life: each plug-in is a generation; handles belong to one.
@@ -77,6 +82,7 @@ private:
     void note(std::string text);
 
     const UsbModel model_;
+    const Endpoints endpoints_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int generation_ = 1;

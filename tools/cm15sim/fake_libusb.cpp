@@ -3,7 +3,9 @@
 // program's own libusb code runs unchanged against the simulation.
 //
 // The environment chooses: CM15SIM_MODEL (cm15a, the default, or cm19a) and
-// CM15SIM_SOCKET (the control socket's path; none: the device is never driven).
+// CM15SIM_SOCKET (the control socket's path; none: the device is never driven) and
+// CM15SIM_ENDPOINTS ("83,04": the IN and OUT endpoints in hex, moved as on newer CM19A
+// units; 81,02 by default).
 // Only synchronous transfers are simulated; the asynchronous calls fail with
 // LIBUSB_ERROR_NOT_SUPPORTED and leave a note.
 #include "cm15sim/control_server.h"
@@ -40,7 +42,7 @@ using x10sim::Cm15Device;
 using x10sim::UsbModel;
 
 struct Simulation {
-    explicit Simulation(UsbModel model) : device(model) {}
+    Simulation(UsbModel model, x10sim::Endpoints endpoints) : device(model, endpoints) {}
     Cm15Device device;
     std::unique_ptr<x10sim::ControlServer> server;
 };
@@ -62,12 +64,26 @@ UsbModel modelFromEnvironment()
     return std::strcmp(model, "cm19a") == 0 || std::strcmp(model, "CM19A") == 0 ? UsbModel::CM19A : UsbModel::CM15A;
 }
 
+x10sim::Endpoints endpointsFromEnvironment()
+{
+    x10sim::Endpoints endpoints;
+    const char* text = std::getenv("CM15SIM_ENDPOINTS");
+    unsigned in = 0, out = 0;
+    if (text == nullptr)
+        return endpoints;
+    if (std::sscanf(text, "%x,%x", &in, &out) == 2 && (in & 0x80) != 0 && (out & 0x80) == 0 && in <= 0x8F && out <= 0x0F &&
+        out != 0)
+        return {static_cast<uint8_t>(in), static_cast<uint8_t>(out)};
+    std::fprintf(stderr, "cm15sim: CM15SIM_ENDPOINTS=%s is not \"IN,OUT\" such as 83,04: 81,02 it is\n", text);
+    return endpoints;
+}
+
 // Made at the first call and kept for the whole run: the program may call libusb from
 // its own static destructors, after any of ours would have run.
 Simulation& simulation()
 {
     static Simulation* const sim = [] {
-        auto* s = new Simulation(modelFromEnvironment());
+        auto* s = new Simulation(modelFromEnvironment(), endpointsFromEnvironment());
         const char* path = std::getenv("CM15SIM_SOCKET");
         if (path != nullptr && *path != '\0') {
             try {
@@ -104,11 +120,12 @@ struct ConfigBlock {
 libusb_config_descriptor* makeConfig()
 {
     auto* block = new ConfigBlock;
+    const x10sim::Endpoints endpoints = device().InterruptEndpoints();
     for (int i = 0; i < 2; ++i) {
         libusb_endpoint_descriptor& ep = block->endpoints[i];
         ep.bLength = LIBUSB_DT_ENDPOINT_SIZE;
         ep.bDescriptorType = LIBUSB_DT_ENDPOINT;
-        ep.bEndpointAddress = i == 0 ? x10sim::kInEndpoint : x10sim::kOutEndpoint;
+        ep.bEndpointAddress = i == 0 ? endpoints.in : endpoints.out;
         ep.bmAttributes = LIBUSB_TRANSFER_TYPE_INTERRUPT;
         ep.wMaxPacketSize = x10sim::kMaxPacket;
         ep.bInterval = 10;

@@ -35,9 +35,11 @@ Packets withoutClock(Packets packets)
 
 class Cm15UsbProgramTest : public ::testing::Test {
 protected:
-    void start(const std::string& model = "cm15a")
+    void start(const std::string& model = "cm15a", const std::string& endpoints = "")
     {
         program_.emplace(model);
+        if (!endpoints.empty())
+            program_->SetEnvironment("CM15SIM_ENDPOINTS", endpoints);
         ASSERT_TRUE(program_->Start()) << program_->Failure();
     }
 
@@ -210,7 +212,8 @@ TEST_F(Cm15UsbProgramTest, AnUnpluggedDeviceFailsItsCommandsAndServesAgainOncePl
 
 TEST_F(Cm15UsbProgramTest, Cm19aSendsAndHearsByRadioOnly)
 {
-    start("cm19a");
+    // A newer unit, whose endpoints moved: the program takes them from the descriptor.
+    start("cm19a", "83,04");
     EXPECT_TRUE(program().Logged("  INIT >X10 COM v1\r\n"));
     EXPECT_EQ(program().Tcp("DEVICE~sendrf~\"A1 ON\""), "MSG~SENDRF A1 ON");
     // Its set-up, then the frame bare, without the CM15A's EB.
