@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 namespace x10test {
@@ -161,6 +163,26 @@ int ListenOnLoopback(int port, int& boundPort)
 
 int FreePort()
 {
+    // A port the kernel hands out for bind(0) is the next one it would hand the next test
+    // running in parallel, and it lies in the range the clients' own connections take
+    // their ports from: either may take it before the program under test binds it. A
+    // random port below that range, checked free on every address, makes that unlikely.
+    static std::mutex mutex;
+    static std::mt19937 random{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
     int port = 0;
     ::close(ListenOnLoopback(0, port));
     return port;
