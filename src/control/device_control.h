@@ -6,6 +6,7 @@
 #include "control/command_text.h"
 #include "model/device_table.h"
 #include "x10/command.h"
+#include "x10/security.h"
 
 #include <chrono>
 #include <cstdint>
@@ -74,6 +75,7 @@ struct ControlEvent {
         // confirm (`address`, `command`), or the interface itself (both empty).
         Failure,
         Slots,    // the slot table changed (window, web remote): re-read Devices()
+        Security, // `security`: a door, motion or remote frame, or a camera remote's key
     };
     Kind kind = Kind::State;
     std::string address;
@@ -81,6 +83,7 @@ struct ControlEvent {
     HeardEvent heard;
     std::string message;
     std::string command;  // a failure's command as sent: "OFF", "DIM 20"
+    SecurityHeard security;
 };
 
 // Who asked: decides the log lines and what a person at the PC is shown.

@@ -339,6 +339,20 @@ void DeviceStates::LateFailure(const std::string& message)
         postDelivery();
 }
 
+void DeviceStates::HeardSecurity(const SecurityHeard& heard)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        ControlEvent event;
+        event.kind = ControlEvent::Kind::Security;
+        event.security = heard;
+        emitLocked(std::move(event), post);
+    }
+    if (post)
+        postDelivery();
+}
+
 void DeviceStates::SlotsChanged()
 {
     bool post = false;

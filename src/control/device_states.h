@@ -64,6 +64,8 @@ public:
     // A heard command: a Heard event, then its effect where it has one (a dim or bright
     // without its amount changes nothing known).
     void Heard(const HeardEvent& heard, const std::vector<DeviceSlot>& slots);
+    // A frame of the security family or a camera remote: an event, no state (yet).
+    void HeardSecurity(const SecurityHeard& heard);
     void LateFailure(const std::string& message);
     void SlotsChanged();
 

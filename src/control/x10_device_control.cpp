@@ -235,6 +235,11 @@ void X10DeviceControl::Heard(const HeardEvent& heard)
     states_.Heard(heard, settings_.Slots());
 }
 
+void X10DeviceControl::HeardSecurity(const SecurityHeard& heard)
+{
+    states_.HeardSecurity(heard);
+}
+
 void X10DeviceControl::LateFailure(const std::string& message)
 {
     states_.LateFailure(message);

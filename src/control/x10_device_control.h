@@ -66,6 +66,7 @@ public:
 
     // InterfaceObserver
     void Heard(const HeardEvent& heard) override;
+    void HeardSecurity(const SecurityHeard& heard) override;
     void LateFailure(const std::string& message) override;
 
     // What the interfaces confirmed or heard, per address, and the same read back at

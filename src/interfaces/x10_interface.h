@@ -5,6 +5,7 @@
 
 #include "serial/serial_port.h"
 #include "x10/command.h"
+#include "x10/security.h"
 
 #include <functional>
 #include <optional>
@@ -93,6 +94,8 @@ public:
     virtual ~InterfaceObserver() = default;
     // A command heard on the power line or by radio.
     virtual void Heard(const HeardEvent& heard) = 0;
+    // A frame of the security family (door, motion, remotes) or of a camera remote.
+    virtual void HeardSecurity(const SecurityHeard& /*heard*/) {}
     // A failure that came after its command's result (a CM11A comms error).
     virtual void LateFailure(const std::string& message) = 0;
 };

@@ -369,6 +369,15 @@ void MqttBridge::onEvent(const ControlEvent& event)
     case ControlEvent::Kind::Slots:
         publishDiscovery(false);
         break;
+    case ControlEvent::Kind::Security:
+        if (const auto* reading = std::get_if<SecurityReading>(&event.security.frame))
+            publish(mqtt::SecurityTopic(identity_, reading->AddressText()),
+                    mqtt::SecurityJson(*reading, event.security.interfaceName), 0, false);
+        else
+            publish(mqtt::HeardTopic(identity_),
+                    mqtt::CameraJson(std::get<CameraReading>(event.security.frame), event.security.interfaceName), 0,
+                    false);
+        break;
     }
 }
 

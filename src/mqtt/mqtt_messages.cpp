@@ -72,6 +72,11 @@ std::string HeardTopic(const Identity& id)
     return id.baseTopic + "/heard";
 }
 
+std::string SecurityTopic(const Identity& id, const std::string& address)
+{
+    return id.baseTopic + "/security/" + address;
+}
+
 std::string ErrorTopic(const Identity& id)
 {
     return id.baseTopic + "/error";
@@ -243,6 +248,26 @@ std::string HeardJson(const HeardEvent& heard)
         {"amount", heard.amount ? QJsonValue(*heard.amount) : QJsonValue(QJsonValue::Null)},
         {"interface", q(heard.interfaceName)},
     });
+}
+
+std::string SecurityJson(const SecurityReading& reading, const std::string& interfaceName)
+{
+    QJsonObject json{{"address", q(reading.AddressText())},
+                     {"function", q(SecurityFunctionWord(reading))},
+                     {"battery_low", reading.lowBattery},
+                     {"tamper", false},
+                     {"interface", q(interfaceName)}};
+    // Only the sensors have a delay.
+    if (const char* delay = SecurityDelayWord(reading.delay); delay && reading.device != SecurityDevice::Remote)
+        json["delay"] = delay;
+    return compact(json);
+}
+
+std::string CameraJson(const CameraReading& camera, const std::string& interfaceName)
+{
+    return compact(QJsonObject{{"camera", CameraKeyWord(camera.key)},
+                               {"house", q(std::string(1, camera.house))},
+                               {"interface", q(interfaceName)}});
 }
 
 std::string ErrorJson(const std::string& address, const std::string& error, const std::string& command)

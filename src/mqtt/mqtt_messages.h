@@ -2,6 +2,8 @@
 // the retained state and discovery payloads, the event messages, and the commands.
 #pragma once
 
+#include "x10/security.h"
+
 #include "control/device_control.h"
 
 #include <optional>
@@ -71,6 +73,13 @@ bool IsLamp(const std::vector<DeviceInfo>& devices, const std::string& address);
 std::optional<std::string> StateJson(const DeviceState& state, bool lamp);
 // {"address":"A1","function":"ON","amount":null,"interface":"CM11A"}
 std::string HeardJson(const HeardEvent& heard);
+// <base>/security/<address>, not retained: every frame of the security family, also from
+// addresses in no sensor entry. {"address":"C61B","function":"alert","delay":"min",
+// "battery_low":false,"tamper":false,"interface":"CM15A"} (a delay only for sensors).
+std::string SecurityTopic(const Identity& id, const std::string& address);
+std::string SecurityJson(const SecurityReading& reading, const std::string& interfaceName);
+// A camera remote's key, on the heard topic: {"camera":"up","house":"A","interface":"CM15A"}.
+std::string CameraJson(const CameraReading& camera, const std::string& interfaceName);
 // {"address":"A1","error":"..."}
 std::string ErrorJson(const std::string& address, const std::string& error, const std::string& command = {});
 

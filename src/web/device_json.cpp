@@ -63,6 +63,24 @@ QJsonObject DeviceMessage(const DeviceInfo& device)
     return QJsonObject{{"type", "device"}, {"device", DeviceJson(device)}};
 }
 
+QJsonObject SecurityMessage(const SecurityHeard& heard)
+{
+    if (const auto* camera = std::get_if<CameraReading>(&heard.frame))
+        return QJsonObject{{"type", "camera"},
+                           {"camera", CameraKeyWord(camera->key)},
+                           {"house", QString(QChar(camera->house))},
+                           {"interface", QString::fromStdString(heard.interfaceName)}};
+    const auto& reading = std::get<SecurityReading>(heard.frame);
+    QJsonObject json{{"type", "security"},
+                     {"address", QString::fromStdString(reading.AddressText())},
+                     {"function", QString::fromStdString(SecurityFunctionWord(reading))},
+                     {"battery_low", reading.lowBattery},
+                     {"interface", QString::fromStdString(heard.interfaceName)}};
+    if (const char* delay = SecurityDelayWord(reading.delay); delay && reading.device != SecurityDevice::Remote)
+        json["delay"] = delay;
+    return json;
+}
+
 QJsonObject HeardMessage(const HeardEvent& heard)
 {
     return QJsonObject{{"type", "heard"},

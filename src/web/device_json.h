@@ -15,6 +15,9 @@ QJsonObject DeviceJson(const DeviceInfo& device);
 // The feed's messages: {"type":"device",...}, {"type":"heard",...}, {"type":"error",...}.
 QJsonObject DeviceMessage(const DeviceInfo& device);
 QJsonObject HeardMessage(const HeardEvent& heard);
+// {"type":"security","address","function","delay" (sensors),"battery_low","interface"}, or
+// {"type":"camera","camera","house","interface"} for a camera remote's key.
+QJsonObject SecurityMessage(const SecurityHeard& heard);
 QJsonObject ErrorMessage(const std::string& message, const std::string& address = {},
                          const std::string& command = {});
 

@@ -91,6 +91,9 @@ void LiveFeed::onEvent(const ControlEvent& event)
     case ControlEvent::Kind::Slots:
         Broadcast(QJsonObject{{"type", "slots"}});
         break;
+    case ControlEvent::Kind::Security:
+        Broadcast(SecurityMessage(event.security));
+        break;
     }
 }
 

@@ -166,4 +166,74 @@ std::optional<SecurityFrame> SecurityDecoder::camera(const uint8_t* frame, size_
     return CameraReading{named ? named->address.house : '?', cameraKey(key), key};
 }
 
+std::string SecurityFunctionWord(const SecurityReading& reading, bool console)
+{
+    if (reading.device != SecurityDevice::Remote)
+        return reading.function == SecurityFunction::Alert || reading.function == SecurityFunction::Motion ? "alert"
+                                                                                                          : "normal";
+    // The remotes by the byte they send (the low-battery bit aside): the key-chain
+    // remote's 06, 86, 46, C6 and 26, the console's others.
+    switch (reading.code & ~kLowBatteryBit) {
+    case 0x06:
+        return console ? "arm_away_min" : "arm";
+    case 0x0E:
+        return "arm_home_min";
+    case 0x0A:
+        return "arm_home_max";
+    case 0x02:
+        return "arm_away_max";
+    default:
+        break;
+    }
+    switch (reading.function) {
+    case SecurityFunction::Disarm:
+        return "disarm";
+    case SecurityFunction::LightsOn:
+        return "lights_on";
+    case SecurityFunction::LightsOff:
+        return "lights_off";
+    case SecurityFunction::Panic:
+        return "panic";
+    case SecurityFunction::ArmAway:
+    case SecurityFunction::ArmHome:
+        return "arm";
+    default:
+        return "unknown";
+    }
+}
+
+const char* SecurityDelayWord(SecurityDelay delay)
+{
+    switch (delay) {
+    case SecurityDelay::Min:
+        return "min";
+    case SecurityDelay::Max:
+        return "max";
+    case SecurityDelay::None:
+        break;
+    }
+    return nullptr;
+}
+
+const char* CameraKeyWord(CameraKey key)
+{
+    switch (key) {
+    case CameraKey::Left:
+        return "left";
+    case CameraKey::Right:
+        return "right";
+    case CameraKey::Up:
+        return "up";
+    case CameraKey::Down:
+        return "down";
+    case CameraKey::Centre:
+        return "centre";
+    case CameraKey::Sweep:
+        return "sweep";
+    case CameraKey::Other:
+        break;
+    }
+    return "other";
+}
+
 }  // namespace x10

@@ -51,6 +51,23 @@ struct CameraReading {
 
 using SecurityFrame = std::variant<SecurityReading, CameraReading>;
 
+// What an interface heard of the security family or a camera remote, and which one.
+struct SecurityHeard {
+    SecurityFrame frame;
+    std::string interfaceName;  // "CM15A", "CM19A"
+    bool operator==(const SecurityHeard&) const = default;
+};
+
+// The function as the log, the feed and the hub name it: sensors (door, window, motion)
+// "alert" or "normal"; remotes "arm", "disarm", "lights_on", "lights_off", "panic", and
+// the console's arming by mode and delay ("arm_home_min", "arm_away_max"). The key-chain
+// remote's arm (06) is the console's "arm_away_min": `console` tells them apart.
+std::string SecurityFunctionWord(const SecurityReading& reading, bool console = false);
+// "min", "max", or null for none.
+const char* SecurityDelayWord(SecurityDelay delay);
+// "left", "right", "up", "down", "centre", "sweep", "other".
+const char* CameraKeyWord(CameraKey key);
+
 // Reads packets one at a time and counts what it drops.
 class SecurityDecoder {
 public:

@@ -582,6 +582,8 @@ std::string describe(const ControlEvent& e)
         return "failure: " + (e.address.empty() ? "" : e.address + " " + e.command + ": ") + e.message;
     case ControlEvent::Kind::Slots:
         return "slots";
+    case ControlEvent::Kind::Security:
+        return "security";
     }
     return "?";
 }

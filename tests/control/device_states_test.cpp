@@ -53,6 +53,8 @@ protected:
             return "failure: " + (e.address.empty() ? "" : e.address + " " + e.command + ": ") + e.message;
         case ControlEvent::Kind::Slots:
             return "slots";
+        case ControlEvent::Kind::Security:
+            return "security";
         }
         return "?";
     }

@@ -41,32 +41,33 @@ TEST(SecurityDecoder, SensorsAndRemotesReadAsTheirDevicesSendThem)
         std::string frame;  // as the CM15A delivers it
         SecurityReading expected;
         std::string address;
+        std::string word;  // as the log, the feed and the hub name the function
     };
     const std::vector<Case> cases = {
         // DS10A: 8-bit address 11 (its check 1E).
-        {"5D 20 11 1E 00 FF", reading(0x11, false, D::DoorWindow, F::Alert, Delay::Max, false, 0x00), "11"},
-        {"5D 20 11 1E 80 7F", reading(0x11, false, D::DoorWindow, F::Normal, Delay::Max, false, 0x80), "11"},
-        {"5D 20 11 1E 04 FB", reading(0x11, false, D::DoorWindow, F::Alert, Delay::Min, false, 0x04), "11"},
-        {"5D 20 11 1E 85 7A", reading(0x11, false, D::DoorWindow, F::Normal, Delay::Min, true, 0x85), "11"},
+        {"5D 20 11 1E 00 FF", reading(0x11, false, D::DoorWindow, F::Alert, Delay::Max, false, 0x00), "11", "alert"},
+        {"5D 20 11 1E 80 7F", reading(0x11, false, D::DoorWindow, F::Normal, Delay::Max, false, 0x80), "11", "normal"},
+        {"5D 20 11 1E 04 FB", reading(0x11, false, D::DoorWindow, F::Alert, Delay::Min, false, 0x04), "11", "alert"},
+        {"5D 20 11 1E 85 7A", reading(0x11, false, D::DoorWindow, F::Normal, Delay::Min, true, 0x85), "11", "normal"},
         // MS10A, 16-bit address C61B (1B has four one bits: parity 00).
-        {"5D 29 C6 C9 0C F3 1B 00", reading(0xC61B, true, D::Motion, F::Motion, Delay::None, false, 0x0C), "C61B"},
-        {"5D 29 C6 C9 8D 72 1B 00", reading(0xC61B, true, D::Motion, F::Clear, Delay::None, true, 0x8D), "C61B"},
+        {"5D 29 C6 C9 0C F3 1B 00", reading(0xC61B, true, D::Motion, F::Motion, Delay::None, false, 0x0C), "C61B", "alert"},
+        {"5D 29 C6 C9 8D 72 1B 00", reading(0xC61B, true, D::Motion, F::Clear, Delay::None, true, 0x8D), "C61B", "normal"},
         // 1A has three: parity 80.
-        {"5D 29 05 0A 0D F2 1A 80", reading(0x051A, true, D::Motion, F::Motion, Delay::None, true, 0x0D), "051A"},
+        {"5D 29 05 0A 0D F2 1A 80", reading(0x051A, true, D::Motion, F::Motion, Delay::None, true, 0x0D), "051A", "alert"},
         // KR10A.
-        {"5D 20 A0 AF 06 F9", reading(0xA0, false, D::Remote, F::ArmAway, Delay::Min, false, 0x06), "A0"},
-        {"5D 20 A0 AF 86 79", reading(0xA0, false, D::Remote, F::Disarm, Delay::None, false, 0x86), "A0"},
-        {"5D 20 A0 AF 46 B9", reading(0xA0, false, D::Remote, F::LightsOn, Delay::None, false, 0x46), "A0"},
-        {"5D 20 A0 AF C6 39", reading(0xA0, false, D::Remote, F::LightsOff, Delay::None, false, 0xC6), "A0"},
-        {"5D 20 A0 AF 26 D9", reading(0xA0, false, D::Remote, F::Panic, Delay::None, false, 0x26), "A0"},
+        {"5D 20 A0 AF 06 F9", reading(0xA0, false, D::Remote, F::ArmAway, Delay::Min, false, 0x06), "A0", "arm"},
+        {"5D 20 A0 AF 86 79", reading(0xA0, false, D::Remote, F::Disarm, Delay::None, false, 0x86), "A0", "disarm"},
+        {"5D 20 A0 AF 46 B9", reading(0xA0, false, D::Remote, F::LightsOn, Delay::None, false, 0x46), "A0", "lights_on"},
+        {"5D 20 A0 AF C6 39", reading(0xA0, false, D::Remote, F::LightsOff, Delay::None, false, 0xC6), "A0", "lights_off"},
+        {"5D 20 A0 AF 26 D9", reading(0xA0, false, D::Remote, F::Panic, Delay::None, false, 0x26), "A0", "panic"},
         // SH624.
-        {"5D 20 0F 00 0E F1", reading(0x0F, false, D::Remote, F::ArmHome, Delay::Min, false, 0x0E), "0F"},
-        {"5D 20 0F 00 0A F5", reading(0x0F, false, D::Remote, F::ArmHome, Delay::Max, false, 0x0A), "0F"},
-        {"5D 20 0F 00 02 FD", reading(0x0F, false, D::Remote, F::ArmAway, Delay::Max, false, 0x02), "0F"},
-        {"5D 20 0F 00 82 7D", reading(0x0F, false, D::Remote, F::Disarm, Delay::None, false, 0x82), "0F"},
-        {"5D 20 0F 00 22 DD", reading(0x0F, false, D::Remote, F::Panic, Delay::None, false, 0x22), "0F"},
-        {"5D 20 0F 00 42 BD", reading(0x0F, false, D::Remote, F::LightsOn, Delay::None, false, 0x42), "0F"},
-        {"5D 20 0F 00 C2 3D", reading(0x0F, false, D::Remote, F::LightsOff, Delay::None, false, 0xC2), "0F"},
+        {"5D 20 0F 00 0E F1", reading(0x0F, false, D::Remote, F::ArmHome, Delay::Min, false, 0x0E), "0F", "arm_home_min"},
+        {"5D 20 0F 00 0A F5", reading(0x0F, false, D::Remote, F::ArmHome, Delay::Max, false, 0x0A), "0F", "arm_home_max"},
+        {"5D 20 0F 00 02 FD", reading(0x0F, false, D::Remote, F::ArmAway, Delay::Max, false, 0x02), "0F", "arm_away_max"},
+        {"5D 20 0F 00 82 7D", reading(0x0F, false, D::Remote, F::Disarm, Delay::None, false, 0x82), "0F", "disarm"},
+        {"5D 20 0F 00 22 DD", reading(0x0F, false, D::Remote, F::Panic, Delay::None, false, 0x22), "0F", "panic"},
+        {"5D 20 0F 00 42 BD", reading(0x0F, false, D::Remote, F::LightsOn, Delay::None, false, 0x42), "0F", "lights_on"},
+        {"5D 20 0F 00 C2 3D", reading(0x0F, false, D::Remote, F::LightsOff, Delay::None, false, 0xC2), "0F", "lights_off"},
     };
     SecurityDecoder decoder;
     for (const Case& c : cases) {
@@ -77,10 +78,14 @@ TEST(SecurityDecoder, SensorsAndRemotesReadAsTheirDevicesSendThem)
             ASSERT_TRUE(got && std::holds_alternative<SecurityReading>(*got));
             EXPECT_EQ(std::get<SecurityReading>(*got), c.expected);
             EXPECT_EQ(std::get<SecurityReading>(*got).AddressText(), c.address);
+            EXPECT_EQ(SecurityFunctionWord(std::get<SecurityReading>(*got)), c.word);
         }
     }
     EXPECT_EQ(decoder.BadChecks(), 0u);
     EXPECT_EQ(decoder.Unknown(), 0u);
+    // The console's arm away at its minimum delay sends the key-chain remote's arm.
+    EXPECT_EQ(SecurityFunctionWord(reading(0x0F, false, D::Remote, F::ArmAway, Delay::Min, false, 0x06), true),
+              "arm_away_min");
 }
 
 TEST(SecurityDecoder, CameraKeysReadWithTheirHouse)

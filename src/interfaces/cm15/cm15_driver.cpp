@@ -43,6 +43,12 @@ int Cm15Driver::AttachedAtStart() const
     return attachedAtStart_;
 }
 
+void Cm15Driver::SetSecurityHandler(SecurityHandler handler)
+{
+    std::lock_guard lock(handlerMutex_);
+    securityHandler_ = std::move(handler);
+}
+
 void Cm15Driver::SetHeardHandler(HeardHandler handler)
 {
     std::lock_guard lock(handlerMutex_);
@@ -175,7 +181,15 @@ void Cm15Driver::handle(const UsbPacket& packet)
     case Cm15PacketKind::Data:
         break;
     }
-    for (const HeardEvent& heard : receiver_.Feed(packet, options_.monotonic())) {
+    const auto now = options_.monotonic();
+    if (std::optional<SecurityFrame> frame = receiver_.FeedSecurity(packet, now)) {
+        post_([weak = weak_from_this(), heard = SecurityHeard{*frame, ModelName(model_)}] {
+            if (auto self = weak.lock())
+                self->deliverSecurity(heard);
+        });
+        return;
+    }
+    for (const HeardEvent& heard : receiver_.Feed(packet, now)) {
         // The driver may be gone by the time the main thread gets to it.
         post_([weak = weak_from_this(), heard] {
             if (auto self = weak.lock())
@@ -190,6 +204,17 @@ void Cm15Driver::deliver(const HeardEvent& heard)
     {
         std::lock_guard lock(handlerMutex_);
         handler = handler_;
+    }
+    if (handler)
+        handler(heard);
+}
+
+void Cm15Driver::deliverSecurity(const SecurityHeard& heard)
+{
+    SecurityHandler handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = securityHandler_;
     }
     if (handler)
         handler(heard);

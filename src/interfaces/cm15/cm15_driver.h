@@ -51,6 +51,7 @@ public:
     // from the packet that failed.
     void Send(const DeviceCommand& command) override;
     void SetHeardHandler(HeardHandler handler) override;
+    void SetSecurityHandler(SecurityHandler handler) override;
 
 private:
     struct Private {};
@@ -69,6 +70,7 @@ private:
     void handle(const UsbPacket& packet);
     void answer(Answer value);
     void deliver(const HeardEvent& heard);
+    void deliverSecurity(const SecurityHeard& heard);
 
     std::unique_ptr<UsbTransport> transport_;
     Post post_;
@@ -91,6 +93,7 @@ private:
 
     std::mutex handlerMutex_;
     HeardHandler handler_;
+    SecurityHandler securityHandler_;
 };
 
 }  // namespace x10

@@ -2,6 +2,23 @@
 
 namespace x10 {
 
+std::string SecurityLogText(const SecurityHeard& heard)
+{
+    std::string text = kHeardLogHead;
+    if (const auto* camera = std::get_if<CameraReading>(&heard.frame))
+        return text + "camera " + std::string(1, camera->house) + " " + CameraKeyWord(camera->key);
+    const auto& reading = std::get<SecurityReading>(heard.frame);
+    const char* kind = reading.device == SecurityDevice::DoorWindow ? "door"
+                       : reading.device == SecurityDevice::Motion   ? "motion"
+                                                                    : "remote";
+    text += std::string("security ") + reading.AddressText() + " " + kind + " " + SecurityFunctionWord(reading);
+    if (const char* delay = SecurityDelayWord(reading.delay); delay && reading.device != SecurityDevice::Remote)
+        text += std::string(" ") + delay;
+    if (reading.lowBattery)
+        text += " low battery";
+    return text;
+}
+
 std::string HeardLogText(const HeardEvent& heard)
 {
     std::string text = kHeardLogHead;
@@ -91,10 +108,20 @@ void Cm15Interface::SetDriver(std::shared_ptr<UsbDriver> driver)
     }
     if (previous == driver)
         return;
-    if (previous)
+    if (previous) {
         previous->SetHeardHandler(nullptr);
-    if (driver)
+        previous->SetSecurityHandler(nullptr);
+    }
+    if (driver) {
         driver->SetHeardHandler([this](const HeardEvent& event) { heard(event); });
+        driver->SetSecurityHandler([this](const SecurityHeard& event) { heardSecurity(event); });
+    }
+}
+
+void Cm15Interface::heardSecurity(const SecurityHeard& event)
+{
+    LogQuietly(log_, kHeardLogTitle, SecurityLogText(event));
+    observer_.HeardSecurity(event);
 }
 
 void Cm15Interface::heard(const HeardEvent& event)

@@ -30,6 +30,8 @@ inline constexpr const char* kHeardByRadio = "recvrf";
 
 // The heard event's log text.
 std::string HeardLogText(const HeardEvent& heard);
+// A security or camera frame's: "ActiveHome: security C61B door alert min low battery".
+std::string SecurityLogText(const SecurityHeard& heard);
 
 class Cm15Interface : public X10Interface {
 public:
@@ -65,6 +67,7 @@ public:
 
 private:
     void heard(const HeardEvent& heard);
+    void heardSecurity(const SecurityHeard& heard);
     std::string failedToLoad();
     std::shared_ptr<UsbDriver> driver() const;
 

@@ -52,6 +52,26 @@ std::vector<HeardEvent> Cm15Receiver::Feed(const UsbPacket& packet, std::chrono:
     return out;
 }
 
+std::optional<SecurityFrame> Cm15Receiver::FeedSecurity(const UsbPacket& packet,
+                                                         std::chrono::steady_clock::time_point now)
+{
+    std::optional<SecurityFrame> frame = security_.Feed(packet.data(), packet.size());
+    if (!frame)
+        return std::nullopt;
+    // The frame without the CM15A's 5D, so a burst reads the same from either model.
+    size_t start = 0;
+    while (start < packet.size() && packet[start] == kRadioReception)
+        ++start;
+    const UsbPacket bytes(packet.begin() + static_cast<long>(start), packet.end());
+    if (bytes == lastSecurity_ && now - lastSecurityTime_ < kSecurityRepeatWindow) {
+        lastSecurityTime_ = now;
+        return std::nullopt;
+    }
+    lastSecurity_ = bytes;
+    lastSecurityTime_ = now;
+    return frame;
+}
+
 void Cm15Receiver::powerLine(const UsbPacket& packet, std::vector<HeardEvent>& out)
 {
     // 5A, the count of the bytes that follow it, the mask, then the data. A count beyond

@@ -4,6 +4,7 @@
 
 #include "interfaces/cm15/cm15_encode.h"
 #include "x10/power_line_decoder.h"
+#include "x10/security.h"
 
 #include <chrono>
 #include <optional>
@@ -32,6 +33,13 @@ public:
 
     std::vector<HeardEvent> Feed(const UsbPacket& packet, std::chrono::steady_clock::time_point now);
 
+    // A sensor sends each event as a burst of five to seven identical frames: the same
+    // frame again within this window is the same event.
+    static constexpr std::chrono::milliseconds kSecurityRepeatWindow{1000};
+    // A frame of the security family or a camera remote, once per burst; none for any
+    // other packet (Feed reads those) and for one whose checks fail.
+    std::optional<SecurityFrame> FeedSecurity(const UsbPacket& packet, std::chrono::steady_clock::time_point now);
+
 private:
     void powerLine(const UsbPacket& packet, std::vector<HeardEvent>& out);
     void radio(const UsbPacket& packet, size_t start, std::chrono::steady_clock::time_point now,
@@ -41,6 +49,9 @@ private:
     PowerLineDecoder decoder_;
     std::optional<UsbPacket> lastFrame_;
     std::chrono::steady_clock::time_point lastFrameTime_{};
+    SecurityDecoder security_;
+    UsbPacket lastSecurity_;
+    std::chrono::steady_clock::time_point lastSecurityTime_{};
 };
 
 }  // namespace x10

@@ -2,6 +2,8 @@
 // program makes a libusb driver (Cm15Driver); tests put a fake behind it.
 #pragma once
 
+#include "x10/security.h"
+
 #include "x10/command.h"
 
 #include <functional>
@@ -12,6 +14,7 @@ namespace x10 {
 class UsbDriver {
 public:
     using HeardHandler = std::function<void(const HeardEvent&)>;
+    using SecurityHandler = std::function<void(const SecurityHeard&)>;
 
     virtual ~UsbDriver() = default;
     // The USB library's version: four numbers joined by ".".
@@ -23,6 +26,9 @@ public:
     virtual void Send(const DeviceCommand& command) = 0;
     // What the device hears goes to the handler on the main thread; null: nothing does.
     virtual void SetHeardHandler(HeardHandler handler) = 0;
+    // The same for frames of the security family and camera remotes; a driver that hears
+    // none ignores it.
+    virtual void SetSecurityHandler(SecurityHandler /*handler*/) {}
 };
 
 }  // namespace x10

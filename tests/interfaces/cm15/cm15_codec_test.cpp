@@ -285,4 +285,28 @@ TEST(Cm15Receive, RepeatedRadioFramesCountOnce)
     EXPECT_EQ(r.Feed(on, t0 + 750ms).size(), 1u);
 }
 
+TEST(Cm15Receive, ASensorsBurstIsOneSecurityEventAndOtherFramesAreNone)
+{
+    Cm15Receiver r;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    const UsbPacket alert = UsbPacket{0x5D, 0x29, 0xC6, 0xC9, 0x04, 0xFB, 0x1B, 0x00};  // C61B door alert, min delay
+    const UsbPacket alertFromCm19 = UsbPacket{0x29, 0xC6, 0xC9, 0x04, 0xFB, 0x1B, 0x00};
+    const UsbPacket normal = UsbPacket{0x5D, 0x29, 0xC6, 0xC9, 0x84, 0x7B, 0x1B, 0x00};
+    // A burst of frames 120 ms apart, longer than a second in all: one event.
+    const auto first = r.FeedSecurity(alert, t0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<SecurityReading>(*first).AddressText(), "C61B");
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_FALSE(r.FeedSecurity(i % 2 ? alertFromCm19 : alert, t0 + i * 120ms)) << "repeat " << i;
+    // A second after the burst: the sensor says it again (its hourly report).
+    EXPECT_TRUE(r.FeedSecurity(alert, t0 + 2200ms + 1s));
+    // Another frame at once is never dropped, nor the first one after it.
+    EXPECT_TRUE(r.FeedSecurity(normal, t0 + 3300ms));
+    EXPECT_TRUE(r.FeedSecurity(alert, t0 + 3400ms));
+    // A standard frame and a power-line upload are none of its business; Feed reads them.
+    EXPECT_FALSE(r.FeedSecurity(UsbPacket{0x5D, 0x20, 0x60, 0x9F, 0x00, 0xFF}, t0 + 4s));
+    EXPECT_FALSE(r.FeedSecurity(UsbPacket{0x5A, 0x02, 0x01, 0x62}, t0 + 4s));
+    EXPECT_TRUE(r.Feed(alert, t0 + 5s).empty()) << "a security frame is no standard X10 command";
+}
+
 }  // namespace
