@@ -7,6 +7,7 @@
 
 #include "bench_table.h"
 #include "cm11sim/cm11_simulator.h"
+#include "support/cm15sim_program.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
 #include "support/program_folder.h"
@@ -148,5 +149,36 @@ int main(int argc, char* argv[])
 
     program.terminate();
     program.waitForFinished(10000);
+
+    // A door sensor's frame, as the CM15A on the USB simulator hears it, to its message
+    // on the hub's security topic. Alert and normal in turn: each is news, not a repeat.
+    {
+        x10test::Cm15SimProgram cm15;
+        if (!cm15.Start("MqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker.Port()) +
+                        "\nMqttClientId=bench15\nMqttBaseTopic=bench15\nHttpPort=0\n"))
+            return fail("the CM15A program did not start: " + cm15.Failure());
+        x10test::MqttProbe watcher(broker.Port());
+        if (!watcher.Connect({"bench15/#"}) ||
+            !watcher.WaitFor([](const x10::MqttMessage& m) { return m.topic == "bench15/status" && m.payload == "online"; },
+                             30s))
+            return fail("the CM15A program's bridge never came online");
+        if (cm15.Tcp("DEVICE~sendplc~\"A1 OFF\"").value_or("").rfind("MSG~", 0) != 0)
+            return fail("the CM15A did not open");
+        std::vector<double> securityLatency;
+        for (int i = 0; i < runs; ++i) {
+            watcher.Clear();
+            const char* frame = i % 2 == 0 ? "inject 5D 29 C6 C9 04 FB 1B 00" : "inject 5D 29 C6 C9 84 7B 1B 00";
+            const auto start = Clock::now();
+            if (!cm15.Control(frame))
+                return fail("the USB simulator took no frame");
+            if (!watcher.WaitFor("bench15/security/C61B"))
+                return fail("no security message arrived");
+            securityLatency.push_back(millisSince(start));
+        }
+        const double securityMedian = x10bench::Percentile(securityLatency, 0.5);
+        x10bench::Row("CM15A security frame to MQTT message", ms(securityMedian),
+                      ms(x10bench::Percentile(securityLatency, 0.99)), "median < 5ms", securityMedian < 5);
+        cm15.Stop();
+    }
     return 0;  // a missed target shows in the table
 }
