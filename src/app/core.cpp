@@ -44,7 +44,9 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
       control_(
           live_, log_, [this](std::function<void()> call) { mainThread_.Post(std::move(call)); },
           [this](const std::string& text) { showErrorLater(text); }),
-      automation_(control_, log_, automationClock_)
+      automationClock_(options.automationClock ? options.automationClock
+                                               : std::make_shared<automation::SystemEngineClock>()),
+      automation_(control_, log_, *automationClock_)
 {
     for (const InterfaceKind& kind : InterfaceKinds())
         control_.SetInterface(kind.choice, interfaces_.at(static_cast<std::size_t>(ToInt(kind.choice))).get());

@@ -33,6 +33,8 @@ struct CoreOptions {
     // unless a test links them.
     EndpointFactory makeMqttBridge = PluginEndpointFactory(kMqttBridgePlugin, "MQTT bridge");
     EndpointFactory makeWebRemote = PluginEndpointFactory(kWebRemotePlugin, "web remote");
+    // The automation engine's clocks and timers; none: the system's (tests pass their own).
+    std::shared_ptr<automation::EngineClock> automationClock;
 };
 
 class HalvorineCore {
@@ -136,7 +138,7 @@ private:
     std::vector<std::unique_ptr<X10Interface>> interfaces_;
     X10DeviceControl control_;
     // After device control, which it uses; stopped before device control stops.
-    automation::SystemEngineClock automationClock_;
+    std::shared_ptr<automation::EngineClock> automationClock_;
     automation::AutomationEngine automation_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     ProtocolEndpoint* protocol_ = nullptr;
