@@ -33,7 +33,7 @@ void Scheduler::Plan(const std::vector<Schedule>& schedules, const std::optional
     location_ = location;
     zone_ = zone;
     seed_ = seed;
-    planAll();
+    planAll(true);
     logSkippedDays();
     arm();
 }
@@ -63,7 +63,7 @@ std::string Scheduler::named(const Schedule& schedule) const
     return "Schedule " + schedule.id + (schedule.name.empty() ? "" : " (" + schedule.name + ")");
 }
 
-void Scheduler::planAll()
+void Scheduler::planAll(bool announce)
 {
     // From just after the last check: what the clock passed then is done with.
     const sys_seconds from = due_.LastChecked() + seconds(1);
@@ -72,8 +72,9 @@ void Scheduler::planAll()
     for (const Schedule& schedule : schedules_) {
         const ScheduleRuns runs = NextRuns(schedule, from, 1, location_, zone_, seed_);
         if (!runs.problem.empty()) {
-            // Said at every plan: it is the document that must change.
-            skipped(schedule, from, from, "no runs: " + runs.problem);
+            // Said when the schedules are given, not at every wake: the document must change.
+            if (announce)
+                skipped(schedule, from, from, "no runs: " + runs.problem);
             continue;
         }
         for (const SkippedDay& day : runs.skipped)
@@ -151,7 +152,7 @@ void Scheduler::wake()
         report_(event);
         run_(made);
     }
-    planAll();
+    planAll(false);
     logSkippedDays();
     arm();
 }

@@ -52,7 +52,8 @@ public:
 
 private:
     void wake();
-    void planAll();
+    // `announce`: say which schedules have no runs at all.
+    void planAll(bool announce);
     void logSkippedDays();
     void arm();
     const Schedule* schedule(const std::string& id) const;

@@ -165,6 +165,8 @@ TEST_F(SchedulerTest, ADayWithoutSunsetIsSkippedAndLogged)
     EXPECT_EQ(log_.Descriptions(kScheduleLogTitle),
               Strings{"Schedule porch-on (Porch off) skipped: no runs: sun times need the location: set Latitude and "
                       "Longitude in the settings"});
+    clock_->Advance(10min);
+    EXPECT_EQ(log_.Descriptions(kScheduleLogTitle).size(), 1u) << "said once, not at every wake";
 }
 
 }  // namespace
