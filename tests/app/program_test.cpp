@@ -195,6 +195,29 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
         << "with the location, the MQTT bridge's and the web remote's values and the schedules' seed";
 }
 
+// automation.json that breaks a rule: the program runs without automation, says why in
+// the log and on standard error, and leaves the file as it was, also at exit.
+TEST_F(ProgramTest, AnAutomationFileThatCannotBeUsedIsSaidAndKept)
+{
+    writeSettings();
+    const std::string path = QFileInfo(settingsFile()).dir().filePath("automation.json").toStdString();
+    const std::string bytes = R"({"revision": 2, "scenes": [{"id": "Evening", "name": "E", "steps": []}],
+                                  "schedules": [], "triggers": []})";
+    std::ofstream(path) << bytes;
+    QProcess* program = start();
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString();
+    const std::string reason = "The automation file " + path +
+                               " is not used: scenes[0].id: must be 1 to 32 lower-case letters, digits or '-'. The "
+                               "program runs without automation and leaves the file as it is until it is fixed";
+    const std::vector<std::string> entries = logEntries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), " ERROR>" + reason), entries.end());
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    EXPECT_EQ(finish(program), 0);
+    EXPECT_NE(program->readAllStandardError().toStdString().find("x10halvorine: " + reason + "\n"), std::string::npos);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
 TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
 {
     // The TCP protocol's port, then the web remote's.

@@ -6,6 +6,7 @@
 #include "automation/document_json.h"
 #include "automation/engine.h"
 #include "automation/engine_fakes.h"
+#include "automation/location_text.h"
 #include "support/recording_logger.h"
 
 #include <QTemporaryDir>
@@ -149,6 +150,40 @@ TEST_F(EngineTest, ReplaceChecksTheRevisionAndWritesTheFileOwnerOnly)
     EXPECT_EQ(*reading.document, engine_.Document());
     EXPECT_EQ(reading.document->scenes[0].name, "Late evening");
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"automation.json"}) << "no temporary file left";
+
+    // A file that cannot be replaced (a folder in its place): the document stays as it was.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path())));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("automation.json/inside"));
+    const ReplaceResult failed = engine_.Replace(AutomationDocument{}, 8);
+    EXPECT_EQ(failed.status, ReplaceResult::Status::WriteFailed);
+    EXPECT_EQ(failed.revision, 8);
+    EXPECT_EQ(engine_.Document().scenes.size(), 1u);
+    EXPECT_TRUE(log_.Has(" ERROR", failed.message)) << failed.message;
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{}) << "no temporary file left";
+}
+
+TEST(LocationText, ReadsDegreesOrSaysWhy)
+{
+    const struct {
+        const char* latitude;
+        const char* longitude;
+        std::optional<Location> location;
+        const char* problem;
+    } cases[] = {
+        {"", " ", std::nullopt, ""},
+        {" 52.37", "-4.9 ", Location{52.37, -4.9}, ""},
+        {"-90", "180", Location{-90, 180}, ""},
+        {"91", "0", std::nullopt, "Latitude \"91\" is no number of degrees from -90 to 90"},
+        {"52,37", "4", std::nullopt, "Latitude \"52,37\" is no number of degrees from -90 to 90"},
+        {"52", "", std::nullopt, "Longitude \"\" is no number of degrees from -180 to 180"},
+        {"52", "nan", std::nullopt, "Longitude \"nan\" is no number of degrees from -180 to 180"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.latitude) + " " + c.longitude);
+        const LocationReading reading = ReadLocationText(c.latitude, c.longitude);
+        EXPECT_EQ(reading.location, c.location);
+        EXPECT_EQ(reading.problem, c.problem);
+    }
 }
 
 TEST_F(EngineTest, TheDocumentRuns)
