@@ -167,6 +167,7 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     context.comPortChanged = [this] { ComPortChanged(); };
     context.radioChanged = [this] { RadioChanged(); };
     context.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
+    context.automation = &automation_;
 
     endpoints_.push_back(std::make_unique<OptionalEndpoint>(
         "MQTT", [this] { return !live_.Mqtt().host.empty(); }, nullptr, options.makeMqttBridge, context));

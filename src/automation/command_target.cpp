@@ -4,6 +4,8 @@
 #include "control/command_text.h"
 #include "control/interface_routing.h"
 
+#include <algorithm>
+
 namespace x10::automation {
 namespace {
 

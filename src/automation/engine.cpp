@@ -24,7 +24,10 @@ AutomationEngine::AutomationEngine(DeviceControl& control, Logger& log, EngineCl
       log_(log),
       runner_(control, log, clock, [this](const EngineEvent& event) { listeners_.Deliver(event); }),
       scheduler_(
-          clock, log, [this](const Schedule& schedule) { runAction(schedule.action, "schedule " + schedule.id, kScheduleLogTitle); },
+          clock, log,
+          [this](const Schedule& schedule) {
+              runAction(schedule.action, "schedule " + schedule.id, kScheduleLogTitle);
+          },
           [this](const EngineEvent& event) { listeners_.Deliver(event); }),
       triggers_(control, log, clock,
                 [this](const Trigger& trigger) { runAction(trigger.action, "trigger " + trigger.id, kTriggerLogTitle); })
@@ -192,7 +195,8 @@ void AutomationEngine::runAction(const Action& action, const std::string& by, co
         return;
     if (!action.scene.empty()) {
         const SceneCommandResult result = RunScene(action.scene, by);
-        if (result.status != SceneCommandResult::Status::Started && result.status != SceneCommandResult::Status::Restarted)
+        if (result.status != SceneCommandResult::Status::Started &&
+            result.status != SceneCommandResult::Status::Restarted)
             LogQuietly(log_, title, "Scene " + action.scene + " not started by " + by + ": " + result.message);
         return;
     }

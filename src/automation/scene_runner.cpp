@@ -2,6 +2,8 @@
 
 #include "automation/command_target.h"
 
+#include <algorithm>
+
 namespace x10::automation {
 namespace {
 

@@ -121,7 +121,8 @@ void Scheduler::arm()
     for (const PlannedRun& run : planned_)
         deadline = std::min<std::chrono::system_clock::time_point>(deadline, run.at);
     deadline_ = deadline;
-    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - now, now - now));
+    const auto wait = std::max(deadline - now, std::chrono::system_clock::duration::zero());
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(wait);
     timer_->Start(delay, [this] { wake(); });
 }
 
@@ -133,8 +134,9 @@ void Scheduler::wake()
         if (const Schedule* found = schedule(run.scheduleId))
             skipped(*found, run.at, std::chrono::floor<seconds>(clock_.Now()),
                     "planned " + local(run.at) + ", " +
-                        (run.at < now - kLateRunGrace ? "more than 5 minutes late (the clock jumped forward or the computer slept)"
-                                                      : "a later run of it was due at once"));
+                        (run.at < now - kLateRunGrace
+                             ? "more than 5 minutes late (the clock jumped forward or the computer slept)"
+                             : "a later run of it was due at once"));
     }
     for (const PlannedRun& run : due.run) {
         const Schedule* found = schedule(run.scheduleId);
