@@ -2,6 +2,8 @@
 
 #include "app/system_info.h"
 #include "app/version.h"
+#include "automation/automation_file.h"
+#include "automation/location_text.h"
 #include "common/errors.h"
 #include "control/device_state_file.h"
 #include "interfaces/cm11/cm11_interface.h"
@@ -41,7 +43,10 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
       interfaces_(makeInterfaces(options)),
       control_(
           live_, log_, [this](std::function<void()> call) { mainThread_.Post(std::move(call)); },
-          [this](const std::string& text) { showErrorLater(text); })
+          [this](const std::string& text) { showErrorLater(text); }),
+      automationClock_(options.automationClock ? options.automationClock
+                                               : std::make_shared<automation::SystemEngineClock>()),
+      automation_(control_, log_, *automationClock_)
 {
     for (const InterfaceKind& kind : InterfaceKinds())
         control_.SetInterface(kind.choice, interfaces_.at(static_cast<std::size_t>(ToInt(kind.choice))).get());
@@ -106,6 +111,18 @@ void HalvorineCore::saveDeviceStates() noexcept
     }
 }
 
+void HalvorineCore::startAutomation()
+{
+    automation::EngineSettings settings;
+    const automation::LocationReading where = automation::ReadLocationText(live_.Latitude(), live_.Longitude());
+    if (!where.problem.empty())
+        logQuietly(kError, where.problem + ": schedules by the sun have no location");
+    settings.location = where.location;
+    settings.seed = EnsureAutomationSeed(store_, live_, log_);
+    automation_.Load(automation::AutomationFileBeside(store_.FileName().toStdString()), settings);
+    automation_.Start();
+}
+
 std::vector<std::unique_ptr<X10Interface>> HalvorineCore::makeInterfaces(const CoreOptions& options)
 {
     // Device control is made after the interfaces: they keep only its address until
@@ -150,6 +167,7 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     context.comPortChanged = [this] { ComPortChanged(); };
     context.radioChanged = [this] { RadioChanged(); };
     context.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
+    context.automation = &automation_;
 
     endpoints_.push_back(std::make_unique<OptionalEndpoint>(
         "MQTT", [this] { return !live_.Mqtt().host.empty(); }, nullptr, options.makeMqttBridge, context));
@@ -174,6 +192,7 @@ void HalvorineCore::stopEndpoints() noexcept
 
 HalvorineCore::~HalvorineCore()
 {
+    automation_.Stop();
     // Nothing may wait on the main thread while the ways in wind down.
     mainThread_.Cancel();
     control_.Cancel("The program is ending");
@@ -242,6 +261,9 @@ int HalvorineCore::Start()
                 devices.push_back(TrayDevice{n, slot.Name});
         }
         frontEnd_.BuildTrayMenus(devices);
+
+        // Before the ways in, which reach it.
+        startAutomation();
 
         // The ways in, last, so that clients come only once everything they use exists.
         for (const auto& endpoint : endpoints_) {
@@ -370,6 +392,8 @@ void HalvorineCore::Shutdown()
 {
     keepAlive_.stop();
     logQuietly(kFinish, "X10Halvorine [EXITING]");
+    // No scene step or schedule after this: device control is about to stop.
+    automation_.Stop();
     try {
         SaveSettings(store_, live_);
         for (const auto& x10Interface : interfaces_)

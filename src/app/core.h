@@ -7,6 +7,7 @@
 #include "app/event_log.h"
 #include "app/frontend.h"
 #include "app/main_thread.h"
+#include "automation/engine.h"
 #include "control/endpoint.h"
 #include "control/x10_device_control.h"
 #include "interfaces/interface_list.h"
@@ -32,6 +33,8 @@ struct CoreOptions {
     // unless a test links them.
     EndpointFactory makeMqttBridge = PluginEndpointFactory(kMqttBridgePlugin, "MQTT bridge");
     EndpointFactory makeWebRemote = PluginEndpointFactory(kWebRemotePlugin, "web remote");
+    // The automation engine's clocks and timers; none: the system's (tests pass their own).
+    std::shared_ptr<automation::EngineClock> automationClock;
 };
 
 class HalvorineCore {
@@ -70,6 +73,9 @@ public:
 
     // The one way to the devices, for every way in. Listeners run on the main thread.
     DeviceControl& Control() { return control_; }
+    // The automation engine (scenes, schedules, triggers and automation.json), for the
+    // ways in. Main thread.
+    automation::AutomationEngine& Automation() { return automation_; }
     EventLog& Log() { return log_; }
     LiveSettings& Settings() { return live_; }
     // The TCP protocol's server (the first endpoint); configure it before Start.
@@ -111,6 +117,9 @@ private:
     // second while they change, and at a regular exit.
     void restoreDeviceStates();
     void saveDeviceStates() noexcept;
+    // Reads automation.json beside the settings and starts the engine; a file that cannot
+    // be used leaves the program running without automation, saying why.
+    void startAutomation();
     // An error box that nobody waits for: shown from the event loop, so an open box holds
     // up neither a way in nor the main thread's queue.
     void showErrorLater(const std::string& text);
@@ -128,6 +137,9 @@ private:
     // before them, and go after it; none opens anything before its first command.
     std::vector<std::unique_ptr<X10Interface>> interfaces_;
     X10DeviceControl control_;
+    // After device control, which it uses; stopped before device control stops.
+    std::shared_ptr<automation::EngineClock> automationClock_;
+    automation::AutomationEngine automation_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     ProtocolEndpoint* protocol_ = nullptr;
     QTimer keepAlive_;

@@ -15,6 +15,10 @@
 
 namespace x10 {
 
+namespace automation {
+class AutomationEngine;
+}
+
 struct EndpointContext {
     Logger& log;
     DeviceControl& control;
@@ -32,6 +36,8 @@ struct EndpointContext {
     std::function<void()> comPortChanged{};
     std::function<void()> radioChanged{};
     std::function<void()> settingsChanged{};
+    // Scenes, schedules, triggers and automation.json (automation/engine.h). Main thread.
+    automation::AutomationEngine* automation = nullptr;
 };
 
 using EndpointFactory = std::function<std::unique_ptr<Endpoint>(const EndpointContext&)>;

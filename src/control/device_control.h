@@ -87,7 +87,8 @@ struct ControlEvent {
 };
 
 // Who asked: decides the log lines and what a person at the PC is shown.
-enum class CommandOrigin { Network, Tray, Web, Mqtt };
+// Automation: a scene, schedule or trigger of the automation engine (its log names which).
+enum class CommandOrigin { Network, Tray, Web, Mqtt, Automation };
 
 struct CommandResult {
     bool ok = true;

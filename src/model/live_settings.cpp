@@ -81,6 +81,42 @@ void LiveSettings::SetTcpPortField(int port)
     tcpPort_ = port;
 }
 
+std::string LiveSettings::Latitude() const
+{
+    std::lock_guard lock(mutex_);
+    return latitude_;
+}
+
+void LiveSettings::SetLatitude(const std::string& latitude)
+{
+    std::lock_guard lock(mutex_);
+    latitude_ = latitude;
+}
+
+std::string LiveSettings::Longitude() const
+{
+    std::lock_guard lock(mutex_);
+    return longitude_;
+}
+
+void LiveSettings::SetLongitude(const std::string& longitude)
+{
+    std::lock_guard lock(mutex_);
+    longitude_ = longitude;
+}
+
+std::string LiveSettings::AutomationSeed() const
+{
+    std::lock_guard lock(mutex_);
+    return automationSeed_;
+}
+
+void LiveSettings::SetAutomationSeed(const std::string& seed)
+{
+    std::lock_guard lock(mutex_);
+    automationSeed_ = seed;
+}
+
 std::string LiveSettings::Password() const
 {
     std::lock_guard lock(mutex_);

@@ -55,6 +55,17 @@ public:
     // returns false. `visit` must not call back into the settings.
     void VisitSlots(const std::function<bool(const DeviceSlot&)>& visit) const;
 
+    // Where the sun times of the schedules are for: decimal degrees as text (north and
+    // east positive), both empty while unset.
+    std::string Latitude() const;
+    void SetLatitude(const std::string& latitude);
+    std::string Longitude() const;
+    void SetLongitude(const std::string& longitude);
+    // The installation's own seed for the schedules' random minutes (16 hex digits), made
+    // once by EnsureAutomationSeed; empty until then.
+    std::string AutomationSeed() const;
+    void SetAutomationSeed(const std::string& seed);
+
     MqttSettings Mqtt() const;
     void SetMqtt(const MqttSettings& mqtt);
     WebSettings Web() const;
@@ -75,6 +86,9 @@ private:
     std::string password_ = "lanterns5086";
     bool minimizeOnStartup_ = false;
     std::array<DeviceSlot, kSlotCount> slots_;
+    std::string latitude_;
+    std::string longitude_;
+    std::string automationSeed_;
     MqttSettings mqtt_;
     SlotChangeHandler slotChanged_;
     WebSettings web_;

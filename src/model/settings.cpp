@@ -3,6 +3,13 @@
 #include "common/errors.h"
 #include "common/strconv.h"
 
+#include <optional>
+
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <exception>
+
 namespace x10 {
 namespace {
 
@@ -65,6 +72,12 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
             slot.Module = DeviceModuleFromInt(store.ReadInteger(name));
         live.SetSlot(n, slot);
     }
+    if (store.ValueExists("Latitude"))
+        live.SetLatitude(store.ReadString("Latitude"));
+    if (store.ValueExists("Longitude"))
+        live.SetLongitude(store.ReadString("Longitude"));
+    if (store.ValueExists("AutomationSeed"))
+        live.SetAutomationSeed(store.ReadString("AutomationSeed"));
     LoadMqttSettings(store, live);
     live.SetWeb(LoadWebSettings(store));
 
@@ -97,9 +110,45 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
     store.WriteInteger("RadioDevice", ToInt(live.RadioInterface()));
     store.WriteInteger("RadioComPort", live.RadioComPort());
     store.WriteString("Password", live.Password());
+    store.WriteString("Latitude", live.Latitude());
+    store.WriteString("Longitude", live.Longitude());
+    // Only once made: an empty value would read back as a seed.
+    if (!live.AutomationSeed().empty())
+        store.WriteString("AutomationSeed", live.AutomationSeed());
     SaveMqttSettings(store, live);
     SaveWebSettings(store, live.Web());
     store.Commit();
+}
+
+namespace {
+
+std::optional<std::uint64_t> readSeed(const std::string& text)
+{
+    if (text.size() != 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(text, nullptr, 16);
+}
+
+}  // namespace
+
+std::uint64_t EnsureAutomationSeed(SettingsStore& store, LiveSettings& live, Logger& log)
+{
+    const std::string stored = live.AutomationSeed();
+    if (const auto seed = readSeed(stored))
+        return *seed;
+    if (!stored.empty())
+        log.AddLogEntry("  INIT ", "AutomationSeed = " + stored + " is not 16 hex digits: a new one is made");
+    const std::uint64_t seed = QRandomGenerator::system()->generate64();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(seed));
+    live.SetAutomationSeed(text);
+    store.WriteString("AutomationSeed", text);
+    try {
+        store.Commit();
+    } catch (const std::exception& e) {
+        LogQuietly(log, " ERROR", std::string(e.what()) + ": the schedules' random minutes hold for this run only");
+    }
+    return seed;
 }
 
 }  // namespace x10

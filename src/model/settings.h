@@ -5,6 +5,7 @@
 #include "model/settings_store.h"
 #include "common/logger.h"
 
+#include <cstdint>
 #include <string>
 
 namespace x10 {
@@ -28,5 +29,11 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
 // Writes the 60 slots, then the TCP port field, the COM port, the interface choice,
 // the password, the MQTT bridge's and the web remote's values.
 void SaveSettings(SettingsStore& store, const LiveSettings& live);
+
+// The installation's seed for the schedules' random minutes: the stored one, or a new
+// random one stored at once (so that the minutes shown ahead stay the ones used, across
+// restarts). A stored value that is not 16 hex digits is replaced, and the log says so.
+// When it cannot be stored it is used for this run only, and the log says so.
+std::uint64_t EnsureAutomationSeed(SettingsStore& store, LiveSettings& live, Logger& log);
 
 }  // namespace x10

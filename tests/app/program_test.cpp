@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -121,7 +122,7 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
 
     const std::string rule = "  INIT >" + std::string(98, '-');
     const std::vector<std::string> entries = logEntries();
-    ASSERT_EQ(entries.size(), 20u);
+    ASSERT_EQ(entries.size(), 21u);
     EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
     EXPECT_EQ(entries[1], rule);
     EXPECT_EQ(entries[2], "  INIT >X10Halvorine Version: 1.3.0.91");
@@ -143,9 +144,11 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     const std::string dllVersion = entries[16].substr(std::string("  INIT >X10 DLL v").size());
     EXPECT_TRUE(std::regex_match(entries[16], std::regex(R"(  INIT >X10 DLL v1\.\d+\.\d+\.\d+)"))) << entries[16];
     EXPECT_EQ(entries[17], "  INIT >X10 ActiveHome COM Object attempting to load...");
-    EXPECT_EQ(entries[18], "  HTTP>Web remote on port " + std::to_string(webPort_) + " (HTTP)");
-    EXPECT_EQ(entries[19], "  INIT >X10Halvorine [STARTED]");
-    EXPECT_EQ(settingsKeys().size(), 4) << "the three written at start-up and the test's HttpPort";
+    const std::string automationFile = QFileInfo(settingsFile()).dir().filePath("automation.json").toStdString();
+    EXPECT_EQ(entries[18], "  AUTO>No automation file " + automationFile + ": no scenes, schedules or triggers yet");
+    EXPECT_EQ(entries[19], "  HTTP>Web remote on port " + std::to_string(webPort_) + " (HTTP)");
+    EXPECT_EQ(entries[20], "  INIT >X10Halvorine [STARTED]");
+    EXPECT_EQ(settingsKeys().size(), 5) << "the three written at start-up, the schedules' seed and the test's HttpPort";
 
     TestClient web;
     ASSERT_TRUE(web.Connect(webPort_));
@@ -188,7 +191,31 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
     EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
     EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
-    EXPECT_EQ(settingsKeys().size(), 308 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
+    EXPECT_EQ(settingsKeys().size(), 308 + 2 + 8 + 4 + 1)
+        << "with the location, the MQTT bridge's and the web remote's values and the schedules' seed";
+}
+
+// automation.json that breaks a rule: the program runs without automation, says why in
+// the log and on standard error, and leaves the file as it was, also at exit.
+TEST_F(ProgramTest, AnAutomationFileThatCannotBeUsedIsSaidAndKept)
+{
+    writeSettings();
+    const std::string path = QFileInfo(settingsFile()).dir().filePath("automation.json").toStdString();
+    const std::string bytes = R"({"revision": 2, "scenes": [{"id": "Evening", "name": "E", "steps": []}],
+                                  "schedules": [], "triggers": []})";
+    std::ofstream(path) << bytes;
+    QProcess* program = start();
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString();
+    const std::string reason = "The automation file " + path +
+                               " is not used: scenes[0].id: must be 1 to 32 lower-case letters, digits or '-'. The "
+                               "program runs without automation and leaves the file as it is until it is fixed";
+    const std::vector<std::string> entries = logEntries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), " ERROR>" + reason), entries.end());
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    EXPECT_EQ(finish(program), 0);
+    EXPECT_NE(program->readAllStandardError().toStdString().find("x10halvorine: " + reason + "\n"), std::string::npos);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
 TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
@@ -214,10 +241,11 @@ TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries.back(), " ERROR>" + message);
         EXPECT_EQ(log().find("[STARTED]"), std::string::npos);
-        // The three values written at load stay; nothing else was saved.
+        // The three values written at load and the schedules' seed stay; nothing else was saved.
         QStringList keys = settingsKeys();
         keys.sort();
-        EXPECT_EQ(keys, (QStringList{"DeviceName1", "HttpPort", "MinimizeOnStartup", "TcpMaxConnections", "TcpPort"}));
+        EXPECT_EQ(keys, (QStringList{"AutomationSeed", "DeviceName1", "HttpPort", "MinimizeOnStartup",
+                                     "TcpMaxConnections", "TcpPort"}));
     }
 }
 
@@ -398,7 +426,8 @@ TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
-    EXPECT_EQ(settingsKeys().size(), 308 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
+    EXPECT_EQ(settingsKeys().size(), 308 + 2 + 8 + 4 + 1)
+        << "with the location, the MQTT bridge's and the web remote's values and the schedules' seed";
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)

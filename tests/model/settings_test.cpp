@@ -73,7 +73,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
-TEST_F(SettingsTest, SaveWritesAll320ValuesAndTheyComeBack)
+TEST_F(SettingsTest, SaveWritesAll322ValuesAndTheyComeBack)
 {
     load();
     DeviceSlot slot{"A name of 25 characters!!", "P16", DeviceType::Radio, true};
@@ -91,8 +91,8 @@ TEST_F(SettingsTest, SaveWritesAll320ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 308 + 8 + 4)
-        << "the slots and the ports, interfaces and password, then the MQTT and the web values";
+    EXPECT_EQ(valueCount(), 308 + 2 + 8 + 4)
+        << "the slots and the ports, interfaces and password, the location, then the MQTT and the web values";
     EXPECT_EQ(raw("DeviceModule8"), "2");
     EXPECT_EQ(raw("DeviceModule1"), "0");
     EXPECT_EQ(raw("DeviceID8"), "z99");
@@ -338,8 +338,8 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 308 + 8 + 4)
-            << "the slots and the ports, interface and password, then the MQTT and the web values";
+        EXPECT_EQ(valueCount(), 308 + 2 + 8 + 4)
+            << "the slots and the ports, interface and password, the location, then the MQTT and the web values";
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }
 }
@@ -356,6 +356,44 @@ TEST_F(SettingsTest, AnUnreadableFileStopsTheLoadAndStaysInPlace)
         EXPECT_EQ(e.message(), "Cannot read the settings file \"" + file().toStdString() + "\"");
     }
     EXPECT_TRUE(std::filesystem::is_directory(file().toStdString()));
+}
+
+// The place for the sun times is text as typed; the schedules' seed is made once, stored
+// at once, and kept from then on.
+TEST_F(SettingsTest, TheLocationAndTheAutomationSeed)
+{
+    writeFile("Latitude=52.37\nLongitude=\"-4.9\"\n");
+    load();
+    EXPECT_EQ(live_.Latitude(), "52.37");
+    EXPECT_EQ(live_.Longitude(), "-4.9");
+    EXPECT_EQ(live_.AutomationSeed(), "");
+    const std::uint64_t seed = [&] {
+        SettingsStore store(file());
+        return EnsureAutomationSeed(store, live_, log_);
+    }();
+    ASSERT_EQ(live_.AutomationSeed().size(), 16u);
+    EXPECT_EQ(raw("AutomationSeed").toStdString(), live_.AutomationSeed()) << "stored at once";
+
+    LiveSettings again;
+    {
+        SettingsStore store(file());
+        LoadSettings(store, again, server_, log_);
+        EXPECT_EQ(EnsureAutomationSeed(store, again, log_), seed) << "kept, not made anew";
+        again.SetLatitude("");
+        SaveSettings(store, again);
+    }
+    EXPECT_EQ(raw("Latitude"), "") << "empty: unset";
+    EXPECT_EQ(raw("Longitude"), "-4.9");
+    EXPECT_EQ(raw("AutomationSeed").toStdString(), live_.AutomationSeed());
+
+    // A seed edited into something else is replaced, and the log says so.
+    writeFile("AutomationSeed=lucky\n");
+    LiveSettings edited;
+    SettingsStore store(file());
+    LoadSettings(store, edited, server_, log_);
+    EnsureAutomationSeed(store, edited, log_);
+    EXPECT_TRUE(log_.Has("  INIT ", "AutomationSeed = lucky is not 16 hex digits: a new one is made"));
+    EXPECT_EQ(edited.AutomationSeed().size(), 16u);
 }
 
 TEST(LiveSettingsSlots, AChangedSlotIsToldOnceAndAnUnchangedOneNotAtAll)

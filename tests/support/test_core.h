@@ -63,6 +63,7 @@ public:
         // The ways in linked in, not loaded from their plugins.
         options.makeWebRemote = x10::MakeWebRemote;
         options.makeMqttBridge = x10::MakeMqttBridge;
+        options.automationClock = automationClock_;
         core_ = std::make_unique<x10::HalvorineCore>(frontEnd, *store_, options);
         if (usbDriver_)
             core_->SetUsbDriverFactory(usbDriver_);
@@ -74,6 +75,8 @@ public:
     }
     // The CM15A/CM19A driver the next Start gives the core (none: the USB interface does nothing).
     void SetUsbDriver(x10::HalvorineCore::UsbDriverFactory factory) { usbDriver_ = std::move(factory); }
+    // The automation engine's clock for the next Start (none: the system's).
+    void SetAutomationClock(std::shared_ptr<x10::automation::EngineClock> clock) { automationClock_ = std::move(clock); }
     void Stop()
     {
         core_.reset();
@@ -103,6 +106,7 @@ private:
     int port_;
     std::unique_ptr<x10::SettingsStore> store_;
     x10::HalvorineCore::UsbDriverFactory usbDriver_;
+    std::shared_ptr<x10::automation::EngineClock> automationClock_;
     std::unique_ptr<x10::HalvorineCore> core_;
 };
 
