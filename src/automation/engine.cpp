@@ -100,9 +100,21 @@ void AutomationEngine::Stop()
     runner_.StopAll();
 }
 
+const QTimeZone& AutomationEngine::zone() const
+{
+    if (settings_.zone)
+        return *settings_.zone;
+    if (!systemZone_)
+        systemZone_ = QTimeZone::systemTimeZone();
+    return *systemZone_;
+}
+
 void AutomationEngine::apply()
 {
-    scheduler_.Plan(document_.schedules, settings_.location, settings_.zone, settings_.seed);
+    if (document_.schedules.empty())
+        scheduler_.Stop();
+    else
+        scheduler_.Plan(document_.schedules, settings_.location, zone(), settings_.seed);
     triggers_.Watch(document_.triggers);
 }
 
@@ -185,7 +197,7 @@ std::optional<ScheduleRuns> AutomationEngine::Runs(const std::string& scheduleId
 {
     for (const Schedule& schedule : document_.schedules)
         if (schedule.id == scheduleId)
-            return NextRuns(schedule, from, count, settings_.location, settings_.zone, settings_.seed);
+            return NextRuns(schedule, from, count, settings_.location, zone(), settings_.seed);
     return std::nullopt;
 }
 

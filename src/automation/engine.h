@@ -29,7 +29,9 @@ inline constexpr const char* kAutomationLogTitle = "  AUTO";
 // What the engine takes from the settings.
 struct EngineSettings {
     std::optional<Location> location;
-    QTimeZone zone = QTimeZone::systemTimeZone();
+    // None: the system's, looked up only once a schedule needs it (the look-up reads the
+    // time zone database, which a home without schedules never needs in memory).
+    std::optional<QTimeZone> zone;
     std::uint64_t seed = 0;  // the installation's, for the random minutes
 };
 
@@ -104,6 +106,8 @@ public:
     void Unsubscribe(SubscriptionId id) { listeners_.Unsubscribe(id); }
 
 private:
+    // The settings' time zone, or the system's.
+    const QTimeZone& zone() const;
     bool readFile();
     void apply();
     void runAction(const Action& action, const std::string& by, const char* title);
@@ -116,6 +120,7 @@ private:
     Scheduler scheduler_;
     TriggerWatch triggers_;
     EngineSettings settings_;
+    mutable std::optional<QTimeZone> systemZone_;
     std::string path_;
     AutomationDocument document_;
     std::string refusal_;

@@ -1,0 +1,31 @@
+# Writes the linker's dynamic list for the program: the symbols its plugins take from it.
+# Run as: cmake -DNM=<nm> -DOUT=<file> -DPLUGINS=<a.so;b.so> -P plugin_imports.cmake
+set(symbols "")
+foreach(plugin IN LISTS PLUGINS)
+  execute_process(COMMAND ${NM} -D --undefined-only --format=just-symbols ${plugin}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "nm could not read ${plugin}")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  foreach(symbol IN LISTS lines)
+    # Versioned names come from the system's libraries, never from the program.
+    if(symbol AND NOT symbol MATCHES "@")
+      list(APPEND symbols "${symbol}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES symbols)
+list(SORT symbols)
+set(text "{\n")
+foreach(symbol IN LISTS symbols)
+  string(APPEND text "  ${symbol};\n")
+endforeach()
+string(APPEND text "};\n")
+# Rewritten only when it changes, so the program is not linked again for nothing.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUT} "${text}")
+endif()
