@@ -51,6 +51,8 @@ Router::Router(const LiveSettings& settings, std::string machineName, Parts part
                else
                    settings.Put(*call.exchange, call.cookie);
            }},
+          {"/api/status", Match::Whole, Access::SignedIn, {"GET"},
+           [&status = parts.status](const ApiCall& call) { status.Get(*call.exchange, call.cookie); }},
           {"/api/password", Match::Whole, Access::SignedIn, {"POST"},
            [&password = parts.password](const ApiCall& call) {
                password.Change(*call.exchange, call.caller, call.cookie);

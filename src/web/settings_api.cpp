@@ -14,6 +14,8 @@ constexpr const char* kNotAnObject = "The settings must be a JSON object";
 constexpr const char* kSaved = "Saved.";
 constexpr const char* kSavedForNextStart = "Saved. The new port or limit takes effect at the next start.";
 constexpr const char* kChangedFrom = "Settings changed from ";
+constexpr const char* kPortZero = "httpPort: 0 would turn the web remote off; only the settings file can do that";
+constexpr const char* kPortIsTcp = "httpPort: must differ from tcpPort";
 
 // Kept in the store beside the settings LiveSettings holds; read there as the TCP
 // server reads it at its start.
@@ -22,9 +24,23 @@ constexpr int kDefaultTcpMaxConnections = 3;
 
 }  // namespace
 
-SettingsApi::SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log)
-    : settings_(settings), store_(store), hooks_(std::move(hooks)), log_(log)
+SettingsApi::SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log,
+                         std::function<bool(int port)> portTaken)
+    : settings_(settings), store_(store), hooks_(std::move(hooks)), log_(log), portTaken_(std::move(portTaken))
 {
+}
+
+std::string SettingsApi::lockOut(const EditableSettings& wanted, const EditableSettings& current) const
+{
+    // Only the settings file turns the page off: from the page it would lock its user out.
+    if (wanted.httpPort == 0 && current.httpPort != 0)
+        return kPortZero;
+    if (wanted.httpPort != 0 && wanted.httpPort == wanted.tcpPort &&
+        (wanted.httpPort != current.httpPort || wanted.tcpPort != current.tcpPort))
+        return kPortIsTcp;
+    if (wanted.httpPort != 0 && wanted.httpPort != current.httpPort && portTaken_ && portTaken_(wanted.httpPort))
+        return "httpPort: port " + std::to_string(wanted.httpPort) + " is in use by another program";
+    return {};
 }
 
 int SettingsApi::tcpMaxConnections() const
@@ -70,6 +86,10 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
         const EditableSettings before = CurrentSettings(settings_, tcpMaxConnections());
         EditableSettings after = before;
         if (const std::string problem = MergeSettings(*body, after); !problem.empty()) {
+            exchange.Respond(ErrorReply(400, problem));
+            return;
+        }
+        if (const std::string problem = lockOut(after, before); !problem.empty()) {
             exchange.Respond(ErrorReply(400, problem));
             return;
         }

@@ -81,6 +81,14 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
             if (name.contains('~') || name.contains('"'))
                 return field + "name: must not hold ~ or \"";
             slot.Name = name.toStdString();
+        } else if (key == "room") {
+            const QString room = v.toString();
+            if (!v.isString() || room.toUcs4().size() > kMaxNameLength || hasControlCharacter(room))
+                return field + "room: text of at most 20 characters, without control characters";
+            // Kept beside the names in the same file, and shown where they are: the same rule.
+            if (room.contains('~') || room.contains('"'))
+                return field + "room: must not hold ~ or \"";
+            slot.Room = room.trimmed().toStdString();
         } else if (key == "address") {
             const std::string id = v.toString().trimmed().toUpper().toStdString();
             if (!v.isString() || !SlotAddress(id))
@@ -139,6 +147,7 @@ QJsonObject SettingsJson(const EditableSettings& settings)
         slots.append(QJsonObject{{"slot", n},
                                  {"name", QString::fromStdString(slot.Name)},
                                  {"address", QString::fromStdString(slot.Id)},
+                                 {"room", QString::fromStdString(slot.Room)},
                                  {"type", TypeName(slot.Type)},
                                  {"module", ModuleName(slot.Module)},
                                  {"enabled", slot.Enabled}});

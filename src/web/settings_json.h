@@ -26,7 +26,7 @@ struct EditableSettings {
 
 EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections);
 
-// {"slots":[{"slot","name","address","type","module","enabled"} x 60],"interface","comPort",
+// {"slots":[{"slot","name","address","room","type","module","enabled"} x 60],"interface","comPort",
 //  "radioInterface" (null: none),"radioComPort","tcpPort","tcpMaxConnections","httpPort"}
 QJsonObject SettingsJson(const EditableSettings& settings);
 

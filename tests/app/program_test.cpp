@@ -121,7 +121,7 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
 
     const std::string rule = "  INIT >" + std::string(98, '-');
     const std::vector<std::string> entries = logEntries();
-    ASSERT_EQ(entries.size(), 20u);
+    ASSERT_EQ(entries.size(), 21u);
     EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
     EXPECT_EQ(entries[1], rule);
     EXPECT_EQ(entries[2], "  INIT >X10Halvorine Version: 1.3.0.91");
@@ -144,8 +144,13 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_TRUE(std::regex_match(entries[16], std::regex(R"(  INIT >X10 DLL v1\.\d+\.\d+\.\d+)"))) << entries[16];
     EXPECT_EQ(entries[17], "  INIT >X10 ActiveHome COM Object attempting to load...");
     EXPECT_EQ(entries[18], "  HTTP>Web remote on port " + std::to_string(webPort_) + " (HTTP)");
-    EXPECT_EQ(entries[19], "  INIT >X10Halvorine [STARTED]");
-    EXPECT_EQ(settingsKeys().size(), 4) << "the three written at start-up and the test's HttpPort";
+    // The addresses a phone opens the page at.
+    EXPECT_TRUE(std::regex_match(entries[19], std::regex("  HTTP>Web remote at https?://[0-9.]+:" +
+                                                         std::to_string(webPort_) + "/(, .*)?")))
+        << entries[19];
+    EXPECT_EQ(entries[20], "  INIT >X10Halvorine [STARTED]");
+    EXPECT_EQ(settingsKeys().size(), 5)
+        << "the three written at start-up, the test's HttpPort and the web remote's last good port";
 
     TestClient web;
     ASSERT_TRUE(web.Connect(webPort_));
@@ -188,7 +193,8 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
     EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
     EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
-    EXPECT_EQ(settingsKeys().size(), 308 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 8 + 4 + 1)
+        << "with the rooms, the MQTT bridge's and the web remote's values and its last good port";
 }
 
 TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
@@ -398,7 +404,8 @@ TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
-    EXPECT_EQ(settingsKeys().size(), 308 + 8 + 4) << "with the MQTT bridge's and the web remote's values";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 8 + 4 + 1)
+        << "with the rooms, the MQTT bridge's and the web remote's values and its last good port";
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)
