@@ -203,10 +203,11 @@ function renderDevice(card, device) {
   card.querySelector('.name').textContent = name;
   card.querySelector('.room').textContent = device.room ? `${device.room} · ${device.address}` : device.address;
   card.querySelector('.state').textContent = stateText(device);
+  // The toggle's name is what it shows, "Porch light: On".
   const toggle = card.querySelector('.toggle');
   if (toggle.tagName === 'BUTTON') {
     toggle.setAttribute('aria-pressed', String(device.state === 'on'));
-    label(card, toggle, stateText(device).toLowerCase());
+    label(card, toggle, stateText(device));
   }
   for (const button of card.querySelectorAll('[data-command]')) {
     label(card, button, button.textContent.toLowerCase());
@@ -574,7 +575,6 @@ function slotItem(slot) {
     .filter(Boolean)
     .join(' · ');
   button.append(name, details);
-  button.setAttribute('aria-label', `Edit slot ${slot.slot}: ${slot.name || 'no name'}, ${details.textContent}`);
   button.addEventListener('click', () => openSheet(slot.slot));
   item.append(button);
   return item;
