@@ -28,6 +28,7 @@ public:
 
 private:
     int tcpMaxConnections() const;
+    EditableSettings current(int tcpMaxConnections) const;
     // Sets the live settings (and the store's connection limit) to `wanted` where they
     // differ from `current`.
     void putInEffect(const EditableSettings& wanted, const EditableSettings& current);

@@ -527,6 +527,65 @@ TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
     EXPECT_EQ(loaded.Web().httpPort, Port());
 }
 
+TEST_F(WebApiTest, SettingsCarryTheComDeviceTheHostsAndTheBridgeWithAWriteOnlyPassword)
+{
+    Start();
+    Serve([&] {
+        auto client = Client();
+        const Session session = Login();
+        const QJsonObject read = Json(client->Get("/api/settings", {{"Cookie", session.cookie}}));
+        EXPECT_EQ(read.value("comDevice").toString(), "/dev/ttyS0") << "COM1's default";
+        EXPECT_TRUE(read.value("serialDevices").isArray());
+        EXPECT_EQ(read.value("allowedHosts").toString(), "x10.home.arpa, lamps");
+        const QJsonObject mqtt = read.value("mqtt").toObject();
+        EXPECT_EQ(mqtt.value("port").toInt(), 1883);
+        EXPECT_EQ(mqtt.value("baseTopic").toString(), "x10halvorine");
+        EXPECT_FALSE(mqtt.value("passwordSet").toBool());
+        EXPECT_FALSE(mqtt.contains("password"));
+
+        const struct {
+            std::string body;
+            int status;
+            std::string check;  // the error, or a field of the reply that must hold
+        } cases[] = {
+            {R"({"comDevice":"ttyUSB0"})", 400, "comDevice: must be a device path beginning with /"},
+            {R"({"mqtt":{"baseTopic":"x10/#"}})", 400, "mqtt.baseTopic: must not hold + or #"},
+            {R"({"mqtt":{"port":0}})", 400, "mqtt.port: must be a whole number from 1 to 65535"},
+            {R"({"allowedHosts":"a\nb"})", 400, "allowedHosts: text of at most 1024 characters, without control characters"},
+            {R"({"comDevice":"/dev/serial/by-id/usb-x10"})", 200, "/dev/serial/by-id/usb-x10"},
+            // Another port keeps its own device: the one just set stays with COM1.
+            {R"({"comPort":3,"comDevice":"/dev/serial/by-id/usb-x10"})", 200, "/dev/ttyS2"},
+        };
+        for (const auto& c : cases) {
+            auto response = client->Put("/api/settings", SessionHeaders(session), c.body, "application/json");
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, c.status) << c.body << response->body;
+            EXPECT_EQ(c.status == 200 ? Json(response).value("comDevice").toString().toStdString() : Error(response),
+                      c.check)
+                << c.body;
+        }
+
+        auto put = client->Put("/api/settings", SessionHeaders(session),
+                               R"({"allowedHosts":"x10.home.arpa, hall-tablet","mqtt":{"host":"broker.lan",)"
+                               R"("password":"broker secret","passwordSet":false}})",
+                               "application/json");
+        ASSERT_EQ(put->status, 200) << put->body;
+        const QJsonObject reply = Json(put);
+        EXPECT_EQ(reply.value("nextStart").toArray(), QJsonArray{"mqtt"});
+        EXPECT_EQ(reply.value("message").toString(), "Saved. The MQTT bridge takes its new settings at the next start.");
+        EXPECT_TRUE(reply.value("mqtt").toObject().value("passwordSet").toBool());
+        EXPECT_EQ(put->body.find("broker secret"), std::string::npos) << "the password is never read out";
+        auto host = client->Get("/api/health", {{"Host", "hall-tablet:" + std::to_string(Port())}});
+        EXPECT_EQ(host->status, 200) << "a new allowed host counts at once";
+    });
+    EXPECT_EQ(store_->ReadString("ComDevice1"), "/dev/serial/by-id/usb-x10");
+    EXPECT_FALSE(store_->ValueExists("ComDevice3"));
+    EXPECT_EQ(comPortChanges_, 2);
+    EXPECT_EQ(settings_.Mqtt().host, "broker.lan");
+    EXPECT_EQ(settings_.Mqtt().password, "broker secret");
+    EXPECT_EQ(settings_.Web().allowedHosts, "x10.home.arpa, hall-tablet");
+}
+
 TEST_F(WebApiTest, RefusedSettingsChangeNothing)
 {
     Start();
