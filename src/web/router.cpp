@@ -65,7 +65,14 @@ void Router::Handle(const std::shared_ptr<HttpExchange>& exchange)
 {
     const HttpRequest& request = exchange->Request();
     if (!HostAllowed(request.Header("host"), machineName_, settings_.Web().allowedHosts)) {
-        exchange->Respond(ErrorReply(421, kUnknownHost));
+        if (WantsHtml(request))
+            exchange->Respond(HtmlErrorPage(
+                421, "Unknown host name",
+                "This machine does not answer to this name. Open the remote by its address, or add the name to "
+                "HttpAllowedHosts in the settings.",
+                false));
+        else
+            exchange->Respond(ErrorReply(421, kUnknownHost));
         return;
     }
     if (request.path.rfind(kApiPrefix, 0) == 0)

@@ -100,6 +100,34 @@ TEST_F(WebApiTest, TheHostHeaderMustNameThisMachine)
     });
 }
 
+TEST_F(WebApiTest, BrowsersGetAShortHtmlPageForAnUnknownHostOrPage)
+{
+    Start();
+    Serve([&] {
+        const std::string own = "127.0.0.1:" + std::to_string(Port());
+        const std::string html = "text/html,application/xhtml+xml,*/*;q=0.8";
+        const struct {
+            std::string host, path, accept;
+            int status;
+            std::string type, body;  // the Content-Type's start, a part of the body
+        } cases[] = {
+            {"evil.example", "/", html, 421, "text/html", "<h1>Unknown host name</h1>"},
+            {"evil.example", "/", "*/*", 421, "application/json", "Unknown host name: add it to HttpAllowedHosts"},
+            {own, "/nowhere", html, 404, "text/html", "<a href=\"/\">Open the remote</a>"},
+            {own, "/nowhere", "*/*", 404, "text/plain", "Not Found\n"},
+            {own, "/api/nowhere", html, 401, "application/json", "Password Required!"},
+        };
+        for (const auto& c : cases) {
+            auto response = Client()->Get(c.path, {{"Host", c.host}, {"Accept", c.accept}});
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, c.status) << c.host << c.path << c.accept;
+            EXPECT_EQ(response->get_header_value("Content-Type").rfind(c.type, 0), 0u) << c.host << c.path << c.accept;
+            EXPECT_NE(response->body.find(c.body), std::string::npos) << response->body;
+            EXPECT_FALSE(response->get_header_value("Content-Security-Policy").empty());
+        }
+    });
+}
+
 TEST_F(WebApiTest, LoginSetsAStrictCookieAndLogsWithoutSecrets)
 {
     Start();

@@ -580,8 +580,19 @@ function slotItem(slot) {
   return item;
 }
 
+const mqttFields = {
+  host: 'mqtt-host', port: 'mqtt-port', user: 'mqtt-user', caFile: 'mqtt-ca-file',
+  clientId: 'mqtt-client-id', baseTopic: 'mqtt-base-topic', discoveryPrefix: 'mqtt-discovery-prefix',
+};
+
 function showSettings(values) {
   settings = values;
+  $('set-com-device').value = values.comDevice;
+  $('serial-devices').replaceChildren(...values.serialDevices.map((path) => option(path, path)));
+  $('set-allowed-hosts').value = values.allowedHosts;
+  for (const [field, id] of Object.entries(mqttFields)) $(id).value = values.mqtt[field];
+  $('mqtt-password').value = '';
+  $('mqtt-password').placeholder = values.mqtt.passwordSet ? 'Set: leave empty to keep' : 'None';
   $('set-interface').value = values.interface ?? '';
   $('set-com-port').value = String(values.comPort);
   $('set-radio-interface').value = values.radioInterface ?? '';
@@ -636,7 +647,15 @@ function editedSettings() {
     tcpPort: Number($('set-tcp-port').value),
     tcpMaxConnections: Number($('set-tcp-max').value),
     httpPort: Number($('set-http-port').value),
+    allowedHosts: $('set-allowed-hosts').value,
+    mqtt: {},
   };
+  // The device goes with the port it was read for: a new port number keeps its own.
+  if ($('set-com-device').value.trim() !== settings.comDevice) edited.comDevice = $('set-com-device').value.trim();
+  for (const [field, id] of Object.entries(mqttFields)) {
+    edited.mqtt[field] = field === 'port' ? Number($(id).value) : $(id).value;
+  }
+  if ($('mqtt-password').value) edited.mqtt.password = $('mqtt-password').value;
   if ($('set-interface').value) edited.interface = $('set-interface').value;
   return edited;
 }
