@@ -71,7 +71,10 @@ void StatusApi::onEvent(const ControlEvent& event)
         set(false, {});
         break;
     case ControlEvent::Kind::State:
-        if (event.state.source == StateSource::Sent && !event.state.pending)
+        // A command confirmed since the failure; not the earlier state a failed command
+        // goes back to, which keeps its earlier time.
+        if (event.state.source == StateSource::Sent && !event.state.pending && event.state.changed &&
+            *event.state.changed > since_)
             set(false, {});
         break;
     case ControlEvent::Kind::Slots:

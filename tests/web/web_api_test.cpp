@@ -486,6 +486,34 @@ TEST_F(WebApiTest, StatusFollowsTheInterfaceAndTellsTheBridgeAndTheAddresses)
         });
         EXPECT_EQ(interfaceOf().value("error").toString(), "CM11A did not answer");
         OnMain([&] {
+            // The state a failed command goes back to is no confirmation.
+            x10::ControlEvent back;
+            back.kind = x10::ControlEvent::Kind::State;
+            back.address = "B1";
+            back.state.power = x10::PowerState::Off;
+            back.state.source = x10::StateSource::Sent;
+            back.state.changed = std::chrono::system_clock::now() - std::chrono::minutes(5);
+            control_.Emit(back);
+        });
+        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
+        OnMain([&] {
+            x10::ControlEvent confirmed;
+            confirmed.kind = x10::ControlEvent::Kind::State;
+            confirmed.address = "B1";
+            confirmed.state.power = x10::PowerState::On;
+            confirmed.state.source = x10::StateSource::Sent;
+            confirmed.state.changed = std::chrono::system_clock::now() + std::chrono::seconds(1);
+            control_.Emit(confirmed);
+        });
+        EXPECT_EQ(interfaceOf().value("state").toString(), "open") << "a confirmed command shows it works";
+        OnMain([&] {
+            x10::ControlEvent failure;
+            failure.kind = x10::ControlEvent::Kind::Failure;
+            failure.message = "CM11A did not answer";
+            control_.Emit(failure);
+        });
+        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
+        OnMain([&] {
             x10::ControlEvent heard;
             heard.kind = x10::ControlEvent::Kind::Heard;
             heard.heard = x10::HeardEvent{x10::X10Address::Unit('C', 3), x10::FunctionCode::On, std::nullopt, "CM11A"};
