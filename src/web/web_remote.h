@@ -37,7 +37,7 @@ struct WebRemoteOptions {
     // steady clock. Tests set their own.
     std::function<std::chrono::steady_clock::time_point()> clock;
     // What GET /api/status reports besides the web remote's own view.
-    StatusSources status;
+    StatusSources status{};
 };
 
 class WebRemote : public Endpoint {

@@ -22,10 +22,12 @@ Usage: browser_test.py --program build/x10halvorine --simulator build/cm11-simul
                        --screenshots build/screenshots
 """
 import argparse
+import json
 import os
 import sys
 import time
 import unittest
+import urllib.request
 
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
@@ -324,6 +326,16 @@ class OfflineTest(PageTest):
                          "signed out by the restart")
         self.toggle("A1").click()
         self.assertTrue(self.simulator.wait_for("A1 ON"), "no command after the restart")
+
+        # A password changed elsewhere signs this browser out, and the page says why.
+        change = urllib.request.Request(
+            self.base + "/api/password", method="POST",
+            data=json.dumps({"current": "lanterns5086", "new": "a-new-password-1"}).encode(),
+            headers={"Authorization": "Bearer lanterns5086", "Content-Type": "application/json"})
+        urllib.request.urlopen(change, timeout=TIMEOUT).read()
+        why = self.driver.find_element(By.ID, "signin-why")
+        self.wait(lambda: why.is_displayed(), "not told why it was signed out")
+        self.assertEqual(why.text, "Signed out: the password was changed. Sign in with the new password.")
 
 
 class PendingTest(PageTest):
