@@ -156,7 +156,8 @@ class BrowserTest(PageTest):
                 "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\nDeviceRoom1=Downstairs\n"
                 "DeviceName2=Kitchen\nDeviceID2=B1\nDeviceRoom2=Downstairs\n"
                 "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\nDeviceRoom3=Kitchen\n"
-                "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n")
+                "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n"
+                "DeviceName5=Everything\nDeviceID5=Z99\n")
 
     # --- the test, in order: one browser, one program ---
 
@@ -179,7 +180,7 @@ class BrowserTest(PageTest):
         rooms = self.driver.execute_script(
             "return [...document.querySelectorAll('.room-group')].map((g) => [g.querySelector('h2').textContent,"
             " [...g.querySelectorAll('.tile')].map((t) => t.dataset.address)])")
-        self.assertEqual(rooms, [["Downstairs", ["A1", "B1"]], ["Kitchen", ["C1"]], ["Other", ["D1", "E1"]]])
+        self.assertEqual(rooms, [["Downstairs", ["A1", "B1"]], ["Kitchen", ["C1"]], ["Other", ["D1", "Z99"]]])
         # Two tiles a row on a phone.
         tops = self.driver.execute_script(
             "return ['A1', 'B1'].map((a) => document.querySelector(`[data-address=${a}]`).getBoundingClientRect())"
@@ -197,6 +198,9 @@ class BrowserTest(PageTest):
         self.assertFalse(self.device("C1").find_element(By.CLASS_NAME, "lamp-row").is_displayed())
         self.assertFalse([b for b in self.device("D1").find_elements(By.TAG_NAME, "button") if b.is_displayed()],
                          "a sensor has no buttons")
+        # Every device at once only switches on and off.
+        self.assertEqual([b.accessible_name for b in self.device("Z99").find_elements(By.TAG_NAME, "button")
+                          if b.is_displayed()], ["Everything: on", "Everything: off"])
 
         # A marker that a reload would lose: every change below must arrive live.
         self.driver.execute_script("window.notReloaded = true")

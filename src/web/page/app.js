@@ -182,7 +182,7 @@ function stateKey(device) {
 // Every device at once (Z99) only switches: no toggle, no level.
 function kind(device) {
   if (device.module === 'sensor') return 'sensor';
-  if (device.address === 'Z99') return 'all';
+  if (device.address === 'Z99') return 'every';
   return device.module;
 }
 
