@@ -194,15 +194,16 @@ void WebRemote::Start()
     std::vector<std::string> urls;
     // Every failure here ends the start, as a TCP port that cannot be bound does.
     try {
-        if (web.httpPort < 0 || web.httpPort > 65535)
-            throw Exception(CouldNotBindMessage(web.httpPort));
         const QHostAddress address = impl_->listenAddress();
         int port = web.httpPort;
         const int lastGood = impl_->lastGoodPort();
+        // A port taken, or no port at all (a mistyped settings file): the last one that worked.
         if (lastGood != port && !portFree(address, port) && portFree(address, lastGood)) {
             impl_->log.Line(fallingBack(port, lastGood));
             port = lastGood;
         }
+        if (port < 0 || port > 65535)
+            throw Exception(CouldNotBindMessage(port));
         const TlsFiles tls{web.httpsCertificate, web.httpsKey};
         impl_->http.Listen(address, static_cast<quint16>(port), web.Https() ? &tls : nullptr);
         if (lastGood != port)

@@ -741,6 +741,17 @@ TEST_F(WebApiTest, AStartFallsBackToTheLastPortThatWorked)
     EXPECT_EQ(settings_.Web().httpPort, taken) << "the settings keep what the user chose";
     remote_.reset();
 
+    // No port at all, as a mistyped settings file gives: the same.
+    web.httpPort = 70000;
+    settings_.SetWeb(web);
+    Start();
+    EXPECT_EQ(remote_->Port(), good);
+    EXPECT_TRUE(log_.Has("  HTTP", "Web remote could not bind to port 70000; using port " + std::to_string(good) +
+                                       ", the last one that worked"));
+    remote_.reset();
+    web.httpPort = taken;
+    settings_.SetWeb(web);
+
     // Both taken: the start fails as it always did.
     int bound = 0;
     const int secondBlocker = ListenOnLoopback(good, bound);
@@ -829,7 +840,7 @@ TEST_F(WebApiTest, PasswordChangeSavesAndSignsOutEveryOtherSession)
         auto ended = client->Get("/api/devices", {{"Cookie", other.cookie}});
         EXPECT_EQ(ended->status, 401);
         EXPECT_EQ(Error(ended), "Signed out: the password was changed") << "the other browser is told why";
-        EXPECT_EQ(Error(client->Get("/api/devices", {{"Cookie", "x10session=never-issued"}})), "Password Required!");
+        EXPECT_EQ(Error(client->Get("/api/devices", {{"Cookie", "x10session=unknown-token"}})), "Password Required!");
         EXPECT_EQ(client->Post("/api/login", R"({"password":"lanterns5086"})", "application/json")->status, 401);
         Login("a-good-password");
     });
