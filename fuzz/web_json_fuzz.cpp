@@ -61,6 +61,10 @@ void checkSettings(const QJsonObject& body)
     EditableSettings shown = before;
     require(x10::web::MergeSettings(x10::web::SettingsJson(merged), shown).empty(),
             "the settings shown are refused when sent back");
+    require(x10::web::SettingsJson(merged).value("mqtt").toObject().value("password").isUndefined(),
+            "the MQTT password is shown");
+    // The MQTT password is written, never shown: it cannot read back.
+    shown.mqtt.password = merged.mqtt.password;
     require(shown == merged, "the settings shown read back to other settings");
 }
 

@@ -161,6 +161,7 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
         return name;
     };
     context.version = X10_VERSION_TEXT;
+    context.mqttLink = std::make_shared<SharedLinkStatus>();
     // What the web remote's settings page changes takes effect as the window's edits
     // do, and the window shows it.
     context.interfaceChanged = [this] { InterfaceChanged(live_.Interface()); };

@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "control/device_control.h"
 #include "control/endpoint.h"
+#include "control/link_status.h"
 #include "model/live_settings.h"
 #include "model/settings_store.h"
 
@@ -31,6 +32,8 @@ struct EndpointContext {
     // The interface in use, as the MQTT hub names it.
     std::function<std::string()> interfaceName{};
     std::string version{};
+    // The MQTT bridge's connection as the bridge last saw it; the web remote's status reads it.
+    std::shared_ptr<SharedLinkStatus> mqttLink{};
     // What the web remote's settings page changes takes effect as the window's edits do.
     std::function<void()> interfaceChanged{};
     std::function<void()> comPortChanged{};

@@ -38,6 +38,7 @@ struct DeviceSlot {
     DeviceType Type = DeviceType::PowerLine;  // None when no type is chosen
     bool Enabled = false;
     DeviceModule Module = DeviceModule::Lamp;
+    std::string Room{};  // groups the web remote's tiles; empty: no room
 
     bool operator==(const DeviceSlot&) const = default;
 };

@@ -70,6 +70,8 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
             slot.Enabled = store.ReadBool(name);
         if (const std::string name = slotValue("DeviceModule", n); store.ValueExists(name))
             slot.Module = DeviceModuleFromInt(store.ReadInteger(name));
+        if (const std::string name = slotValue("DeviceRoom", n); store.ValueExists(name))
+            slot.Room = store.ReadString(name);
         live.SetSlot(n, slot);
     }
     if (store.ValueExists("Latitude"))
@@ -103,6 +105,7 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
         store.WriteInteger(slotValue("DeviceType", n), ToInt(slot.Type));
         store.WriteBool(slotValue("DeviceEnabled", n), slot.Enabled);
         store.WriteInteger(slotValue("DeviceModule", n), ToInt(slot.Module));
+        store.WriteString(slotValue("DeviceRoom", n), slot.Room);
     }
     store.WriteInteger("TcpPort", live.TcpPortField());
     store.WriteInteger("ComPort", live.ComPort());

@@ -161,6 +161,8 @@ void MqttBridge::Stop()
     client_->Stop();
     client_.reset();
     *alive_ = false;
+    if (options_.linkChanged)
+        options_.linkChanged({"off", {}});
     if (connected)
         log("Disconnected from " + broker());
 }
@@ -182,6 +184,8 @@ void MqttBridge::onConnected(bool ok, const std::string& reason)
 {
     if (!ok) {
         logProblemOnce("The broker at " + broker() + " refused the connection: " + reason + "; retrying");
+        if (options_.linkChanged)
+            options_.linkChanged({"retrying", "The broker refused the connection: " + reason});
         return;
     }
     // Commands at QoS 0: a command delivered twice would dim twice.
@@ -195,6 +199,8 @@ void MqttBridge::onConnected(bool ok, const std::string& reason)
             client_->Subscribe(pattern, 0);
     }
     client_->Publish(mqtt::StatusTopic(identity_), "online", 1, true);
+    if (options_.linkChanged)
+        options_.linkChanged({"connected", {}});
     bool again = false;
     {
         std::lock_guard lock(linkMutex_);
@@ -218,6 +224,8 @@ void MqttBridge::onDisconnected(bool expected, const std::string& reason)
     }
     if (expected)
         return;
+    if (options_.linkChanged)
+        options_.linkChanged({"retrying", reason});
     if (wasConnected)
         log("Lost the connection to " + broker() + ": " + reason + "; retrying");
     else

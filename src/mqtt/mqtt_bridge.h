@@ -7,6 +7,7 @@
 #include "common/logger.h"
 #include "control/device_control.h"
 #include "control/endpoint.h"
+#include "control/link_status.h"
 #include "model/mqtt_settings.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_messages.h"
@@ -39,6 +40,8 @@ struct MqttBridgeOptions {
     std::function<std::string()> configurationUrl;
     // Runs a call on the main thread later; safe from any thread. Required.
     std::function<void(std::function<void()>)> post;
+    // Told of each change of the connection to the broker, on the thread that saw it.
+    std::function<void(LinkStatus)> linkChanged;
     // After the hub announces itself, discovery goes out again after a random pause in
     // this range, so that a hub's restart does not meet every bridge at once.
     std::chrono::milliseconds hubBirthDelayMin{500};

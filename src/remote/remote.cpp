@@ -160,7 +160,7 @@ bool isWholeNumber(const std::string& text)
 
 }  // namespace
 
-RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& err)
+RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& out, std::ostream& err)
 {
     auto usage = [&err](const std::string& reason) {
         err << "x10halvorine-remote: " << reason << "\n" << kRemoteUsageText;
@@ -176,8 +176,10 @@ RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, st
         };
         std::string text;
         if (arg == "--help" || arg == "-h") {
-            err << kRemoteUsageText;
-            return RemoteExit::Usage;
+            // Asked for: the usage is the answer, not an error.
+            out << kRemoteUsageText;
+            options.help = true;
+            return RemoteExit::Ok;
         } else if (arg == "--host") {
             if (!value(options.host))
                 return usage("--host needs a value");

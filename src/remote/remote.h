@@ -16,6 +16,7 @@ enum class RemoteExit : int {
 };
 
 struct RemoteOptions {
+    bool help = false;  // --help: the usage went to `out`; nothing to run
     std::string host = "127.0.0.1";
     int port = 6003;
     std::string password;
@@ -26,8 +27,9 @@ struct RemoteOptions {
 
 // Reads the options; the password comes from --password-file or the environment
 // variable X10HALVORINE_PASSWORD, never from an argument. Returns Ok or Usage
-// (with the reason on `err`).
-RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& err);
+// (with the reason and the usage on `err`); --help writes the usage to `out` and sets
+// `options.help`.
+RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& out, std::ostream& err);
 
 // Connects, authenticates and runs the command; the reply goes to `out`, errors to `err`.
 RemoteExit RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err);

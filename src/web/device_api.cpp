@@ -74,8 +74,9 @@ SlotCommandBody ReadSlotCommandBody(const HttpRequest& request)
     return {command, {}};
 }
 
-DeviceApi::DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log)
-    : control_(control), settings_(settings), feed_(feed), log_(log)
+DeviceApi::DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log,
+                     std::function<void(const std::string&)> commandFailed)
+    : control_(control), settings_(settings), feed_(feed), log_(log), commandFailed_(std::move(commandFailed))
 {
 }
 
@@ -106,6 +107,8 @@ void DeviceApi::submit(const std::shared_ptr<HttpExchange>& exchange, const Devi
                             return;
                         }
                         if (!result.ok) {
+                            if (commandFailed_)
+                                commandFailed_(result.message);
                             exchange->Respond(ErrorReply(502, result.message));
                             return;
                         }

@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,9 @@ SlotCommandBody ReadSlotCommandBody(const HttpRequest& request);
 
 class DeviceApi {
 public:
-    DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log);
+    // `commandFailed` hears the interface's message when a command fails there (502).
+    DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log,
+              std::function<void(const std::string&)> commandFailed = {});
 
     // Commands answer normally only in between; a late answer gets 503.
     void Start() { *running_ = true; }
@@ -56,6 +59,7 @@ private:
     const LiveSettings& settings_;
     LiveFeed& feed_;
     const WebLog log_;
+    const std::function<void(const std::string&)> commandFailed_;
     // Shared with the answers still to come, which may outlive this object.
     const std::shared_ptr<bool> running_ = std::make_shared<bool>(false);
 };

@@ -39,6 +39,7 @@ QJsonObject DeviceJson(const DeviceInfo& device)
     json["slot"] = device.slot;
     json["name"] = text(slot.Name);
     json["address"] = text(slot.Id);
+    json["room"] = text(slot.Room);
     json["type"] = TypeName(slot.Type);
     json["module"] = ModuleName(slot.Module);
     json["state"] = PowerWord(state.power);

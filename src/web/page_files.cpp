@@ -29,6 +29,7 @@ const std::map<std::string, PageFile> kPageFiles = {
     {"/icon.svg", {":/web/icon.svg", "image/svg+xml"}},
     {"/icon-192.png", {":/web/icon-192.png", "image/png"}},
     {"/icon-512.png", {":/web/icon-512.png", "image/png"}},
+    {"/icon-maskable-512.png", {":/web/icon-maskable-512.png", "image/png"}},
 };
 
 // What clients read: plain text, for a browser that asked for a page.
@@ -44,12 +45,32 @@ void RegisterPageFiles()
     (void)registered;
 }
 
+bool WantsHtml(const HttpRequest& request)
+{
+    return request.Header("accept").find("text/html") != std::string::npos;
+}
+
+HttpResponse HtmlErrorPage(int status, const std::string& heading, const std::string& text, bool link)
+{
+    // Only fixed texts go in: nothing of the request is echoed into the page.
+    std::string html = "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<title>" + heading + " - X10 Halvorine</title>\n<h1>" + heading + "</h1>\n<p>" + text + "</p>\n";
+    if (link)
+        html += "<p><a href=\"/\">Open the remote</a></p>\n";
+    return HttpResponse{status, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                        QByteArray::fromStdString(html)};
+}
+
 void ServePageFile(HttpExchange& exchange)
 {
     const HttpRequest& request = exchange.Request();
     const auto file = kPageFiles.find(request.path);
     if (file == kPageFiles.end()) {
-        exchange.Respond(HttpResponse{404, {{"Content-Type", kPlainText}}, kNotFound});
+        if (WantsHtml(request))
+            exchange.Respond(HtmlErrorPage(404, "Not found", "There is no such page here.", true));
+        else
+            exchange.Respond(HttpResponse{404, {{"Content-Type", kPlainText}}, kNotFound});
         return;
     }
     if (request.method != "GET") {

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kBodyExpected = "Expected {\"current\":\"...\",\"new\":\"...\"}";
 constexpr const char* kAttempt = "Password change";  // names a wrong or refused one in the log
 constexpr const char* kChangedFrom = "Password changed from ";
+constexpr const char* kSamePassword = "new: the new password is the current one";
 
 std::string currentDoesNotMatch()
 {
@@ -44,6 +45,11 @@ void PasswordChange::Change(HttpExchange& exchange, const Caller& caller, const 
     const QString fresh = body->value("new").toString();
     if (const std::string problem = PasswordProblem(fresh); !problem.empty()) {
         exchange.Respond(ErrorReply(400, problem));
+        return;
+    }
+    // A "change" to the same password would sign every other browser out for nothing.
+    if (fresh.toStdString() == settings_.Password()) {
+        exchange.Respond(ErrorReply(400, kSamePassword));
         return;
     }
     const std::string old = settings_.Password();

@@ -51,6 +51,8 @@ Router::Router(const LiveSettings& settings, std::string machineName, Parts part
                else
                    settings.Put(*call.exchange, call.cookie);
            }},
+          {"/api/status", Match::Whole, Access::SignedIn, {"GET"},
+           [&status = parts.status](const ApiCall& call) { status.Get(*call.exchange, call.cookie); }},
           {"/api/password", Match::Whole, Access::SignedIn, {"POST"},
            [&password = parts.password](const ApiCall& call) {
                password.Change(*call.exchange, call.caller, call.cookie);
@@ -63,7 +65,14 @@ void Router::Handle(const std::shared_ptr<HttpExchange>& exchange)
 {
     const HttpRequest& request = exchange->Request();
     if (!HostAllowed(request.Header("host"), machineName_, settings_.Web().allowedHosts)) {
-        exchange->Respond(ErrorReply(421, kUnknownHost));
+        if (WantsHtml(request))
+            exchange->Respond(HtmlErrorPage(
+                421, "Unknown host name",
+                "This machine does not answer to this name. Open the remote by its address, or add the name to "
+                "HttpAllowedHosts in the settings.",
+                false));
+        else
+            exchange->Respond(ErrorReply(421, kUnknownHost));
         return;
     }
     if (request.path.rfind(kApiPrefix, 0) == 0)

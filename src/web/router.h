@@ -12,6 +12,7 @@
 #include "web/password_change.h"
 #include "web/settings_api.h"
 #include "web/sign_in.h"
+#include "web/status_api.h"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ public:
         DeviceApi& devices;
         SettingsApi& settings;
         PasswordChange& password;
+        StatusApi& status;
     };
 
     // `machineName`: the name the Host header may carry besides IP literals, localhost

@@ -2,16 +2,69 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace x10::web {
+namespace {
 
-SessionStore::SessionStore(std::function<Clock::time_point()> now)
-    : now_(now ? std::move(now) : [] { return Clock::now(); })
+constexpr int kFormat = 1;
+
+// Replaces `path` in one step: a private temporary file, synced, then renamed over it, so
+// that a crash leaves the old file or the new one, never half of one.
+std::string writeAtomically(const std::string& path, const QByteArray& bytes)
 {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());  // 0600 from the start
+    if (fd < 0)
+        return std::strerror(errno);
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok) {
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    const int savedErrno = errno;
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(ok ? errno : savedErrno);
+        ::unlink(temporary.c_str());
+        return reason;
+    }
+    return {};
+}
+
+qint64 msSinceEpoch(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+SessionStore::SessionStore(std::function<Clock::time_point()> now, std::string file)
+    : now_(now ? std::move(now) : [] { return Clock::now(); }), file_(std::move(file))
+{
+    load();
 }
 
 std::string SessionStore::RandomToken()
@@ -25,6 +78,47 @@ std::string SessionStore::RandomToken()
 std::string SessionStore::IdOf(const std::string& token)
 {
     return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string SessionStore::CsrfOf(const std::string& token)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString("csrf:" + token), QCryptographicHash::Sha256)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
+}
+
+void SessionStore::load()
+{
+    if (file_.empty())
+        return;
+    QFile file(QString::fromStdString(file_));
+    if (!file.open(QIODevice::ReadOnly))
+        return;  // none yet: nobody was signed in
+    // A damaged file signs everyone out, nothing worse.
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    if (json.value("format").toInt() != kFormat)
+        return;
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto now = now_();
+    for (const QJsonValue& value : json.value("sessions").toArray()) {
+        const QJsonObject entry = value.toObject();
+        const std::string id = entry.value("id").toString().toStdString();
+        const std::chrono::system_clock::time_point used{std::chrono::milliseconds(entry.value("used").toInteger())};
+        if (id.size() != 64 || used > wallNow || wallNow - used >= kLifetime || sessions_.size() >= kMaxSessions)
+            continue;
+        sessions_[id] = Entry{now - std::chrono::duration_cast<Clock::duration>(wallNow - used), used};
+    }
+}
+
+void SessionStore::save()
+{
+    if (file_.empty())
+        return;
+    QJsonArray list;
+    for (const auto& [id, entry] : sessions_)
+        list.append(QJsonObject{{"id", QString::fromStdString(id)}, {"used", msSinceEpoch(entry.savedUse)}});
+    saveProblem_ = writeAtomically(
+        file_, QJsonDocument(QJsonObject{{"format", kFormat}, {"sessions", list}}).toJson(QJsonDocument::Compact));
 }
 
 void SessionStore::dropExpired()
@@ -44,8 +138,9 @@ SessionStore::Created SessionStore::Create()
     }
     Created created;
     created.token = RandomToken();
-    created.session = Session{IdOf(created.token), RandomToken()};
-    sessions_[created.session.id] = Entry{created.session.csrf, now_()};
+    created.session = Session{IdOf(created.token), CsrfOf(created.token)};
+    sessions_[created.session.id] = Entry{now_(), std::chrono::system_clock::now()};
+    save();
     return created;
 }
 
@@ -59,17 +154,32 @@ std::optional<SessionStore::Session> SessionStore::Use(const std::string& token)
     if (it == sessions_.end())
         return std::nullopt;
     it->second.lastUsed = now_();
-    return Session{id, it->second.csrf};
+    if (const auto wallNow = std::chrono::system_clock::now(); wallNow - it->second.savedUse >= kUseSavedEvery) {
+        it->second.savedUse = wallNow;
+        save();
+    }
+    return Session{id, CsrfOf(token)};
 }
 
 void SessionStore::Remove(const std::string& token)
 {
-    sessions_.erase(IdOf(token));
+    if (sessions_.erase(IdOf(token)) > 0)
+        save();
 }
 
 void SessionStore::RemoveAllBut(const std::string& keepId)
 {
+    endedByChange_.clear();
+    for (const auto& item : sessions_)
+        if (item.first != keepId)
+            endedByChange_.insert(item.first);
     std::erase_if(sessions_, [&](const auto& item) { return item.first != keepId; });
+    save();
+}
+
+bool SessionStore::EndedByPasswordChange(const std::string& token) const
+{
+    return !token.empty() && endedByChange_.count(IdOf(token)) > 0;
 }
 
 }  // namespace x10::web

@@ -1,6 +1,7 @@
 #include "web/settings_api.h"
 
 #include "model/settings.h"
+#include "serial/serial_port.h"
 #include "web/api_json.h"
 #include "web/settings_json.h"
 
@@ -13,7 +14,10 @@ namespace {
 constexpr const char* kNotAnObject = "The settings must be a JSON object";
 constexpr const char* kSaved = "Saved.";
 constexpr const char* kSavedForNextStart = "Saved. The new port or limit takes effect at the next start.";
+constexpr const char* kSavedMqttForNextStart = "Saved. The MQTT bridge takes its new settings at the next start.";
 constexpr const char* kChangedFrom = "Settings changed from ";
+constexpr const char* kPortZero = "httpPort: 0 would turn the web remote off; only the settings file can do that";
+constexpr const char* kPortIsTcp = "httpPort: must differ from tcpPort";
 
 // Kept in the store beside the settings LiveSettings holds; read there as the TCP
 // server reads it at its start.
@@ -22,9 +26,32 @@ constexpr int kDefaultTcpMaxConnections = 3;
 
 }  // namespace
 
-SettingsApi::SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log)
-    : settings_(settings), store_(store), hooks_(std::move(hooks)), log_(log)
+SettingsApi::SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log,
+                         std::function<bool(int port)> portTaken)
+    : settings_(settings), store_(store), hooks_(std::move(hooks)), log_(log), portTaken_(std::move(portTaken))
 {
+}
+
+std::string SettingsApi::lockOut(const EditableSettings& wanted, const EditableSettings& current) const
+{
+    // Only the settings file turns the page off: from the page it would lock its user out.
+    if (wanted.httpPort == 0 && current.httpPort != 0)
+        return kPortZero;
+    if (wanted.httpPort != 0 && wanted.httpPort == wanted.tcpPort &&
+        (wanted.httpPort != current.httpPort || wanted.tcpPort != current.tcpPort))
+        return kPortIsTcp;
+    if (wanted.httpPort != 0 && wanted.httpPort != current.httpPort && portTaken_ && portTaken_(wanted.httpPort))
+        return "httpPort: port " + std::to_string(wanted.httpPort) + " is in use by another program";
+    return {};
+}
+
+EditableSettings SettingsApi::current(int tcpMaxConnections) const
+{
+    const std::string comDevice = SerialDevicePath("COM" + std::to_string(settings_.ComPort()), [this](int n) {
+        const std::string key = "ComDevice" + std::to_string(n);
+        return store_.ValueExists(key) ? store_.ReadString(key) : std::string();
+    });
+    return CurrentSettings(settings_, tcpMaxConnections, comDevice);
 }
 
 int SettingsApi::tcpMaxConnections() const
@@ -46,14 +73,20 @@ void SettingsApi::putInEffect(const EditableSettings& wanted, const EditableSett
     settings_.SetTcpPortField(wanted.tcpPort);
     WebSettings web = settings_.Web();
     web.httpPort = wanted.httpPort;
+    web.allowedHosts = wanted.allowedHosts;
     settings_.SetWeb(web);
+    settings_.SetMqtt(wanted.mqtt);
     store_.WriteInteger(kTcpMaxConnectionsKey, wanted.tcpMaxConnections);
+    // The device of the chosen port: only when the page changed it, so that a new port
+    // number does not take the old port's device along.
+    if (wanted.comDevice != current.comDevice)
+        store_.WriteString("ComDevice" + std::to_string(wanted.comPort), wanted.comDevice);
 }
 
 void SettingsApi::Get(HttpExchange& exchange, const HttpHeaders& cookie)
 {
     try {
-        exchange.Respond(JsonReply(200, SettingsJson(CurrentSettings(settings_, tcpMaxConnections())), cookie));
+        exchange.Respond(JsonReply(200, SettingsJson(current(tcpMaxConnections()), SerialDevicesPresent()), cookie));
     } catch (const std::exception& e) {
         exchange.Respond(ErrorReply(500, e.what()));
     }
@@ -67,9 +100,13 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
         return;
     }
     try {
-        const EditableSettings before = CurrentSettings(settings_, tcpMaxConnections());
+        const EditableSettings before = current(tcpMaxConnections());
         EditableSettings after = before;
         if (const std::string problem = MergeSettings(*body, after); !problem.empty()) {
+            exchange.Respond(ErrorReply(400, problem));
+            return;
+        }
+        if (const std::string problem = lockOut(after, before); !problem.empty()) {
             exchange.Respond(ErrorReply(400, problem));
             return;
         }
@@ -87,7 +124,7 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
 
         if (after.interfaceChoice != before.interfaceChoice && hooks_.interfaceChanged)
             hooks_.interfaceChanged();
-        if (after.comPort != before.comPort && hooks_.comPortChanged)
+        if ((after.comPort != before.comPort || after.comDevice != before.comDevice) && hooks_.comPortChanged)
             hooks_.comPortChanged();
         if ((after.radioInterface != before.radioInterface || after.radioComPort != before.radioComPort) &&
             hooks_.radioChanged)
@@ -102,9 +139,12 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
             nextStart.append("tcpMaxConnections");
         if (after.httpPort != before.httpPort)
             nextStart.append("httpPort");
-        QJsonObject reply = SettingsJson(CurrentSettings(settings_, after.tcpMaxConnections));
+        if (!(after.mqtt == before.mqtt))
+            nextStart.append("mqtt");
+        QJsonObject reply = SettingsJson(current(after.tcpMaxConnections), SerialDevicesPresent());
         reply["nextStart"] = nextStart;
-        reply["message"] = nextStart.isEmpty() ? kSaved : kSavedForNextStart;
+        const bool onlyMqtt = nextStart.size() == 1 && nextStart.first() == "mqtt";
+        reply["message"] = nextStart.isEmpty() ? kSaved : onlyMqtt ? kSavedMqttForNextStart : kSavedForNextStart;
         exchange.Respond(JsonReply(200, reply, cookie));
     } catch (const std::exception& e) {
         exchange.Respond(ErrorReply(500, e.what()));

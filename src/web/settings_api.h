@@ -11,25 +11,35 @@
 #include "web/web_log.h"
 #include "web/web_remote.h"
 
+#include <functional>
+#include <string>
+
 namespace x10::web {
 
 class SettingsApi {
 public:
-    SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log);
+    // `portTaken`: whether another program holds a port on the listen address (the web
+    // remote's own port is not taken).
+    SettingsApi(LiveSettings& settings, SettingsStore& store, WebRemoteHooks hooks, WebLog log,
+                std::function<bool(int port)> portTaken = {});
 
     void Get(HttpExchange& exchange, const HttpHeaders& cookie);
     void Put(HttpExchange& exchange, const HttpHeaders& cookie);
 
 private:
     int tcpMaxConnections() const;
+    EditableSettings current(int tcpMaxConnections) const;
     // Sets the live settings (and the store's connection limit) to `wanted` where they
     // differ from `current`.
     void putInEffect(const EditableSettings& wanted, const EditableSettings& current);
+    // Why the new ports would leave the page unreachable at the next start, or an empty text.
+    std::string lockOut(const EditableSettings& wanted, const EditableSettings& current) const;
 
     LiveSettings& settings_;
     SettingsStore& store_;
     const WebRemoteHooks hooks_;
     const WebLog log_;
+    const std::function<bool(int port)> portTaken_;
 };
 
 }  // namespace x10::web

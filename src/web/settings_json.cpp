@@ -4,6 +4,8 @@
 #include "web/api_json.h"
 #include "web/device_json.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -81,6 +83,14 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
             if (name.contains('~') || name.contains('"'))
                 return field + "name: must not hold ~ or \"";
             slot.Name = name.toStdString();
+        } else if (key == "room") {
+            const QString room = v.toString();
+            if (!v.isString() || room.toUcs4().size() > kMaxNameLength || hasControlCharacter(room))
+                return field + "room: text of at most 20 characters, without control characters";
+            // Kept beside the names in the same file, and shown where they are: the same rule.
+            if (room.contains('~') || room.contains('"'))
+                return field + "room: must not hold ~ or \"";
+            slot.Room = room.trimmed().toStdString();
         } else if (key == "address") {
             const std::string id = v.toString().trimmed().toUpper().toStdString();
             if (!v.isString() || !SlotAddress(id))
@@ -114,9 +124,74 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
     return {};
 }
 
+QJsonArray serialDevicesJson(const std::vector<std::string>& devices)
+{
+    QJsonArray list;
+    for (const std::string& device : devices)
+        list.append(QString::fromStdString(device));
+    return list;
+}
+
+// A text field: at most `length` characters, no control characters. Returns the problem.
+std::string mergeText(const QJsonValue& value, const std::string& field, int length, std::string& into)
+{
+    const QString text = value.toString();
+    if (!value.isString() || text.toUcs4().size() > length || hasControlCharacter(text))
+        return field + ": text of at most " + std::to_string(length) + " characters, without control characters";
+    into = text.trimmed().toStdString();
+    return {};
+}
+
+std::string mergeMqtt(const QJsonValue& value, MqttSettings& mqtt)
+{
+    if (!value.isObject())
+        return "mqtt: must be an object";
+    const QJsonObject json = value.toObject();
+    MqttSettings merged = mqtt;
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const QString key = it.key();
+        const std::string field = "mqtt." + key.toStdString();
+        std::string problem;
+        if (key == "host")
+            problem = mergeText(it.value(), field, 253, merged.host);
+        else if (key == "port") {
+            if (!WholeNumber(it.value(), 1, 65535, merged.port))
+                problem = field + ": " + WholeNumberRule(1, 65535);
+        } else if (key == "user")
+            problem = mergeText(it.value(), field, 256, merged.user);
+        else if (key == "password") {
+            // Kept as given: blanks may belong to it.
+            const QString text = it.value().toString();
+            if (!it.value().isString() || text.size() > 256 || hasControlCharacter(text))
+                problem = field + ": text of at most 256 characters, without control characters";
+            else
+                merged.password = text.toStdString();
+        } else if (key == "caFile")
+            problem = mergeText(it.value(), field, 4096, merged.caFile);
+        else if (key == "clientId")
+            problem = mergeText(it.value(), field, 128, merged.clientId);
+        else if (key == "baseTopic" || key == "discoveryPrefix") {
+            std::string& topic = key == "baseTopic" ? merged.baseTopic : merged.discoveryPrefix;
+            problem = mergeText(it.value(), field, 128, topic);
+            // Topic wildcards would subscribe to other clients' topics.
+            if (problem.empty() && topic.find_first_of("+#") != std::string::npos)
+                problem = field + ": must not hold + or #";
+            if (problem.empty() && key == "baseTopic" && topic.empty())
+                problem = field + ": must not be empty";
+        } else if (key == "passwordSet")
+            continue;  // read only: the page sends back what it read
+        else
+            problem = field + ": unknown field";
+        if (!problem.empty())
+            return problem;
+    }
+    mqtt = merged;
+    return {};
+}
+
 }  // namespace
 
-EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections)
+EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections, std::string comDevice)
 {
     EditableSettings settings;
     const std::vector<DeviceSlot> slots = live.Slots();
@@ -128,10 +203,26 @@ EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections
     settings.tcpPort = live.TcpPortField();
     settings.tcpMaxConnections = tcpMaxConnections;
     settings.httpPort = live.Web().httpPort;
+    settings.comDevice = std::move(comDevice);
+    settings.allowedHosts = live.Web().allowedHosts;
+    settings.mqtt = live.Mqtt();
     return settings;
 }
 
-QJsonObject SettingsJson(const EditableSettings& settings)
+std::vector<std::string> SerialDevicesPresent()
+{
+    std::vector<std::string> found;
+    const auto add = [&](const QString& folder, const QStringList& patterns) {
+        const QDir dir(folder);
+        for (const QFileInfo& entry : dir.entryInfoList(patterns, QDir::Files | QDir::System, QDir::Name))
+            found.push_back(entry.absoluteFilePath().toStdString());
+    };
+    add("/dev/serial/by-id", {"*"});
+    add("/dev", {"ttyUSB*", "ttyS*"});
+    return found;
+}
+
+QJsonObject SettingsJson(const EditableSettings& settings, const std::vector<std::string>& serialDevices)
 {
     QJsonArray slots;
     for (int n = 1; n <= kSlotCount; ++n) {
@@ -139,6 +230,7 @@ QJsonObject SettingsJson(const EditableSettings& settings)
         slots.append(QJsonObject{{"slot", n},
                                  {"name", QString::fromStdString(slot.Name)},
                                  {"address", QString::fromStdString(slot.Id)},
+                                 {"room", QString::fromStdString(slot.Room)},
                                  {"type", TypeName(slot.Type)},
                                  {"module", ModuleName(slot.Module)},
                                  {"enabled", slot.Enabled}});
@@ -152,7 +244,18 @@ QJsonObject SettingsJson(const EditableSettings& settings)
                        {"radioComPort", settings.radioComPort},
                        {"tcpPort", settings.tcpPort},
                        {"tcpMaxConnections", settings.tcpMaxConnections},
-                       {"httpPort", settings.httpPort}};
+                       {"httpPort", settings.httpPort},
+                       {"comDevice", QString::fromStdString(settings.comDevice)},
+                       {"serialDevices", serialDevicesJson(serialDevices)},
+                       {"allowedHosts", QString::fromStdString(settings.allowedHosts)},
+                       {"mqtt", QJsonObject{{"host", QString::fromStdString(settings.mqtt.host)},
+                                            {"port", settings.mqtt.port},
+                                            {"user", QString::fromStdString(settings.mqtt.user)},
+                                            {"passwordSet", !settings.mqtt.password.empty()},
+                                            {"caFile", QString::fromStdString(settings.mqtt.caFile)},
+                                            {"clientId", QString::fromStdString(settings.mqtt.clientId)},
+                                            {"baseTopic", QString::fromStdString(settings.mqtt.baseTopic)},
+                                            {"discoveryPrefix", QString::fromStdString(settings.mqtt.discoveryPrefix)}}}};
 }
 
 std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
@@ -203,6 +306,21 @@ std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
         } else if (key == "httpPort") {
             if (!WholeNumber(value, 0, 65535, merged.httpPort))
                 return "httpPort: " + WholeNumberRule(0, 65535) + " (0: web remote off)";
+        } else if (key == "comDevice") {
+            if (const std::string problem = mergeText(value, "comDevice", 4096, merged.comDevice); !problem.empty())
+                return problem;
+            // What was read comes back unchanged whatever it is; a new one must be a path.
+            if (merged.comDevice != settings.comDevice && (merged.comDevice.empty() || merged.comDevice.front() != '/'))
+                return "comDevice: must be a device path beginning with /";
+        } else if (key == "allowedHosts") {
+            if (const std::string problem = mergeText(value, "allowedHosts", 1024, merged.allowedHosts);
+                !problem.empty())
+                return problem;
+        } else if (key == "mqtt") {
+            if (const std::string problem = mergeMqtt(value, merged.mqtt); !problem.empty())
+                return problem;
+        } else if (key == "serialDevices") {
+            continue;  // read only: the page sends back what it read
         } else {
             return key.toStdString() + ": unknown field";
         }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "model/live_settings.h"
+#include "model/mqtt_settings.h"
 
 #include <QJsonObject>
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace x10::web {
 
@@ -20,15 +22,24 @@ struct EditableSettings {
     int tcpPort = 6003;
     int tcpMaxConnections = 3;
     int httpPort = 6080;
+    std::string comDevice;     // the device path of COM<comPort> (the store's ComDevice<n>)
+    std::string allowedHosts;  // HttpAllowedHosts
+    MqttSettings mqtt;         // its password is written, never read out
 
     bool operator==(const EditableSettings&) const = default;
 };
 
-EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections);
+// `comDevice`: the device path of the live COM port.
+EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections, std::string comDevice = {});
 
-// {"slots":[{"slot","name","address","type","module","enabled"} x 60],"interface","comPort",
-//  "radioInterface" (null: none),"radioComPort","tcpPort","tcpMaxConnections","httpPort"}
-QJsonObject SettingsJson(const EditableSettings& settings);
+// {"slots":[{"slot","name","address","room","type","module","enabled"} x 60],"interface","comPort",
+//  "radioInterface" (null: none),"radioComPort","tcpPort","tcpMaxConnections","httpPort",
+//  "comDevice","allowedHosts","mqtt":{"host","port","user","passwordSet","caFile","clientId",
+//  "baseTopic","discoveryPrefix"}} and, read only, "serialDevices": `serialDevices`.
+QJsonObject SettingsJson(const EditableSettings& settings, const std::vector<std::string>& serialDevices = {});
+
+// The serial devices present: /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyS*.
+std::vector<std::string> SerialDevicesPresent();
 
 // Puts the fields present in `json` onto `settings` (a slot entry names its slot; absent
 // fields keep their values). Returns the first problem, naming its field ("slot 3 address:

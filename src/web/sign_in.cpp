@@ -61,8 +61,10 @@ std::string CookieValue(const std::string& header, const std::string& name)
     return {};
 }
 
-SignIn::SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock)
-    : settings_(settings), feed_(feed), log_(log), throttle_(std::move(clock), kLongestWait)
+SignIn::SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock,
+               std::string sessionsFile)
+    : settings_(settings), feed_(feed), log_(log), sessions_({}, std::move(sessionsFile)),
+      throttle_(std::move(clock), kLongestWait)
 {
 }
 
@@ -149,7 +151,8 @@ std::optional<Caller> SignIn::Authenticate(HttpExchange& exchange)
     const std::string token = CookieValue(request.Header("cookie"), WebRemote::kCookieName);
     const std::optional<SessionStore::Session> session = sessions_.Use(token);
     if (!session) {
-        exchange.Respond(ErrorReply(401, kPasswordRequired));
+        exchange.Respond(
+            ErrorReply(401, sessions_.EndedByPasswordChange(token) ? kSignedOutByPasswordChange : kPasswordRequired));
         return std::nullopt;
     }
     if (!originAllowed(request)) {

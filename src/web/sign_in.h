@@ -23,6 +23,8 @@ namespace x10::web {
 
 // What the client reads when a password is wrong; the log line says the same.
 inline constexpr const char* kPasswordsDoNotMatch = "Passwords Do Not Match!";
+// What a browser reads whose session a password change ended.
+inline constexpr const char* kSignedOutByPasswordChange = "Signed out: the password was changed";
 
 // Who made an API call.
 struct Caller {
@@ -43,7 +45,9 @@ public:
     static constexpr std::chrono::minutes kLongestWait{5};
 
     // `feed`: the streams of a session end with it. `clock`: the throttle's, for tests.
-    SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock = {});
+    // `sessionsFile`: where the sessions outlast a restart; empty: in memory only.
+    SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock = {},
+           std::string sessionsFile = {});
 
     // POST /api/login {"password":"..."}: a new session, its cookie and CSRF token.
     void Login(HttpExchange& exchange);

@@ -9,6 +9,7 @@
 #include "model/live_settings.h"
 #include "model/settings_store.h"
 #include "web/http_server.h"
+#include "web/status_api.h"
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,8 @@ struct WebRemoteOptions {
     // The time the password throttle and the log's limit per address go by; empty: the
     // steady clock. Tests set their own.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // What GET /api/status reports besides the web remote's own view.
+    StatusSources status{};
 };
 
 class WebRemote : public Endpoint {

@@ -147,8 +147,13 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     const std::string automationFile = QFileInfo(settingsFile()).dir().filePath("automation.json").toStdString();
     EXPECT_EQ(entries[18], "  AUTO>No automation file " + automationFile + ": no scenes, schedules or triggers yet");
     EXPECT_EQ(entries[19], "  HTTP>Web remote on port " + std::to_string(webPort_) + " (HTTP)");
-    EXPECT_EQ(entries[20], "  INIT >X10Halvorine [STARTED]");
-    EXPECT_EQ(settingsKeys().size(), 5) << "the three written at start-up, the schedules' seed and the test's HttpPort";
+    // The addresses a phone opens the page at.
+    EXPECT_TRUE(std::regex_match(entries[20], std::regex("  HTTP>Web remote at https?://[0-9.]+:" +
+                                                         std::to_string(webPort_) + "/(, .*)?")))
+        << entries[20];
+    EXPECT_EQ(entries[21], "  INIT >X10Halvorine [STARTED]");
+    EXPECT_EQ(settingsKeys().size(), 6) << "the three written at start-up, the schedules' seed, the test's HttpPort "
+                                           "and the web remote's last good port";
 
     TestClient web;
     ASSERT_TRUE(web.Connect(webPort_));
@@ -191,8 +196,9 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
     EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
     EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
-    EXPECT_EQ(settingsKeys().size(), 308 + 2 + 8 + 4 + 1)
-        << "with the location, the MQTT bridge's and the web remote's values and the schedules' seed";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2)
+        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed and the "
+           "web remote's last good port";
 }
 
 // automation.json that breaks a rule: the program runs without automation, says why in
@@ -426,8 +432,9 @@ TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
-    EXPECT_EQ(settingsKeys().size(), 308 + 2 + 8 + 4 + 1)
-        << "with the location, the MQTT bridge's and the web remote's values and the schedules' seed";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2)
+        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed and the "
+           "web remote's last good port";
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)

@@ -73,14 +73,14 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
-TEST_F(SettingsTest, SaveWritesAll322ValuesAndTheyComeBack)
+TEST_F(SettingsTest, SaveWritesAll382ValuesAndTheyComeBack)
 {
     load();
     DeviceSlot slot{"A name of 25 characters!!", "P16", DeviceType::Radio, true};
     ASSERT_EQ(slot.Name.size(), 25u);
     live_.SetSlot(7, slot);
     live_.SetSlot(8, DeviceSlot{"", "z99", DeviceType::None, false, DeviceModule::Sensor});
-    live_.SetSlot(9, DeviceSlot{"Kettle", "C9", DeviceType::PowerLine, true, DeviceModule::Appliance});
+    live_.SetSlot(9, DeviceSlot{"Kettle", "C9", DeviceType::PowerLine, true, DeviceModule::Appliance, "Kitchen"});
     live_.SetTcpPortField(7000);
     live_.SetComPort(4);
     live_.SetInterface(InterfaceChoice::Cm17);
@@ -91,8 +91,10 @@ TEST_F(SettingsTest, SaveWritesAll322ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 308 + 2 + 8 + 4)
-        << "the slots and the ports, interfaces and password, the location, then the MQTT and the web values";
+    EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4)
+        << "the slots and the ports, interfaces and password, the rooms, the location, then the MQTT and the web values";
+    EXPECT_EQ(raw("DeviceRoom9"), "Kitchen");
+    EXPECT_EQ(raw("DeviceRoom1"), "");
     EXPECT_EQ(raw("DeviceModule8"), "2");
     EXPECT_EQ(raw("DeviceModule1"), "0");
     EXPECT_EQ(raw("DeviceID8"), "z99");
@@ -338,8 +340,9 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 308 + 2 + 8 + 4)
-            << "the slots and the ports, interface and password, the location, then the MQTT and the web values";
+        EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4)
+            << "the slots and the ports, interface and password, the rooms, the location, then the MQTT and the web "
+               "values";
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }
 }

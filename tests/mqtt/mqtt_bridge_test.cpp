@@ -627,12 +627,21 @@ TEST_F(MqttBridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
 TEST_F(MqttBridgeTest, ABrokerThatIsNotThereAtStartUpIsWaitedFor)
 {
     broker_.Stop();
-    startBridge();
+    // What the web remote's status shows of the bridge follows it.
+    // Shared: the bridge outlives this block and says "off" when it stops.
+    const auto shared = std::make_shared<SharedLinkStatus>();
+    SharedLinkStatus& link = *shared;
+    MqttBridgeOptions withLink = options(broker_.Port());
+    withLink.linkChanged = [shared](LinkStatus status) { shared->Set(std::move(status)); };
+    startBridge(std::move(withLink));
     const std::string where = "127.0.0.1:" + std::to_string(broker_.Port());
     ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to " + where); })) << "the program runs on";
+    ASSERT_TRUE(eventually([&] { return link.Get().state == "retrying" && !link.Get().error.empty(); }));
     ASSERT_TRUE(broker_.Start()) << broker_.Output();
     auto probe = watch();
     ASSERT_TRUE(eventually([&] { return probe->Last("x10/status") == "online"; }, 30s));
+    ASSERT_TRUE(eventually([&] { return link.Get().state == "connected"; }));
+    EXPECT_EQ(link.Get().error, "");
     EXPECT_TRUE(probe->WaitFor(kLamp));
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Connected to " + where));
 

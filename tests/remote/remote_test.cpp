@@ -157,6 +157,16 @@ TEST(RemoteUsage, BadCommandLines)
         p.start(X10_REMOTE, args);
         ASSERT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
+        EXPECT_NE(p.readAllStandardError().indexOf("Usage: x10halvorine-remote"), -1) << "the usage goes with the error";
+    }
+    // Asked for, the usage is no error: on standard output, exit code 0.
+    for (const char* help : {"--help", "-h"}) {
+        QProcess p;
+        p.start(X10_REMOTE, {help});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 0) << help;
+        EXPECT_TRUE(p.readAllStandardOutput().startsWith("Usage: x10halvorine-remote")) << help;
+        EXPECT_EQ(p.readAllStandardError(), "") << help;
     }
 }
 

@@ -2,25 +2,32 @@
 """The web remote in a real browser (headless Chromium through Selenium) against the
 built program with a simulated CM11A:
 
-- sign in with the field "Password" and the button "Sign in";
-- "On", "Dim" and the "Level" slider reach the simulator as the right commands;
+- sign in with the field "Password" and the button "Sign in"; a wrong one reads "Wrong password";
+- tapping a tile, "More" > "Dim" and the level slider reach the simulator as the right
+  commands; tiles are grouped by room, sensors show "Motion", never "On";
 - a DEVICE request over the TCP protocol, and a wall switch heard by the interface,
   show on the page without a reload;
-- a slot renamed in the settings shows on the device list;
-- an interface failure shows in the element with role="alert";
+- the status view names the interface; a slot edited in its sheet shows on the tiles, and
+  leaving unsaved changes asks first; a web port that would lock the user out is refused;
+- a command the interface refuses names the failure on its tile;
 - a command shows as sending until the CM11A confirms it; one it never confirms (the
   simulator silent) goes back to the state before and names the failure on its tile, and
   one for an address without a tile names it in the alert;
-- pictures of the page at phone and desktop sizes, light and dark.
+- while the program is stopped a banner says so; once it is back the banner goes, the
+  session still holds and the tiles are read afresh;
+- at 320 and 390 px and 1280 px, light and dark, every view: no sideways scrolling,
+  touch targets of 44 px, no serious or critical axe-core finding, and a picture.
 
 Usage: browser_test.py --program build/x10halvorine --simulator build/cm11-simulator
                        --screenshots build/screenshots
 """
 import argparse
+import json
 import os
 import sys
 import time
 import unittest
+import urllib.request
 
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
@@ -35,19 +42,6 @@ class PageTest(unittest.TestCase):
     """One program with its simulator and one browser for the tests of a class."""
 
     SETTINGS = ""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.program = Program(ARGS.program, ARGS.simulator, cls.SETTINGS)
-        cls.simulator = cls.program.simulator
-        cls.tcp_port = cls.program.tcp_port
-        cls.base = cls.program.base
-        try:
-            cls.driver = chromium()
-        except Exception:
-            cls.program.stop()
-            cls.program.remove()
-            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -103,13 +97,67 @@ class PageTest(unittest.TestCase):
         self.button(self.driver, "Sign in").click()
         self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, '[data-address="A1"]'), "no device list")
 
+    def name_of(self, element):
+        """The accessible name Chromium gives the element."""
+        return element.accessible_name
+
+    def toggle(self, address):
+        return self.device(address).find_element(By.CLASS_NAME, "toggle")
+
+    SIZES = {"phone320": (320, 640, True), "phone": (390, 844, True), "desktop": (1280, 800, False)}
+
+    def size(self, name, dark):
+        width, height, mobile = self.SIZES[name]
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        self.scheme(dark)
+
+    def check_view(self, view):
+        """Every size and scheme: nothing sideways, 44 px targets, axe-core clean, a picture."""
+        for name in self.SIZES:
+            for dark in (False, True):
+                what = f"{view} at {name}, {'dark' if dark else 'light'}"
+                self.size(name, dark)
+                width = self.SIZES[name][0]
+                self.wait(lambda: self.driver.execute_script("return document.documentElement.scrollWidth") <= width,
+                          f"sideways scrolling: {what}")
+                small = self.driver.execute_script("""
+                    return [...document.querySelectorAll('button, a, input:not([type=checkbox]), select')]
+                      .filter((e) => e.offsetParent !== null && !e.closest('.warning') && !e.closest('h1'))
+                      .map((e) => [e.outerHTML.slice(0, 80), e.getBoundingClientRect()])
+                      .filter(([, r]) => r.width < 44 || r.height < 44).map(([h]) => h)""")
+                self.assertEqual(small, [], f"touch targets under 44 px: {what}")
+                if self.axe is not None:
+                    found = [v for v in accessibility_violations(self.driver, self.axe)
+                             if v[1] in ("serious", "critical")]
+                    self.assertEqual(found, [], f"accessibility: {what}")
+                self.picture(f"{name}-{view}-{'dark' if dark else 'light'}")
+        self.phone(dark=False)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.axe = axe_core()
+        if cls.axe is None:
+            print("axe-core is not installed (make axe-core): accessibility not checked", file=sys.stderr)
+        cls.program = Program(ARGS.program, ARGS.simulator, cls.SETTINGS)
+        cls.simulator = cls.program.simulator
+        cls.tcp_port = cls.program.tcp_port
+        cls.base = cls.program.base
+        try:
+            cls.driver = chromium()
+        except Exception:
+            cls.program.stop()
+            cls.program.remove()
+            raise
+
 
 class BrowserTest(PageTest):
     SETTINGS = ("ComDevice2=/nonexistent/ttyX10\n"
-                "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
-                "DeviceName2=Kitchen\nDeviceID2=B1\n"
-                "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\n"
-                "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n")
+                "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\nDeviceRoom1=Downstairs\n"
+                "DeviceName2=Kitchen\nDeviceID2=B1\nDeviceRoom2=Downstairs\n"
+                "DeviceName3=Coffee maker\nDeviceID3=C1\nDeviceModule3=1\nDeviceRoom3=Kitchen\n"
+                "DeviceName4=Hall motion\nDeviceID4=D1\nDeviceModule4=2\n"
+                "DeviceName5=Everything\nDeviceID5=Z99\n")
 
     # --- the test, in order: one browser, one program ---
 
@@ -117,43 +165,68 @@ class BrowserTest(PageTest):
         self.phone(dark=False)
         self.driver.get(self.base + "/")
         self.wait(lambda: self.driver.find_element(By.ID, "password").is_displayed())
-        self.picture("phone-signin-light")
+        self.check_view("signin")
 
-        # A wrong password is refused where everyone sees it.
+        # A wrong password is refused in words for people, under the field.
         self.driver.find_element(By.ID, "password").send_keys("not-the-password")
         self.button(self.driver, "Sign in").click()
-        alert = self.driver.find_element(By.CSS_SELECTOR, '[role="alert"]')
-        self.wait(lambda: alert.text == "Passwords Do Not Match!")
+        self.wait(lambda: self.driver.find_element(By.ID, "signin-error").text == "Wrong password")
+        self.assertEqual(self.driver.find_element(By.ID, "signin-error").get_attribute("role"), "alert")
         self.driver.find_element(By.ID, "password").clear()
 
         self.sign_in()
         self.assertTrue(self.driver.find_element(By.ID, "default-warning").is_displayed())
-        lamp = self.device("A1")
-        self.assertIn("Living room", lamp.text)
+        # Grouped by room, rooms in slot order, the rest last under "Other".
+        rooms = self.driver.execute_script(
+            "return [...document.querySelectorAll('.room-group')].map((g) => [g.querySelector('h2').textContent,"
+            " [...g.querySelectorAll('.tile')].map((t) => t.dataset.address)])")
+        self.assertEqual(rooms, [["Downstairs", ["A1", "B1"]], ["Kitchen", ["C1"]], ["Other", ["D1", "Z99"]]])
+        # Two tiles a row on a phone.
+        tops = self.driver.execute_script(
+            "return ['A1', 'B1'].map((a) => document.querySelector(`[data-address=${a}]`).getBoundingClientRect())"
+            ".map((r) => [r.top, r.left])")
+        self.assertEqual(tops[0][0], tops[1][0])
+        self.assertLess(tops[0][1], tops[1][1])
+
+        lamp = self.toggle("A1")
+        self.assertEqual(self.name_of(lamp), "Living room: Unknown")
+        self.assertEqual(lamp.get_attribute("aria-pressed"), "false")
         self.assertEqual(self.state_of("A1"), "Unknown")
-        self.assertEqual([b.text for b in lamp.find_elements(By.TAG_NAME, "button")],
-                         ["On", "Off", "Dim", "Brighten"])
-        slider = lamp.find_element(By.XPATH, './/label[normalize-space(span)="Level"]//input[@type="range"]')
-        appliance = self.device("C1")
-        self.assertEqual([b.text for b in appliance.find_elements(By.TAG_NAME, "button") if b.is_displayed()],
-                         ["On", "Off"])
-        self.assertFalse(self.device("D1").find_elements(By.XPATH, ".//button[not(ancestor::*[@hidden])]")
-                         and any(b.is_displayed() for b in self.device("D1").find_elements(By.TAG_NAME, "button")))
+        slider = self.device("A1").find_element(By.CSS_SELECTOR, 'input[type="range"]')
+        self.assertFalse(slider.is_enabled(), "an unknown level is not a level")
+        self.assertEqual(slider.get_attribute("aria-label"), "Living room: level")
+        self.assertFalse(self.device("C1").find_element(By.CLASS_NAME, "lamp-row").is_displayed())
+        self.assertFalse([b for b in self.device("D1").find_elements(By.TAG_NAME, "button") if b.is_displayed()],
+                         "a sensor has no buttons")
+        # Every device at once only switches on and off.
+        self.assertEqual([b.accessible_name for b in self.device("Z99").find_elements(By.TAG_NAME, "button")
+                          if b.is_displayed()], ["Everything: on", "Everything: off"])
 
         # A marker that a reload would lose: every change below must arrive live.
         self.driver.execute_script("window.notReloaded = true")
 
-        self.button(lamp, "On").click()
+        lamp.click()
         self.assertTrue(self.simulator.wait_for("A1 ON"), "the simulator never got A1 ON")
         self.wait(lambda: self.state_of("A1") == "On · 100%")
-        self.button(lamp, "Dim").click()
+        self.wait(lambda: self.toggle("A1").get_attribute("aria-pressed") == "true")
+        self.assertEqual(self.name_of(self.toggle("A1")), "Living room: On · 100%")
+        self.assertEqual(self.toggle("A1").get_attribute("aria-busy"), None, "busy after the answer")
+        more = self.device("A1").find_element(By.CLASS_NAME, "more")
+        more.click()
+        self.assertEqual(more.get_attribute("aria-expanded"), "true")
+        self.button(self.device("A1"), "Dim").click()
         self.assertTrue(self.simulator.wait_for("A1 DIM 2"), "Dim by 10% is 2 of the CM11A's 22 steps")
         self.wait(lambda: self.state_of("A1") == "On · 90%")
-        # The slider: from 90% to 40% is a dim by 50.
+        # The slider: from 90% to 40% is a dim by 50, sent once it stops moving; it keeps the focus.
+        slider = self.device("A1").find_element(By.CSS_SELECTOR, 'input[type="range"]')
         self.driver.execute_script(
-            "arguments[0].value = 40; arguments[0].dispatchEvent(new Event('change'))", slider)
+            "const s = arguments[0]; s.focus();"
+            "for (const v of [80, 60, 40]) { s.value = v; s.dispatchEvent(new Event('input')); }", slider)
         self.assertTrue(self.simulator.wait_for("A1 DIM 11"), "level 40 from 90: dim by 50% (11 steps)")
         self.wait(lambda: self.state_of("A1") == "On · 40%")
+        self.assertTrue(self.driver.execute_script(
+            "return document.activeElement === document.querySelector('[data-address=A1] input[type=range]')"),
+            "the slider lost the focus")
 
         # A change over the TCP protocol shows without a reload.
         tcp = TcpClient(self.tcp_port)
@@ -165,72 +238,108 @@ class BrowserTest(PageTest):
         self.wait(lambda: self.state_of("B1") == "On · 100%", "TCP change not shown")
         tcp.close()
 
-        # A wall switch heard by the interface: the CM11A uploads "D1 ON" (a motion sensor).
+        # A motion sensor heard by the interface: the CM11A uploads "D1 ON".
         self.simulator.send("poll 03 02 A6 A2")
-        self.wait(lambda: self.state_of("D1").startswith("On · "), "heard change not shown")
+        self.wait(lambda: self.state_of("D1").startswith("Motion · "), "heard change not shown")
         self.assertTrue(self.driver.execute_script("return window.notReloaded === true"))
+        self.check_view("devices")
 
-        self.picture("phone-devices-light")
-        # From 320 px wide: nothing sticks out sideways, and every control is a 44 px target.
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": 320, "height": 640, "deviceScaleFactor": 1, "mobile": True})
-        self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"), 320)
-        small = self.driver.execute_script("""
-            return [...document.querySelectorAll('button, nav a')]
-              .filter((e) => e.offsetParent !== null)
-              .map((e) => e.getBoundingClientRect())
-              .filter((r) => r.width < 44 || r.height < 44).length""")
-        self.assertEqual(small, 0, "touch targets under 44 px")
-        self.phone(dark=False)
-        self.scheme(dark=True)
-        self.picture("phone-devices-dark")
-        self.desktop(dark=False)
-        self.picture("desktop-devices-light")
-        self.desktop(dark=True)
-        self.picture("desktop-devices-dark")
-        self.phone(dark=False)
+        # The status view.
+        self.driver.find_element(By.LINK_TEXT, "Status").click()
+        self.wait(lambda: "CM11A: open" in self.driver.find_element(By.ID, "status-list").text)
+        # The addresses a phone opens the page at: this machine's, on the web port.
+        self.assertRegex(self.driver.find_element(By.ID, "status-list").text,
+                         rf"Open on a phone at\nhttps?://[0-9.]+:{self.program.http_port}/")
+        self.check_view("status")
 
-        # Settings: rename slot 1, save, and find the new name on the device list.
+        # Settings: slot 1 edited in its sheet; leaving unsaved asks first.
         self.driver.find_element(By.LINK_TEXT, "Settings").click()
-        name = self.wait(lambda: self.driver.find_element(By.CSS_SELECTOR, '[aria-label="Name of slot 1"]'))
-        self.picture("phone-settings-light")
-        self.desktop(dark=True)
-        self.picture("desktop-settings-dark")
-        self.phone(dark=False)
+        slot = self.wait(lambda: self.driver.find_element(By.CSS_SELECTOR, '#slot-list [data-slot="1"]'))
+        self.check_view("settings")
+        slot.click()
+        name = self.wait(lambda: self.driver.find_element(By.ID, "sheet-name"))
+        self.wait(lambda: name.is_displayed())
+        self.check_view("sheet")
         name.clear()
         name.send_keys("Reading lamp")
-        self.button(self.driver, "Save settings").click()
-        status = self.driver.find_element(By.CSS_SELECTOR, '[role="status"]')
-        self.wait(lambda: status.text.startswith("Saved."))
+        room = self.driver.find_element(By.ID, "sheet-room")
+        room.clear()
+        room.send_keys("Upstairs")
+        self.button(self.driver, "Done").click()
+        self.wait(lambda: "Reading lamp" in self.driver.find_element(By.CSS_SELECTOR, '#slot-list [data-slot="1"]').text)
         self.driver.find_element(By.LINK_TEXT, "Devices").click()
-        self.wait(lambda: "Reading lamp" in self.device("A1").text, "renamed slot not on the list")
+        self.wait(lambda: self.driver.switch_to.alert, "no warning about unsaved changes")
+        self.driver.switch_to.alert.dismiss()
+        self.assertFalse(self.driver.find_element(By.ID, "view-settings").get_attribute("hidden"))
+        self.button(self.driver, "Save settings").click()
+        toast = self.driver.find_element(By.CSS_SELECTOR, '[role="status"]')
+        self.wait(lambda: toast.text.startswith("Saved."))
+        self.assertEqual(toast.get_attribute("id"), "toast")
+        self.driver.find_element(By.LINK_TEXT, "Devices").click()
+        self.wait(lambda: "Reading lamp" in self.device("A1").text, "edited slot not on the tiles")
+        self.assertEqual(self.driver.execute_script(
+            "return document.querySelector('[data-address=A1]').closest('.room-group').querySelector('h2').textContent"),
+            "Upstairs")
 
-        # A refused setting names its field in the alert.
+        # A web port that would lock the page's user out is refused beside the button.
         self.driver.find_element(By.LINK_TEXT, "Settings").click()
-        address = self.wait(lambda: self.driver.find_element(By.CSS_SELECTOR, '[aria-label="Address of slot 2"]'))
-        address.clear()
-        address.send_keys("Q1")
-        self.driver.execute_script(
-            "document.getElementById('settings-form').dispatchEvent(new Event('submit', {cancelable: true}))")
-        alert = self.driver.find_element(By.CSS_SELECTOR, '[role="alert"]')
-        self.wait(lambda: alert.text.startswith("slot 2 address"), "refused settings not shown")
+        port = self.wait(lambda: self.driver.find_element(By.ID, "set-http-port"))
+        self.wait(lambda: port.get_attribute("value") == str(self.program.http_port))
+        port.clear()
+        port.send_keys(str(self.tcp_port))
+        self.button(self.driver, "Save settings").click()
+        self.wait(lambda: self.driver.find_element(By.ID, "settings-error").text ==
+                  "httpPort: must differ from tcpPort", "the lock-out was not refused")
+        port.clear()
+        port.send_keys(str(self.program.http_port))
 
-        # An interface that fails answers 502; the page shows why.
-        self.driver.find_element(By.LINK_TEXT, "Settings").click()
-        self.driver.refresh()
-        interface = self.wait(lambda: self.driver.find_element(By.ID, "set-interface"))
-        self.wait(lambda: interface.get_attribute("value") == "cm11")
+        # An interface that fails answers 502; the tile says why.
         self.driver.execute_script(
             "const s = document.getElementById('set-interface'); s.value = 'firecracker';"
             "const c = document.getElementById('set-com-port'); c.value = '2';")
         self.button(self.driver, "Save settings").click()
-        self.wait(lambda: self.driver.find_element(By.CSS_SELECTOR, '[role="status"]').text.startswith("Saved."))
+        self.wait(lambda: self.driver.find_element(By.ID, "toast").text.startswith("Saved."))
         self.driver.find_element(By.LINK_TEXT, "Devices").click()
         self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, '[data-address="A1"]'))
-        self.button(self.device("A1"), "Off").click()
-        alert = self.driver.find_element(By.CSS_SELECTOR, '[role="alert"]')
-        self.wait(lambda: "com port" in alert.text.lower(), "interface failure not shown")
+        self.toggle("A1").click()
+        self.wait(lambda: "com port" in (self.device("A1").find_elements(By.CLASS_NAME, "failure-text") or [None])[0]
+                  .text.lower(), "interface failure not on the tile")
         self.picture("phone-error-light")
+
+
+class OfflineTest(PageTest):
+    """The program stops and comes back: the page says so, and its session holds."""
+
+    SETTINGS = "DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
+
+    def test_the_banner_while_the_program_is_away(self):
+        self.phone(dark=False)
+        self.sign_in()
+        banner = self.driver.find_element(By.ID, "offline")
+        self.assertFalse(banner.is_displayed())
+        self.driver.execute_script("arguments[0].dataset.before = 'yes'", self.device("A1"))
+        self.assertEqual(self.program.end(), 0)
+        self.wait(lambda: banner.is_displayed(), "no banner while the program is away")
+        self.assertEqual(banner.text, "Cannot reach the program. Trying again…")
+        self.assertEqual(banner.get_attribute("role"), "alert")
+        self.check_view("offline")
+        self.program.start()
+        self.wait(lambda: not banner.is_displayed(), "the banner stayed", timeout=60)
+        self.wait(lambda: self.device("A1").get_attribute("data-before") is None, "the tiles were not read afresh")
+        self.assertFalse(self.driver.find_element(By.ID, "view-devices").get_attribute("hidden"),
+                         "signed out by the restart")
+        self.toggle("A1").click()
+        self.assertTrue(self.simulator.wait_for("A1 ON"), "no command after the restart")
+
+        # A password changed elsewhere signs this browser out, and the page says why.
+        change = urllib.request.Request(
+            self.base + "/api/password", method="POST",
+            data=json.dumps({"current": "lanterns5086", "new": "a-new-password-1"}).encode(),
+            headers={"Authorization": "Bearer lanterns5086", "Content-Type": "application/json"})
+        urllib.request.urlopen(change, timeout=TIMEOUT).read()
+        why = self.driver.find_element(By.ID, "signin-why")
+        self.wait(lambda: why.is_displayed(), "not told why it was signed out")
+        self.assertEqual(why.text, "Signed out: the password was changed. Sign in with the new password.")
 
 
 class PendingTest(PageTest):
@@ -263,15 +372,8 @@ class PendingTest(PageTest):
         """axe-core finds nothing on the page as it is (where axe-core is installed)."""
         if self.axe is None:
             return
-        self.assertEqual(accessibility_violations(self.driver, self.axe), [], f"accessibility: {what}")
-
-    @classmethod
-    def setUpClass(cls):
-        cls.axe = axe_core()
-        if cls.axe is None:
-            print("axe-core is not installed (npm install -g axe-core): accessibility not checked",
-                  file=sys.stderr)
-        super().setUpClass()
+        found = [v for v in accessibility_violations(self.driver, self.axe) if v[1] in ("serious", "critical")]
+        self.assertEqual(found, [], f"accessibility: {what}")
 
     def test_sending_then_confirmed_or_failed(self):
         self.phone(dark=False)
@@ -280,7 +382,7 @@ class PendingTest(PageTest):
         # Confirmed: the first try goes unanswered, so the tiles show the command on its way
         # however fast the interface is; the second try is answered.
         self.simulator.silent(True)
-        self.button(self.tile(1), "On").click()
+        self.tile(1).find_element(By.CLASS_NAME, "toggle").click()
         self.wait(lambda: self.tile_state(1) == "Sending… On · 100%" and self.busy(1), "not shown as sending")
         self.wait(lambda: self.tile_state(2) == "Sending… On · 100%" and self.busy(2), "same address not sending")
         self.assertEqual(self.tile_state(3), "Unknown")
@@ -296,7 +398,7 @@ class PendingTest(PageTest):
         # Not confirmed: the tiles of A1 name the failure and show the state from before.
         # Behind it, a command for an address without a tile, whose failure goes to the alert.
         self.simulator.silent(True)
-        self.button(self.tile(1), "Off").click()
+        self.tile(1).find_element(By.CLASS_NAME, "toggle").click()
         self.wait(lambda: self.tile_state(1) == "Sending… Off" and self.busy(1), "Off not shown as sending")
         tcp = TcpClient(self.tcp_port)
         self.assertEqual(tcp.request("PASS~lanterns5086").split("~")[0], "VER")

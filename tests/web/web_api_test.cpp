@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "model/settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -95,6 +96,34 @@ TEST_F(WebApiTest, TheHostHeaderMustNameThisMachine)
             EXPECT_EQ(response->status, c.status) << c.host;
             auto page = client->Get("/", {{"Host", c.host}});
             EXPECT_EQ(page->status, c.status) << c.host;
+        }
+    });
+}
+
+TEST_F(WebApiTest, BrowsersGetAShortHtmlPageForAnUnknownHostOrPage)
+{
+    Start();
+    Serve([&] {
+        const std::string own = "127.0.0.1:" + std::to_string(Port());
+        const std::string html = "text/html,application/xhtml+xml,*/*;q=0.8";
+        const struct {
+            std::string host, path, accept;
+            int status;
+            std::string type, body;  // the Content-Type's start, a part of the body
+        } cases[] = {
+            {"evil.example", "/", html, 421, "text/html", "<h1>Unknown host name</h1>"},
+            {"evil.example", "/", "*/*", 421, "application/json", "Unknown host name: add it to HttpAllowedHosts"},
+            {own, "/nowhere", html, 404, "text/html", "<a href=\"/\">Open the remote</a>"},
+            {own, "/nowhere", "*/*", 404, "text/plain", "Not Found\n"},
+            {own, "/api/nowhere", html, 401, "application/json", "Password Required!"},
+        };
+        for (const auto& c : cases) {
+            auto response = Client()->Get(c.path, {{"Host", c.host}, {"Accept", c.accept}});
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, c.status) << c.host << c.path << c.accept;
+            EXPECT_EQ(response->get_header_value("Content-Type").rfind(c.type, 0), 0u) << c.host << c.path << c.accept;
+            EXPECT_NE(response->body.find(c.body), std::string::npos) << response->body;
+            EXPECT_FALSE(response->get_header_value("Content-Security-Policy").empty());
         }
     });
 }
@@ -242,10 +271,10 @@ TEST_F(WebApiTest, DeviceListShowsEnabledSlotsWithTheirState)
         ASSERT_EQ(devices.size(), 6);
         EXPECT_EQ(QJsonDocument(devices[0].toObject()).toJson(QJsonDocument::Compact).toStdString(),
                   R"({"address":"A1","changed":"2024-05-01T12:00:00.123Z","level":60,"module":"lamp",)"
-                  R"("name":"X10 Device 01","pending":false,"slot":1,"source":"sent","state":"on","type":"powerline"})");
+                  R"("name":"X10 Device 01","pending":false,"room":"","slot":1,"source":"sent","state":"on","type":"powerline"})");
         EXPECT_EQ(QJsonDocument(devices[1].toObject()).toJson(QJsonDocument::Compact).toStdString(),
                   R"({"address":"B1","changed":null,"level":null,"module":"lamp",)"
-                  R"("name":"X10 Device 02","pending":false,"slot":2,"source":null,"state":"unknown","type":"powerline"})");
+                  R"("name":"X10 Device 02","pending":false,"room":"","slot":2,"source":null,"state":"unknown","type":"powerline"})");
         EXPECT_EQ(devices[2].toObject().value("slot").toInt(), 4) << "slot 3 is not enabled";
         EXPECT_EQ(devices[4].toObject().value("type").toString(), "radio");
         EXPECT_EQ(devices[4].toObject().value("module").toString(), "appliance");
@@ -395,7 +424,7 @@ TEST_F(WebApiTest, TheFeedCarriesStateHeardAndErrorsAndEndsAtSignOut)
             control_.Emit(failure);
         });
         const std::string device = R"(data: {"device":{"address":"B1","changed":null,"level":40,"module":"lamp",)"
-                                   R"("name":"X10 Device 02","pending":false,"slot":2,"source":"heard","state":"off",)"
+                                   R"("name":"X10 Device 02","pending":false,"room":"","slot":2,"source":"heard","state":"off",)"
                                    R"("type":"powerline"},"type":"device"}
 )";
         const std::string heard =
@@ -416,9 +445,84 @@ TEST_F(WebApiTest, TheFeedCarriesStateHeardAndErrorsAndEndsAtSignOut)
         EXPECT_TRUE(feed.WaitEnded()) << "signing out ends the session's feed";
         EXPECT_TRUE(WaitUntil([&] { return OnMain([&] { return remote_->FeedClients(); }) == 0; }));
     });
-    EXPECT_EQ(control_.ListenerCount(), 1u);
+    EXPECT_EQ(control_.ListenerCount(), 2u) << "the feed and the status";
     remote_->Stop();
     EXPECT_EQ(control_.ListenerCount(), 0u) << "a stopped endpoint listens no more";
+}
+
+TEST_F(WebApiTest, StatusFollowsTheInterfaceAndTellsTheBridgeAndTheAddresses)
+{
+    x10::web::WebRemoteOptions options;
+    options.status.interfaceName = [] { return std::string("CM11A"); };
+    options.status.mqtt = [] { return x10::LinkStatus{"retrying", "Connection refused"}; };
+    Start(options);
+    const httplib::Headers bearer = {{"Authorization", "Bearer lanterns5086"}};
+    Serve([&] {
+        auto client = Client();
+        EXPECT_EQ(client->Get("/api/status")->status, 401);
+        const QJsonObject first = Json(client->Get("/api/status", bearer));
+        const QJsonObject interface = first.value("interface").toObject();
+        EXPECT_EQ(interface.value("name").toString(), "CM11A");
+        EXPECT_EQ(interface.value("state").toString(), "open");
+        EXPECT_TRUE(interface.value("error").isNull());
+        EXPECT_TRUE(QDateTime::fromString(interface.value("since").toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_EQ(first.value("mqtt").toObject(), (QJsonObject{{"state", "retrying"}, {"error", "Connection refused"}}));
+        EXPECT_EQ(first.value("version").toString(), "1.3.0.91");
+        EXPECT_GE(first.value("uptime").toInteger(-1), 0);
+        EXPECT_EQ(first.value("urls").toArray(),
+                  (QJsonArray{QString::fromStdString("http://127.0.0.1:" + std::to_string(Port()) + "/")}));
+
+        // A command the interface refuses, a failure it reports later, and its recovery.
+        const auto interfaceOf = [&] { return Json(client->Get("/api/status", bearer)).value("interface").toObject(); };
+        OnMain([&] { control_.SetResult(x10::CommandResult{false, "CM11A comms error: no answer"}); });
+        EXPECT_EQ(client->Post("/api/devices/2", bearer, R"({"command":"on"})", "application/json")->status, 502);
+        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
+        EXPECT_EQ(interfaceOf().value("error").toString(), "CM11A comms error: no answer");
+        OnMain([&] {
+            x10::ControlEvent failure;
+            failure.kind = x10::ControlEvent::Kind::Failure;
+            failure.message = "CM11A did not answer";
+            control_.Emit(failure);
+        });
+        EXPECT_EQ(interfaceOf().value("error").toString(), "CM11A did not answer");
+        OnMain([&] {
+            // The state a failed command goes back to is no confirmation.
+            x10::ControlEvent back;
+            back.kind = x10::ControlEvent::Kind::State;
+            back.address = "B1";
+            back.state.power = x10::PowerState::Off;
+            back.state.source = x10::StateSource::Sent;
+            back.state.changed = std::chrono::system_clock::now() - std::chrono::minutes(5);
+            control_.Emit(back);
+        });
+        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
+        OnMain([&] {
+            x10::ControlEvent confirmed;
+            confirmed.kind = x10::ControlEvent::Kind::State;
+            confirmed.address = "B1";
+            confirmed.state.power = x10::PowerState::On;
+            confirmed.state.source = x10::StateSource::Sent;
+            confirmed.state.changed = std::chrono::system_clock::now() + std::chrono::seconds(1);
+            control_.Emit(confirmed);
+        });
+        EXPECT_EQ(interfaceOf().value("state").toString(), "open") << "a confirmed command shows it works";
+        OnMain([&] {
+            x10::ControlEvent failure;
+            failure.kind = x10::ControlEvent::Kind::Failure;
+            failure.message = "CM11A did not answer";
+            control_.Emit(failure);
+        });
+        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
+        OnMain([&] {
+            x10::ControlEvent heard;
+            heard.kind = x10::ControlEvent::Kind::Heard;
+            heard.heard = x10::HeardEvent{x10::X10Address::Unit('C', 3), x10::FunctionCode::On, std::nullopt, "CM11A"};
+            control_.Emit(heard);
+        });
+        EXPECT_EQ(interfaceOf().value("state").toString(), "open") << "what the interface hears shows it works";
+        EXPECT_TRUE(interfaceOf().value("error").isNull());
+    });
+    EXPECT_TRUE(log_.Has("  HTTP", "Web remote at http://127.0.0.1:" + std::to_string(Port()) + "/"));
 }
 
 TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
@@ -441,6 +545,7 @@ TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
         slot2["name"] = "Reading lamp";
         slot2["address"] = "k12";
         slot2["module"] = "appliance";
+        slot2["room"] = "Study";
         slots[1] = slot2;
         settings["slots"] = slots;
         settings["interface"] = "cm11";
@@ -456,7 +561,7 @@ TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
         EXPECT_EQ(reply.value("slots").toArray()[1].toObject().value("address").toString(), "K12");
     });
     EXPECT_EQ(settings_.Slot(2), (x10::DeviceSlot{"Reading lamp", "K12", x10::DeviceType::PowerLine, true,
-                                                  x10::DeviceModule::Appliance}));
+                                                  x10::DeviceModule::Appliance, "Study"}));
     EXPECT_EQ(settings_.Interface(), x10::InterfaceChoice::Cm11);
     EXPECT_EQ(settings_.ComPort(), 3);
     EXPECT_EQ(settings_.TcpPortField(), 7003);
@@ -476,6 +581,65 @@ TEST_F(WebApiTest, SettingsRoundTripAppliesAtOnceAndSavesAtomically)
     EXPECT_EQ(server.maxConnections, 5);
     EXPECT_EQ(loaded.Interface(), x10::InterfaceChoice::Cm11);
     EXPECT_EQ(loaded.Web().httpPort, Port());
+}
+
+TEST_F(WebApiTest, SettingsCarryTheComDeviceTheHostsAndTheBridgeWithAWriteOnlyPassword)
+{
+    Start();
+    Serve([&] {
+        auto client = Client();
+        const Session session = Login();
+        const QJsonObject read = Json(client->Get("/api/settings", {{"Cookie", session.cookie}}));
+        EXPECT_EQ(read.value("comDevice").toString(), "/dev/ttyS0") << "COM1's default";
+        EXPECT_TRUE(read.value("serialDevices").isArray());
+        EXPECT_EQ(read.value("allowedHosts").toString(), "x10.home.arpa, lamps");
+        const QJsonObject mqtt = read.value("mqtt").toObject();
+        EXPECT_EQ(mqtt.value("port").toInt(), 1883);
+        EXPECT_EQ(mqtt.value("baseTopic").toString(), "x10halvorine");
+        EXPECT_FALSE(mqtt.value("passwordSet").toBool());
+        EXPECT_FALSE(mqtt.contains("password"));
+
+        const struct {
+            std::string body;
+            int status;
+            std::string check;  // the error, or a field of the reply that must hold
+        } cases[] = {
+            {R"({"comDevice":"ttyUSB0"})", 400, "comDevice: must be a device path beginning with /"},
+            {R"({"mqtt":{"baseTopic":"x10/#"}})", 400, "mqtt.baseTopic: must not hold + or #"},
+            {R"({"mqtt":{"port":0}})", 400, "mqtt.port: must be a whole number from 1 to 65535"},
+            {R"({"allowedHosts":"a\nb"})", 400, "allowedHosts: text of at most 1024 characters, without control characters"},
+            {R"({"comDevice":"/dev/serial/by-id/usb-x10"})", 200, "/dev/serial/by-id/usb-x10"},
+            // Another port keeps its own device: the one just set stays with COM1.
+            {R"({"comPort":3,"comDevice":"/dev/serial/by-id/usb-x10"})", 200, "/dev/ttyS2"},
+        };
+        for (const auto& c : cases) {
+            auto response = client->Put("/api/settings", SessionHeaders(session), c.body, "application/json");
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, c.status) << c.body << response->body;
+            EXPECT_EQ(c.status == 200 ? Json(response).value("comDevice").toString().toStdString() : Error(response),
+                      c.check)
+                << c.body;
+        }
+
+        auto put = client->Put("/api/settings", SessionHeaders(session),
+                               R"({"allowedHosts":"x10.home.arpa, hall-tablet","mqtt":{"host":"broker.lan",)"
+                               R"("password":"broker secret","passwordSet":false}})",
+                               "application/json");
+        ASSERT_EQ(put->status, 200) << put->body;
+        const QJsonObject reply = Json(put);
+        EXPECT_EQ(reply.value("nextStart").toArray(), QJsonArray{"mqtt"});
+        EXPECT_EQ(reply.value("message").toString(), "Saved. The MQTT bridge takes its new settings at the next start.");
+        EXPECT_TRUE(reply.value("mqtt").toObject().value("passwordSet").toBool());
+        EXPECT_EQ(put->body.find("broker secret"), std::string::npos) << "the password is never read out";
+        auto host = client->Get("/api/health", {{"Host", "hall-tablet:" + std::to_string(Port())}});
+        EXPECT_EQ(host->status, 200) << "a new allowed host counts at once";
+    });
+    EXPECT_EQ(store_->ReadString("ComDevice1"), "/dev/serial/by-id/usb-x10");
+    EXPECT_FALSE(store_->ValueExists("ComDevice3"));
+    EXPECT_EQ(comPortChanges_, 2);
+    EXPECT_EQ(settings_.Mqtt().host, "broker.lan");
+    EXPECT_EQ(settings_.Mqtt().password, "broker secret");
+    EXPECT_EQ(settings_.Web().allowedHosts, "x10.home.arpa, hall-tablet");
 }
 
 TEST_F(WebApiTest, RefusedSettingsChangeNothing)
@@ -516,6 +680,90 @@ TEST_F(WebApiTest, RefusedSettingsChangeNothing)
     EXPECT_EQ(settings_.ComPort(), 2);
     EXPECT_EQ(settings_.Slot(1).Name, "X10 Device 01");
     EXPECT_EQ(comPortChanges_, 1);
+}
+
+TEST_F(WebApiTest, APortThatWouldLockThePageUserOutIsRefused)
+{
+    int taken = 0;
+    const int blocker = ListenOnLoopback(0, taken);
+    ASSERT_GE(blocker, 0);
+    Start();
+    const int own = Port();
+    Serve([&] {
+        auto client = Client();
+        const Session session = Login();
+        const struct {
+            std::string body;
+            std::string error;
+        } cases[] = {
+            {R"({"httpPort":0})", "httpPort: 0 would turn the web remote off; only the settings file can do that"},
+            {R"({"httpPort":6003})", "httpPort: must differ from tcpPort"},
+            {R"({"tcpPort":)" + std::to_string(own) + "}", "httpPort: must differ from tcpPort"},
+            {R"({"comPort":4,"httpPort":)" + std::to_string(taken) + "}",
+             "httpPort: port " + std::to_string(taken) + " is in use by another program"},
+        };
+        for (const auto& c : cases) {
+            auto response = client->Put("/api/settings", SessionHeaders(session), c.body, "application/json");
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 400) << c.body;
+            EXPECT_EQ(Error(response), c.error) << c.body;
+        }
+        // The page's own port is no other program's.
+        auto mine = client->Put("/api/settings", SessionHeaders(session),
+                               R"({"httpPort":)" + std::to_string(Port()) + "}", "application/json");
+        EXPECT_EQ(mine->status, 200) << mine->body;
+    });
+    ::close(blocker);
+    EXPECT_EQ(settings_.Web().httpPort, own);
+    EXPECT_EQ(settings_.ComPort(), 1);
+    EXPECT_EQ(settings_.TcpPortField(), 6003);
+}
+
+TEST_F(WebApiTest, AStartFallsBackToTheLastPortThatWorked)
+{
+    const int good = Port();
+    Start();
+    remote_.reset();
+    EXPECT_EQ(store_->ReadInteger("HttpPortLastGood"), good);
+
+    // The settings name a port another program holds now: the last good one serves.
+    int taken = 0;
+    const int blocker = ListenOnLoopback(0, taken);
+    ASSERT_GE(blocker, 0);
+    x10::WebSettings web = settings_.Web();
+    web.httpPort = taken;
+    settings_.SetWeb(web);
+    Start();
+    EXPECT_TRUE(remote_->Listening());
+    EXPECT_EQ(remote_->Port(), good);
+    EXPECT_TRUE(log_.Has("  HTTP", "Web remote could not bind to port " + std::to_string(taken) + "; using port " +
+                                       std::to_string(good) + ", the last one that worked"));
+    EXPECT_EQ(settings_.Web().httpPort, taken) << "the settings keep what the user chose";
+    remote_.reset();
+
+    // No port at all, as a mistyped settings file gives: the same.
+    web.httpPort = 70000;
+    settings_.SetWeb(web);
+    Start();
+    EXPECT_EQ(remote_->Port(), good);
+    EXPECT_TRUE(log_.Has("  HTTP", "Web remote could not bind to port 70000; using port " + std::to_string(good) +
+                                       ", the last one that worked"));
+    remote_.reset();
+    web.httpPort = taken;
+    settings_.SetWeb(web);
+
+    // Both taken: the start fails as it always did.
+    int bound = 0;
+    const int secondBlocker = ListenOnLoopback(good, bound);
+    ASSERT_GE(secondBlocker, 0);
+    try {
+        Start();
+        ADD_FAILURE() << "started on a port in use";
+    } catch (const x10::Exception& e) {
+        EXPECT_EQ(e.message(), "X10Halvorine could not bind to port " + std::to_string(taken));
+    }
+    ::close(secondBlocker);
+    ::close(blocker);
 }
 
 TEST_F(WebApiTest, ASaveThatFailsChangesNothing)
@@ -577,6 +825,7 @@ TEST_F(WebApiTest, PasswordChangeSavesAndSignsOutEveryOtherSession)
             {R"({"current":"lanterns5086","new":"a-good~password"})", 400, "new: the password must not hold ~ or \""},
             {R"({"current":"lanterns5086","new":"a-good\"password"})", 400, "new: the password must not hold ~ or \""},
             {R"({"current":"lanterns5086"})", 400, R"(Expected {"current":"...","new":"..."})"},
+            {R"({"current":"lanterns5086","new":"lanterns5086"})", 400, "new: the new password is the current one"},
         };
         for (const auto& c : refused) {
             auto response = client->Post("/api/password", SessionHeaders(mine), c.body, "application/json");
@@ -588,13 +837,62 @@ TEST_F(WebApiTest, PasswordChangeSavesAndSignsOutEveryOtherSession)
         ASSERT_EQ(changed->status, 200);
         EXPECT_FALSE(Json(changed).value("defaultPassword").toBool());
         EXPECT_EQ(client->Get("/api/devices", {{"Cookie", mine.cookie}})->status, 200) << "this browser stays";
-        EXPECT_EQ(client->Get("/api/devices", {{"Cookie", other.cookie}})->status, 401);
+        auto ended = client->Get("/api/devices", {{"Cookie", other.cookie}});
+        EXPECT_EQ(ended->status, 401);
+        EXPECT_EQ(Error(ended), "Signed out: the password was changed") << "the other browser is told why";
+        EXPECT_EQ(Error(client->Get("/api/devices", {{"Cookie", "x10session=unknown-token"}})), "Password Required!");
         EXPECT_EQ(client->Post("/api/login", R"({"password":"lanterns5086"})", "application/json")->status, 401);
         Login("a-good-password");
     });
     EXPECT_EQ(QSettings(SettingsFile(), QSettings::IniFormat).value("Password").toString(), "a-good-password");
     EXPECT_TRUE(log_.Has("  HTTP", "Password changed from 127.0.0.1"));
     EXPECT_FALSE(log_.Mentions("a-good-password"));
+}
+
+TEST_F(WebApiTest, SessionsOutlastARestartInAPrivateFileOfHashes)
+{
+    Start();
+    Session kept, ended;
+    Serve([&] {
+        kept = Login();
+        ended = Login();
+        EXPECT_EQ(Client()->Post("/api/logout", SessionHeaders(ended), "", "application/json")->status, 200);
+    });
+    remote_.reset();
+
+    const QString file = dir_.filePath("X10Halvorine-sessions.json");
+    QFile sessions(file);
+    ASSERT_TRUE(sessions.open(QIODevice::ReadOnly));
+    const QByteArray bytes = sessions.readAll();
+    sessions.close();
+    EXPECT_EQ(sessions.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                        QFileDevice::WriteOther),
+              QFileDevice::Permissions()) << "the owner's only";
+    for (const Session& session : {kept, ended}) {
+        const std::string token = session.cookie.substr(session.cookie.find('=') + 1);
+        EXPECT_FALSE(bytes.contains(QByteArray::fromStdString(token))) << "a token in the file";
+        EXPECT_FALSE(bytes.contains(QByteArray::fromStdString(session.csrf))) << "a CSRF token in the file";
+    }
+
+    Start();
+    Serve([&] {
+        auto client = Client();
+        auto again = client->Get("/api/session", {{"Cookie", kept.cookie}});
+        ASSERT_EQ(again->status, 200) << "signed in across the restart";
+        EXPECT_EQ(Json(again).value("csrf").toString().toStdString(), kept.csrf);
+        EXPECT_EQ(client->Post("/api/all", SessionHeaders(kept), R"({"command":"off"})", "application/json")->status,
+                  200);
+        EXPECT_EQ(client->Get("/api/session", {{"Cookie", ended.cookie}})->status, 401) << "signed out stays out";
+    });
+    EXPECT_FALSE(QDir(dir_.path()).entryList(QDir::Files).join(' ').contains(".json.")) << "no temporary left";
+
+    // A damaged file signs everyone out, and the start goes on.
+    remote_.reset();
+    ASSERT_TRUE(sessions.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    sessions.write("{\"format\":1,\"sessions\":[{\"id\":");
+    sessions.close();
+    Start();
+    Serve([&] { EXPECT_EQ(Client()->Get("/api/session", {{"Cookie", kept.cookie}})->status, 401); });
 }
 
 // --- limits ---

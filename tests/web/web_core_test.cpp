@@ -104,10 +104,10 @@ TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
         EXPECT_EQ(tcp.ReadReply(), "MSG~SENDPLC C1 ON");
         EXPECT_TRUE(feed.WaitFor(R"("address":"C1","changed":")")) << feed.Text();
         // Sending, then confirmed once the CM11A acknowledged it.
-        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":true,"slot":3,"source":"sent",)"
+        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":true,"room":"","slot":3,"source":"sent",)"
                                  R"("state":"on","type":"powerline"},"type":"device"})"))
             << feed.Text();
-        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":false,"slot":3,"source":"sent",)"
+        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":false,"room":"","slot":3,"source":"sent",)"
                                  R"("state":"on","type":"powerline"},"type":"device"})"))
             << feed.Text();
 
@@ -123,7 +123,7 @@ TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
         EXPECT_TRUE(feed.WaitFor(R"(data: {"address":"D1","amount":null,"function":"ON","interface":"CM11A",)"
                                  R"("type":"heard"})"))
             << feed.Text();
-        EXPECT_TRUE(feed.WaitFor(R"("module":"sensor","name":"X10 Device 04","pending":false,"slot":4,"source":"heard","state":"on")"))
+        EXPECT_TRUE(feed.WaitFor(R"("module":"sensor","name":"X10 Device 04","pending":false,"room":"","slot":4,"source":"heard","state":"on")"))
             << feed.Text();
         OnMain([&] { core_.Stop(); });
         EXPECT_TRUE(feed.WaitEnded());

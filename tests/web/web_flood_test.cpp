@@ -190,6 +190,7 @@ TEST_F(WebFloodTest, AWrongPasswordFloodWritesAFewLinesAndTheHistoryStays)
         lines.push_back(std::regex_replace(line, std::regex("^\\[[^\\]]*\\]  HTTP>|\r$"), ""));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Web remote on port " + std::to_string(Port()) + " (HTTP)",
+                         "Web remote at http://127.0.0.1:" + std::to_string(Port()) + "/",
                          "Login from 127.0.0.1: Passwords Do Not Match!",
                          "Login from 127.0.0.2: Passwords Do Not Match!",
                          "Password header from 127.0.0.3: Passwords Do Not Match!",

@@ -122,13 +122,18 @@ class Program:
             f.write("[General]\n"
                     f"TcpPort={self.tcp_port}\nHttpPort={self.http_port}\nTcpMaxConnections=0\n"
                     f"Device=0\nComPort=1\nComDevice1={self.simulator.tty}\n" + settings)
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        self.process = subprocess.Popen([os.path.abspath(program), "--headless"], cwd=self.dir, env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                        XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.program = os.path.abspath(program)
         self.base = f"http://127.0.0.1:{self.http_port}"
+        self.start()
+
+    def start(self):
+        """Starts the program (again, after end()) and waits until the web remote answers."""
+        self.process = subprocess.Popen([self.program, "--headless"], cwd=self.dir, env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + 60
         while True:
             try:
@@ -141,11 +146,13 @@ class Program:
                 time.sleep(0.05)
 
     def log(self):
-        path = os.path.join(self.dir, "x10halvorine.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="latin-1") as f:
-            return f.read()
+        """The log of every run in this folder, the earlier runs' kept files first."""
+        text = ""
+        for name in sorted((n for n in os.listdir(self.dir) if n.startswith("x10halvorine.log")),
+                           key=lambda n: -int(n.rsplit(".", 1)[1]) if n[-1].isdigit() else 0):
+            with open(os.path.join(self.dir, name), encoding="latin-1") as f:
+                text += f.read()
+        return text
 
     def resident_kb(self):
         with open(f"/proc/{self.process.pid}/status") as f:
@@ -154,18 +161,22 @@ class Program:
                     return int(line.split()[1])
         return 0
 
+    def end(self):
+        """Ends the program as a service stop would, leaving the simulator; its exit code
+        (0 for a clean end)."""
+        if self.process.poll() is not None:
+            return self.process.returncode
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
     def stop(self):
-        """Ends the program as a service stop would; its exit code (0 for a clean end)."""
-        code = None
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                code = self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        else:
-            code = self.process.returncode
+        """Ends the program, then the simulator; the program's exit code."""
+        code = self.end()
         self.simulator.stop()
         return code
 

@@ -124,6 +124,10 @@ TEST_F(MergeSettingsTest, NamesTheFirstBadFieldAndChangesNothing)
         {R"({"slots":[{"slot":3,"name":7}]})", "slot 3 name: "},
         {R"({"slots":[{"slot":3,"name":"a~b"}]})", "slot 3 name: must not hold ~ or \""},
         {R"({"slots":[{"slot":3,"name":"a\"b"}]})", "slot 3 name: must not hold ~ or \""},
+        {R"({"slots":[{"slot":3,"room":"Twenty-one characters"}]})", "slot 3 room: "},
+        {R"({"slots":[{"slot":3,"room":"a~b"}]})", "slot 3 room: must not hold ~ or \""},
+        {R"({"slots":[{"slot":3,"room":"a\"b"}]})", "slot 3 room: must not hold ~ or \""},
+        {R"({"slots":[{"slot":3,"room":null}]})", "slot 3 room: "},
         {R"({"slots":[{"slot":3,"address":"Q1"}]})", "slot 3 address: "},
         {R"({"slots":[{"slot":3,"address":"A17"}]})", "slot 3 address: "},
         {R"({"slots":[{"slot":3,"type":"wifi"}]})", "slot 3 type: "},
@@ -163,12 +167,12 @@ TEST_F(MergeSettingsTest, PresentFieldsChangeAndTheRestStay)
     std::string problem;
     const EditableSettings settings = merged(
         R"({"slots":[{"slot":2,"name":"Ünïcödé twenty chars","address":"c9","type":"radio","module":"sensor",
-            "enabled":false}],"interface":"cm11","comPort":4,"radioInterface":"firecracker","radioComPort":3,
+            "enabled":false,"room":"Küche"}],"interface":"cm11","comPort":4,"radioInterface":"firecracker","radioComPort":3,
             "tcpPort":7003,"tcpMaxConnections":0,"httpPort":0})",
         problem);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(settings.slots[1],
-              (DeviceSlot{"Ünïcödé twenty chars", "C9", DeviceType::Radio, false, DeviceModule::Sensor}));
+              (DeviceSlot{"Ünïcödé twenty chars", "C9", DeviceType::Radio, false, DeviceModule::Sensor, "Küche"}));
     EXPECT_EQ(settings.slots[0], live_.Slot(1));
     EXPECT_EQ(settings.interfaceChoice, InterfaceChoice::Cm11);
     EXPECT_EQ(settings.comPort, 4);

@@ -12,6 +12,8 @@ std::unique_ptr<Endpoint> MakeMqttBridge(const EndpointContext& context)
     options.version = context.version;
     options.interfaceName = context.interfaceName;
     options.post = context.post;
+    if (context.mqttLink)
+        options.linkChanged = [link = context.mqttLink](LinkStatus status) { link->Set(std::move(status)); };
     options.instanceId = [&store = context.store, &settings = context.settings,
                           &log = context.log](const std::string& earlierId) {
         return EnsureMqttInstanceId(store, settings, earlierId, log);

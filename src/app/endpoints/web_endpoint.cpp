@@ -12,6 +12,9 @@ std::unique_ptr<Endpoint> MakeWebRemote(const EndpointContext& context)
     hooks.settingsChanged = context.settingsChanged;
     web::WebRemoteOptions options;
     options.listenAddress = context.listenAddress;
+    options.status.interfaceName = context.interfaceName;
+    if (context.mqttLink)
+        options.status.mqtt = [link = context.mqttLink] { return link->Get(); };
     return std::make_unique<web::WebRemote>(context.control, context.settings, context.store, context.log,
                                             std::move(hooks), std::move(options));
 }

@@ -1,35 +1,45 @@
-// The web remote's page: sign-in, the devices with their live state, and the settings.
-// Talks only to this program's own JSON API and live feed.
+// The web remote's page: sign-in, the devices as tiles with their live state, the
+// program's status and the settings. Talks only to this program's own JSON API and live feed.
 
 const $ = (id) => document.getElementById(id);
 
 let csrf = '';
 let feed = null;
 let feedOpenedOnce = false;
-const cards = new Map(); // slot -> card element
-// slot -> { text, key }: a command the interface did not confirm, shown on the tile until
-// the device shows another state (key: the state it showed then) or the failure is dismissed.
+const cards = new Map(); // slot -> tile element
+// slot -> { text, key }: a command that failed, shown on the tile until the device shows
+// another state (key: the state it showed then) or the failure is dismissed.
 const failures = new Map();
 // How often the feed has spoken of each slot, and how often the list was read afresh: a
 // command's reply that left before the latest of these is older than what the tile shows.
 const told = new Map();
 let listReads = 0;
+let settings = null; // the settings as read, with the sheet's edits
+let dirty = false; // settings edited and not saved
+const kSignedOutByChange = 'Signed out: the password was changed';
 
 // --- messages ---
 
-function showError(message) {
-  $('status').textContent = '';
-  $('alert').textContent = message;
+let toastTimer = 0;
+// A short message near the bottom, where the thumb is; screen readers hear it politely.
+function toast(message) {
+  clearTimeout(toastTimer);
+  $('toast').textContent = message;
+  if (message) toastTimer = setTimeout(() => ($('toast').textContent = ''), 6000);
 }
 
-function showStatus(message) {
-  $('alert').textContent = '';
-  $('status').textContent = message;
+// A failure that belongs to no control on the page (the interface itself).
+function showError(message) {
+  $('alert').textContent = message;
 }
 
 function clearMessages() {
   $('alert').textContent = '';
-  $('status').textContent = '';
+  for (const id of ['signin-error', 'settings-error', 'password-error']) $(id).textContent = '';
+}
+
+function online(reached) {
+  $('offline').hidden = reached;
 }
 
 // --- the API ---
@@ -55,6 +65,7 @@ async function api(method, path, body) {
       cache: 'no-store',
     });
   } catch {
+    online(false);
     throw new ApiError(0, 'The program cannot be reached. Is it running?');
   }
   let data = {};
@@ -64,7 +75,7 @@ async function api(method, path, body) {
     data = {};
   }
   if (!response.ok) {
-    if (response.status === 401 && path !== '/api/login') signedOut();
+    if (response.status === 401 && path !== '/api/login') signedOut(data.error === kSignedOutByChange ? data.error : '');
     const wait = response.headers.get('Retry-After');
     let message = data.error || `Request failed (${response.status})`;
     if (response.status === 429 && wait && !data.error) message += `: try again in ${wait} s`;
@@ -75,10 +86,14 @@ async function api(method, path, body) {
 
 // --- views ---
 
+const views = ['signin', 'devices', 'status', 'settings'];
+let shown = '';
+
 function showView(name) {
-  for (const view of ['signin', 'devices', 'settings']) $(`view-${view}`).hidden = view !== name;
+  shown = name;
+  for (const view of views) $(`view-${view}`).hidden = view !== name;
   $('nav').hidden = name === 'signin';
-  for (const view of ['devices', 'settings']) {
+  for (const view of views.slice(1)) {
     if (view === name) $(`nav-${view}`).setAttribute('aria-current', 'page');
     else $(`nav-${view}`).removeAttribute('aria-current');
   }
@@ -86,9 +101,21 @@ function showView(name) {
 
 function route() {
   if (!csrf) return;
-  if (location.hash === '#settings') {
+  const wanted = location.hash.slice(1);
+  if (shown === 'settings' && wanted !== 'settings' && dirty) {
+    if (!confirm('The settings have changes that are not saved. Leave without saving them?')) {
+      history.replaceState(null, '', '#settings');
+      return;
+    }
+    dirty = false;
+  }
+  if (wanted === 'settings') {
+    if (shown === 'settings') return;
     showView('settings');
-    loadSettings().catch((e) => showError(e.message));
+    loadSettings().catch((e) => ($('settings-error').textContent = e.message));
+  } else if (wanted === 'status') {
+    showView('status');
+    loadStatus().catch((e) => showError(e.message));
   } else {
     showView('devices');
     loadDevices().catch((e) => showError(e.message));
@@ -97,27 +124,45 @@ function route() {
 
 function signedIn(session) {
   csrf = session.csrf;
+  $('signin-why').hidden = true;
   $('default-warning').hidden = !session.defaultPassword;
   openFeed();
   route();
 }
 
-function signedOut() {
+// `why`: what the sign-in tells a browser that was signed out from elsewhere.
+function signedOut(why) {
   csrf = '';
+  shown = '';
+  dirty = false;
   closeFeed();
   cards.clear();
   failures.clear();
   told.clear();
-  $('device-list').replaceChildren();
+  $('rooms').replaceChildren();
+  $('signin-why').textContent = why ? `${why}. Sign in with the new password.` : '';
+  $('signin-why').hidden = !why;
   showView('signin');
   $('password').focus();
 }
 
 // --- devices ---
 
+// What a sensor's on and off mean: a door or window contact opens, the rest see motion.
+function sensorWords(device) {
+  return /door|window|gate|lid/i.test(device.name) ? ['Open', 'Closed'] : ['Motion', 'Clear'];
+}
+
+function stateWord(device) {
+  if (device.module === 'sensor' && device.state !== 'unknown') {
+    const [on, off] = sensorWords(device);
+    return device.state === 'on' ? on : off;
+  }
+  return { on: 'On', off: 'Off' }[device.state] || 'Unknown';
+}
+
 function stateText(device) {
-  const names = { on: 'On', off: 'Off', unknown: 'Unknown' };
-  let text = names[device.state] || 'Unknown';
+  let text = stateWord(device);
   if (device.module === 'lamp' && device.level !== null && device.state === 'on') text += ` · ${device.level}%`;
   if (device.module === 'sensor' && device.changed) {
     const when = new Date(device.changed);
@@ -134,25 +179,50 @@ function stateKey(device) {
   return JSON.stringify([device.address, device.state, device.level, device.pending, device.changed]);
 }
 
+// Every device at once (Z99) only switches: no toggle, no level.
+function kind(device) {
+  if (device.module === 'sensor') return 'sensor';
+  if (device.address === 'Z99') return 'every';
+  return device.module;
+}
+
+function label(card, element, what) {
+  element.setAttribute('aria-label', `${card.dataset.name}: ${what}`);
+}
+
 function renderDevice(card, device) {
   const key = stateKey(device);
   const failure = failures.get(device.slot);
   if (failure && failure.key !== key) failures.delete(device.slot);
-  card.dataset.address = device.address;
-  card.dataset.slot = device.slot;
-  card.dataset.module = device.module;
-  card.dataset.key = key;
-  card.className =
-    `device ${device.module}${device.state === 'on' ? ' is-on' : ''}${device.pending ? ' is-pending' : ''}`;
+  const name = device.name || `Slot ${device.slot}`;
+  Object.assign(card.dataset, { address: device.address, slot: device.slot, module: device.module, key, name });
+  card.dataset.state = device.state;
+  card.className = `tile ${kind(device)} is-${device.state}${device.pending ? ' is-pending' : ''}`;
   if (device.pending) card.setAttribute('aria-busy', 'true');
   else card.removeAttribute('aria-busy');
-  card.querySelector('.name').textContent = device.name || `Slot ${device.slot}`;
-  card.querySelector('.address').textContent = device.address;
+  card.querySelector('.name').textContent = name;
+  card.querySelector('.room').textContent = device.room ? `${device.room} · ${device.address}` : device.address;
   card.querySelector('.state').textContent = stateText(device);
-  const slider = card.querySelector('input[type="range"]');
-  if (document.activeElement !== slider) {
-    slider.value = device.state === 'off' ? 0 : device.level ?? 0;
+  // The toggle's name is what it shows, "Porch light: On".
+  const toggle = card.querySelector('.toggle');
+  if (toggle.tagName === 'BUTTON') {
+    toggle.setAttribute('aria-pressed', String(device.state === 'on'));
+    label(card, toggle, stateText(device));
   }
+  for (const button of card.querySelectorAll('[data-command]')) {
+    label(card, button, button.textContent.toLowerCase());
+  }
+  label(card, card.querySelector('.more'), 'more');
+  label(card, card.querySelector('.set'), 'set level');
+  label(card, card.querySelector('.exact input'), 'level in percent');
+  const slider = card.querySelector('.level');
+  label(card, slider, 'level');
+  // An unknown level is not 0: the slider waits until the lamp's state is known.
+  slider.disabled = device.state === 'unknown';
+  if (document.activeElement !== slider && !slider.dataset.moving) {
+    slider.value = device.state === 'off' ? 0 : device.level ?? 50;
+  }
+  slider.setAttribute('aria-valuetext', device.state === 'unknown' ? 'unknown' : `${slider.value}%`);
   renderFailure(card, false);
 }
 
@@ -165,7 +235,7 @@ function renderFailure(card, announce) {
     if (box) {
       const hadFocus = box.contains(document.activeElement);
       box.remove();
-      if (hadFocus) card.querySelector('.buttons button')?.focus();
+      if (hadFocus) card.querySelector('button')?.focus();
     }
     return;
   }
@@ -175,13 +245,12 @@ function renderFailure(card, announce) {
       failures.delete(Number(card.dataset.slot));
       renderFailure(card, false);
     });
-    card.querySelector('.state').after(box);
+    card.querySelector('.toggle').after(box);
   }
   const text = box.querySelector('.failure-text');
   if (announce) text.setAttribute('role', 'alert');
   text.textContent = failure.text;
-  const name = card.querySelector('.name').textContent;
-  box.querySelector('button').setAttribute('aria-label', `Dismiss: ${name}`);
+  label(card, box.querySelector('button'), 'dismiss');
 }
 
 // Whether a command to `address` reached this tile's device: its unit, its house (all
@@ -200,46 +269,129 @@ function commandName(words) {
   return lower.charAt(0).toUpperCase() + lower.slice(1);
 }
 
+function failOnTile(card, text) {
+  failures.set(Number(card.dataset.slot), { text, key: card.dataset.key });
+  renderFailure(card, true);
+}
+
 // A command the interface gave up on shows on the tiles it was for; one for no tile on the
 // page, and a failure of the interface itself, in the alert.
 function showFailure(message) {
   const address = String(message.address || '').toUpperCase();
   const hit = address ? [...cards.values()].filter((card) => reaches(card, address, message.command || '')) : [];
   const text = `${commandName(message.command)} not confirmed: ${message.message}`;
-  for (const card of hit) {
-    failures.set(Number(card.dataset.slot), { text, key: card.dataset.key });
-    renderFailure(card, true);
-  }
-  // Tiles out of sight (the settings are shown) leave the alert to say it as well.
+  for (const card of hit) failOnTile(card, text);
+  // Tiles out of sight (another view is shown) leave the alert to say it as well.
   if (!address) showError(message.message);
   else if (!hit.length || $('view-devices').hidden)
     showError(`${[address, message.command].filter(Boolean).join(' ')} not confirmed: ${message.message}`);
 }
 
 function makeCard(device) {
-  const card = $('device-template').content.firstElementChild.cloneNode(true);
+  const card = $('tile-template').content.firstElementChild.cloneNode(true);
+  if (device.module === 'sensor') {
+    // Only heard: a face that shows, no button.
+    const face = document.createElement('div');
+    face.className = 'toggle';
+    face.append(...card.querySelector('.toggle').childNodes);
+    card.querySelector('.toggle').replaceWith(face);
+  } else {
+    card.querySelector('.toggle').addEventListener('click', (e) => {
+      const on = card.dataset.state === 'on';
+      command(card, { command: on ? 'off' : 'on' }, e.currentTarget);
+    });
+  }
   for (const button of card.querySelectorAll('button[data-command]')) {
     button.addEventListener('click', () => command(card, { command: button.dataset.command }, button));
   }
-  const slider = card.querySelector('input[type="range"]');
-  slider.addEventListener('change', () => command(card, { command: 'level', amount: Number(slider.value) }, slider));
+  const more = card.querySelector('.more');
+  const panel = card.querySelector('.more-panel');
+  more.addEventListener('click', () => {
+    panel.hidden = !panel.hidden;
+    more.setAttribute('aria-expanded', String(!panel.hidden));
+    if (!panel.hidden) panel.querySelector('button').focus();
+  });
+  const exact = card.querySelector('.exact input');
+  card.querySelector('.set').addEventListener('click', (e) => {
+    const level = Number(exact.value);
+    if (exact.value === '' || !Number.isInteger(level) || level < 0 || level > 100) {
+      failOnTile(card, 'The level is a whole number from 0 to 100');
+      exact.focus();
+      return;
+    }
+    command(card, { command: 'level', amount: level }, e.currentTarget);
+  });
+  // The slider sends once the finger (or the arrow keys) stop: one command, not one per step.
+  const slider = card.querySelector('.level');
+  let timer = 0;
+  const settle = () => {
+    slider.dataset.moving = '1';
+    slider.setAttribute('aria-valuetext', `${slider.value}%`);
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      delete slider.dataset.moving;
+      command(card, { command: 'level', amount: Number(slider.value) }, slider);
+    }, 400);
+  };
+  slider.addEventListener('input', settle);
+  slider.addEventListener('change', settle);
   renderDevice(card, device);
   return card;
+}
+
+// Which control has the focus, so that a list read afresh gives it back.
+function focusedControl() {
+  const element = document.activeElement;
+  const card = element?.closest?.('.tile');
+  if (!card) return null;
+  const controls = [...card.querySelectorAll('button, input')];
+  return { slot: card.dataset.slot, index: controls.indexOf(element) };
+}
+
+function groupByRoom(devices) {
+  const rooms = new Map();
+  for (const device of devices) {
+    const room = device.room || '';
+    if (!rooms.has(room)) rooms.set(room, []);
+    rooms.get(room).push(device);
+  }
+  // Devices without a room come last, under "Other" once there are rooms at all.
+  const named = [...rooms.keys()].filter((room) => room);
+  const order = rooms.has('') ? [...named, ''] : named;
+  return order.map((room) => [room || (named.length ? 'Other' : ''), rooms.get(room)]);
 }
 
 async function loadDevices() {
   const { devices } = await api('GET', '/api/devices');
   listReads += 1;
+  const focus = focusedControl();
   cards.clear();
-  const list = $('device-list');
-  list.replaceChildren(
-    ...devices.map((device) => {
+  const groups = groupByRoom(devices).map(([room, members], n) => {
+    const section = document.createElement('section');
+    section.className = 'room-group';
+    const list = document.createElement('ul');
+    list.className = 'tiles';
+    if (room) {
+      const heading = document.createElement('h2');
+      heading.id = `room-${n}`;
+      heading.textContent = room;
+      section.append(heading);
+      list.setAttribute('aria-labelledby', heading.id);
+    } else list.setAttribute('aria-label', 'Devices');
+    for (const device of members) {
       const card = makeCard(device);
       cards.set(device.slot, card);
-      return card;
-    }),
-  );
+      list.append(card);
+    }
+    section.append(list);
+    return section;
+  });
+  $('rooms').replaceChildren(...groups);
   $('no-devices').hidden = devices.length > 0;
+  if (focus) {
+    const card = cards.get(Number(focus.slot));
+    card?.querySelectorAll('button, input')[focus.index]?.focus();
+  }
   // For the benchmark: navigation start to the device list shown.
   if (!performance.getEntriesByName('x10-devices-shown').length) performance.mark('x10-devices-shown');
 }
@@ -259,33 +411,85 @@ function replyShower() {
   };
 }
 
-async function command(card, body, control) {
-  control.disabled = true;
-  const show = replyShower();
+// A control in flight is busy, not disabled: it keeps the focus, and a second tap waits.
+async function busy(control, work) {
+  if (control.getAttribute('aria-busy') === 'true') return;
+  control.setAttribute('aria-busy', 'true');
   try {
-    const reply = await api('POST', `/api/devices/${card.dataset.slot}`, body);
-    if (reply.device) show(reply.device);
-    if (reply.devices) reply.devices.forEach(show);
-    clearMessages();
-  } catch (e) {
-    showError(e.message);
+    await work();
   } finally {
-    control.disabled = false;
+    control.removeAttribute('aria-busy');
   }
 }
 
-async function allDevices(word, button) {
-  button.disabled = true;
-  const show = replyShower();
-  try {
-    const { devices } = await api('POST', '/api/all', { command: word });
-    devices.forEach(show);
-    clearMessages();
-  } catch (e) {
-    showError(e.message);
-  } finally {
-    button.disabled = false;
+function command(card, body, control) {
+  return busy(control, async () => {
+    const show = replyShower();
+    try {
+      const reply = await api('POST', `/api/devices/${card.dataset.slot}`, body);
+      failures.delete(Number(card.dataset.slot));
+      if (reply.device) show(reply.device);
+      if (reply.devices) reply.devices.forEach(show);
+      renderFailure(card, false);
+    } catch (e) {
+      if (e.status !== 401) failOnTile(card, e.message);
+    }
+  });
+}
+
+function allDevices(word, button) {
+  return busy(button, async () => {
+    const show = replyShower();
+    try {
+      const { devices } = await api('POST', '/api/all', { command: word });
+      devices.forEach(show);
+      toast(word === 'on' ? 'All on sent.' : 'All off sent.');
+    } catch (e) {
+      toast(e.message);
+    }
+  });
+}
+
+// --- status ---
+
+function duration(seconds) {
+  const days = Math.floor(seconds / 86400);
+  const hours = Math.floor((seconds % 86400) / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  return days ? `${days} d ${hours} h` : hours ? `${hours} h ${minutes} min` : `${minutes} min`;
+}
+
+async function loadStatus() {
+  const status = await api('GET', '/api/status');
+  const { interface: link, mqtt } = status;
+  const since = new Date(link.since).toLocaleString();
+  const rows = [
+    ['Interface', `${link.name}: ${link.state}${link.error ? ` (${link.error})` : ''}, since ${since}`],
+    ['MQTT bridge', `${{ off: 'Off', connected: 'Connected', retrying: 'Retrying' }[mqtt.state] || mqtt.state}` +
+      `${mqtt.error ? ` (${mqtt.error})` : ''}`],
+    ['Version', status.version],
+    ['Running for', duration(status.uptime)],
+  ];
+  const list = $('status-list');
+  list.replaceChildren();
+  for (const [term, value] of rows) {
+    const dt = document.createElement('dt');
+    dt.textContent = term;
+    const dd = document.createElement('dd');
+    dd.textContent = value;
+    dd.dataset.state = term === 'Interface' ? link.state : term === 'MQTT bridge' ? mqtt.state : '';
+    list.append(dt, dd);
   }
+  const dt = document.createElement('dt');
+  dt.textContent = 'Open on a phone at';
+  const dd = document.createElement('dd');
+  for (const url of status.urls) {
+    const a = document.createElement('a');
+    a.href = url;
+    a.textContent = url;
+    dd.append(a, ' ');
+  }
+  list.append(dt, dd);
 }
 
 // --- the live feed ---
@@ -294,8 +498,12 @@ function openFeed() {
   closeFeed();
   feed = new EventSource('/api/events');
   feed.addEventListener('open', () => {
+    online(true);
     // After a break, changes may have been missed.
-    if (feedOpenedOnce && csrf) loadDevices().catch(() => {});
+    if (feedOpenedOnce && csrf) {
+      if (shown === 'devices') loadDevices().catch(() => {});
+      if (shown === 'status') loadStatus().catch(() => {});
+    }
     feedOpenedOnce = true;
   });
   feed.addEventListener('message', (event) => {
@@ -312,8 +520,10 @@ function openFeed() {
     else if (message.type === 'error') showFailure(message);
   });
   feed.addEventListener('error', () => {
-    // A refused feed does not come back by itself (a broken one does).
-    if (feed && feed.readyState === EventSource.CLOSED) reconnectLater();
+    if (!feed) return;
+    // A broken feed tries again by itself; a refused one does not.
+    if (feed.readyState === EventSource.CLOSED) reconnectLater();
+    else online(false);
   });
 }
 
@@ -322,7 +532,10 @@ function reconnectLater() {
   setTimeout(() => {
     if (!csrf) return;
     api('GET', '/api/session')
-      .then(() => openFeed())
+      .then(() => {
+        online(true);
+        openFeed();
+      })
       .catch((e) => {
         if (e.status !== 401) reconnectLater();
       });
@@ -333,6 +546,7 @@ function closeFeed() {
   if (feed) feed.close();
   feed = null;
   feedOpenedOnce = false;
+  online(true);
 }
 
 // --- settings ---
@@ -344,59 +558,41 @@ function option(value, text) {
   return element;
 }
 
-function cell(child) {
-  const td = document.createElement('td');
-  td.append(child);
-  return td;
+const moduleNames = { lamp: 'Lamp', appliance: 'Appliance', sensor: 'Sensor' };
+
+function slotItem(slot) {
+  const item = document.createElement('li');
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = `slot${slot.enabled ? '' : ' off'}`;
+  button.dataset.slot = slot.slot;
+  const name = document.createElement('span');
+  name.className = 'slot-name';
+  name.textContent = `${slot.slot}. ${slot.name || 'No name'}`;
+  const details = document.createElement('span');
+  details.className = 'slot-details';
+  details.textContent = [slot.address, moduleNames[slot.module], slot.room, slot.enabled ? '' : 'disabled']
+    .filter(Boolean)
+    .join(' · ');
+  button.append(name, details);
+  button.addEventListener('click', () => openSheet(slot.slot));
+  item.append(button);
+  return item;
 }
 
-function select(options, value, label, className) {
-  const element = document.createElement('select');
-  element.className = className;
-  for (const [v, t] of options) element.append(option(v, t));
-  element.value = value;
-  element.setAttribute('aria-label', label);
-  return element;
-}
-
-function slotRow(slot) {
-  const row = document.createElement('tr');
-  row.dataset.slot = slot.slot;
-  const name = document.createElement('input');
-  Object.assign(name, { type: 'text', value: slot.name, maxLength: 20, className: 'name' });
-  name.setAttribute('aria-label', `Name of slot ${slot.slot}`);
-  const address = document.createElement('input');
-  Object.assign(address, { type: 'text', value: slot.address, maxLength: 3, className: 'address' });
-  address.setAttribute('aria-label', `Address of slot ${slot.slot}`);
-  address.pattern = '[A-Pa-p]([1-9]|1[0-6])|[Zz]99';
-  address.autocapitalize = 'characters';
-  const check = document.createElement('label');
-  check.className = 'check';
-  const enabled = document.createElement('input');
-  Object.assign(enabled, { type: 'checkbox', checked: slot.enabled, className: 'enabled' });
-  enabled.setAttribute('aria-label', `Slot ${slot.slot} enabled`);
-  check.append(enabled);
-  const number = document.createElement('td');
-  number.textContent = slot.slot;
-  row.append(
-    number,
-    cell(name),
-    cell(address),
-    cell(select([['powerline', 'Power line'], ['radio', 'Radio']], slot.type, `Type of slot ${slot.slot}`, 'type')),
-    cell(
-      select(
-        [['lamp', 'Lamp'], ['appliance', 'Appliance'], ['sensor', 'Sensor']],
-        slot.module,
-        `Module of slot ${slot.slot}`,
-        'module',
-      ),
-    ),
-    cell(check),
-  );
-  return row;
-}
+const mqttFields = {
+  host: 'mqtt-host', port: 'mqtt-port', user: 'mqtt-user', caFile: 'mqtt-ca-file',
+  clientId: 'mqtt-client-id', baseTopic: 'mqtt-base-topic', discoveryPrefix: 'mqtt-discovery-prefix',
+};
 
 function showSettings(values) {
+  settings = values;
+  $('set-com-device').value = values.comDevice;
+  $('serial-devices').replaceChildren(...values.serialDevices.map((path) => option(path, path)));
+  $('set-allowed-hosts').value = values.allowedHosts;
+  for (const [field, id] of Object.entries(mqttFields)) $(id).value = values.mqtt[field];
+  $('mqtt-password').value = '';
+  $('mqtt-password').placeholder = values.mqtt.passwordSet ? 'Set: leave empty to keep' : 'None';
   $('set-interface').value = values.interface ?? '';
   $('set-com-port').value = String(values.comPort);
   $('set-radio-interface').value = values.radioInterface ?? '';
@@ -404,86 +600,120 @@ function showSettings(values) {
   $('set-tcp-port').value = values.tcpPort;
   $('set-tcp-max').value = values.tcpMaxConnections;
   $('set-http-port').value = values.httpPort;
-  $('slot-rows').replaceChildren(...values.slots.map(slotRow));
+  $('slot-list').replaceChildren(...values.slots.map(slotItem));
+  dirty = false;
 }
 
 async function loadSettings() {
   showSettings(await api('GET', '/api/settings'));
 }
 
+const sheetFields = { name: 'value', address: 'value', room: 'value', type: 'value', module: 'value', enabled: 'checked' };
+let sheetSlot = 0;
+
+function openSheet(n) {
+  const slot = settings.slots[n - 1];
+  sheetSlot = n;
+  $('sheet-title').textContent = `Slot ${n}`;
+  for (const [field, property] of Object.entries(sheetFields)) $(`sheet-${field}`)[property] = slot[field];
+  $('sheet').showModal();
+}
+
+function closeSheet() {
+  const sheet = $('sheet');
+  if (sheet.returnValue === 'done' && sheetSlot) {
+    const slot = settings.slots[sheetSlot - 1];
+    for (const [field, property] of Object.entries(sheetFields)) {
+      let value = $(`sheet-${field}`)[property];
+      if (field === 'address') value = value.trim().toUpperCase();
+      if (slot[field] !== value) dirty = true;
+      slot[field] = value;
+    }
+    const item = $('slot-list').children[sheetSlot - 1];
+    item.replaceWith(slotItem(slot));
+  }
+  $('slot-list').children[sheetSlot - 1]?.querySelector('button').focus();
+  sheetSlot = 0;
+}
+
 function editedSettings() {
-  const slots = [...$('slot-rows').children].map((row) => ({
-    slot: Number(row.dataset.slot),
-    name: row.querySelector('.name').value,
-    address: row.querySelector('.address').value.trim().toUpperCase(),
-    type: row.querySelector('.type').value,
-    module: row.querySelector('.module').value,
-    enabled: row.querySelector('.enabled').checked,
-  }));
   const edited = {
-    slots,
+    slots: settings.slots.map(({ slot, name, address, room, type, module, enabled }) => ({
+      slot, name, address, room, type, module, enabled,
+    })),
     comPort: Number($('set-com-port').value),
     radioInterface: $('set-radio-interface').value || null,
     radioComPort: Number($('set-radio-com-port').value),
     tcpPort: Number($('set-tcp-port').value),
     tcpMaxConnections: Number($('set-tcp-max').value),
     httpPort: Number($('set-http-port').value),
+    allowedHosts: $('set-allowed-hosts').value,
+    mqtt: {},
   };
+  // The device goes with the port it was read for: a new port number keeps its own.
+  if ($('set-com-device').value.trim() !== settings.comDevice) edited.comDevice = $('set-com-device').value.trim();
+  for (const [field, id] of Object.entries(mqttFields)) {
+    edited.mqtt[field] = field === 'port' ? Number($(id).value) : $(id).value;
+  }
+  if ($('mqtt-password').value) edited.mqtt.password = $('mqtt-password').value;
   if ($('set-interface').value) edited.interface = $('set-interface').value;
   return edited;
 }
 
-async function saveSettings(event) {
+function saveSettings(event) {
   event.preventDefault();
-  const button = event.submitter || $('settings-form').querySelector('button');
-  button.disabled = true;
-  try {
-    const reply = await api('PUT', '/api/settings', editedSettings());
-    showSettings(reply);
-    showStatus(reply.message);
-  } catch (e) {
-    showError(e.message);
-  } finally {
-    button.disabled = false;
-  }
+  const button = event.submitter || $('settings-form').querySelector('button[type="submit"]');
+  $('settings-error').textContent = '';
+  return busy(button, async () => {
+    try {
+      const reply = await api('PUT', '/api/settings', editedSettings());
+      showSettings(reply);
+      toast(reply.message);
+    } catch (e) {
+      $('settings-error').textContent = e.message;
+    }
+  });
 }
 
-async function changePassword(event) {
+// The protocol's words for a wrong password are not for people.
+function passwordMessage(e) {
+  return e.status === 401 || e.status === 403 ? 'Wrong password' : e.message;
+}
+
+function changePassword(event) {
   event.preventDefault();
   const form = $('password-form');
-  const button = form.querySelector('button');
-  button.disabled = true;
-  try {
-    const session = await api('POST', '/api/password', {
-      current: $('current-password').value,
-      new: $('new-password').value,
-    });
-    form.reset();
-    $('default-warning').hidden = !session.defaultPassword;
-    showStatus('Password changed. Other browsers must sign in again.');
-  } catch (e) {
-    showError(e.message);
-  } finally {
-    button.disabled = false;
-  }
+  $('password-error').textContent = '';
+  return busy(form.querySelector('button'), async () => {
+    try {
+      const session = await api('POST', '/api/password', {
+        current: $('current-password').value,
+        new: $('new-password').value,
+      });
+      form.reset();
+      $('default-warning').hidden = !session.defaultPassword;
+      toast('Password changed. Other browsers must sign in again.');
+    } catch (e) {
+      $('password-error').textContent = passwordMessage(e);
+    }
+  });
 }
 
 // --- start ---
 
-async function signIn(event) {
+function signIn(event) {
   event.preventDefault();
-  const button = $('signin-form').querySelector('button');
-  button.disabled = true;
-  try {
-    const session = await api('POST', '/api/login', { password: $('password').value });
-    $('signin-form').reset();
-    clearMessages();
-    signedIn(session);
-  } catch (e) {
-    showError(e.message);
-  } finally {
-    button.disabled = false;
-  }
+  $('signin-error').textContent = '';
+  return busy($('signin-form').querySelector('button'), async () => {
+    try {
+      const session = await api('POST', '/api/login', { password: $('password').value });
+      $('signin-form').reset();
+      clearMessages();
+      signedIn(session);
+    } catch (e) {
+      $('signin-error').textContent = passwordMessage(e);
+    }
+  });
 }
 
 async function signOut() {
@@ -493,7 +723,7 @@ async function signOut() {
     // Signed out already.
   }
   clearMessages();
-  signedOut();
+  signedOut('');
 }
 
 function start() {
@@ -503,19 +733,24 @@ function start() {
   }
   $('signin-form').addEventListener('submit', signIn);
   $('settings-form').addEventListener('submit', saveSettings);
+  $('settings-form').addEventListener('input', () => (dirty = true));
   $('password-form').addEventListener('submit', changePassword);
+  $('sheet').addEventListener('close', closeSheet);
   $('sign-out').addEventListener('click', signOut);
   $('all-on').addEventListener('click', (e) => allDevices('on', e.currentTarget));
   $('all-off').addEventListener('click', (e) => allDevices('off', e.currentTarget));
   $('alert').addEventListener('click', () => ($('alert').textContent = ''));
   window.addEventListener('hashchange', () => {
-    clearMessages();
+    $('alert').textContent = '';
     route();
+  });
+  window.addEventListener('beforeunload', (e) => {
+    if (dirty) e.preventDefault();
   });
   api('GET', '/api/session')
     .then(signedIn)
     .catch((e) => {
-      signedOut();
+      signedOut('');
       if (e.status !== 401) showError(e.message);
     });
 }
