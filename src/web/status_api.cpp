@@ -78,6 +78,7 @@ void StatusApi::onEvent(const ControlEvent& event)
             set(false, {});
         break;
     case ControlEvent::Kind::Slots:
+    case ControlEvent::Kind::Security:
         break;
     }
 }

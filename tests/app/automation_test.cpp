@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -33,14 +34,7 @@ public:
 
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return x10test::SpinUntil(condition, timeout);
 }
 
 TEST(AutomationEndToEnd, AHeardPressRunsASceneAndAScheduleSwitchesOnTime)
@@ -79,7 +73,12 @@ TEST(AutomationEndToEnd, AHeardPressRunsASceneAndAScheduleSwitchesOnTime)
     ASSERT_TRUE(spinUntil([&] { return sim.Commands().size() == 1; })) << server.LogText();
     EXPECT_EQ(sim.Commands(), Strings{"A2 ON"});
     EXPECT_TRUE(core.Automation().SceneRunning("evening"));
-    clock->Advance(2s);  // the second step's pause
+    // The second step's pause, once the scene has heard how the first went and waits.
+    ASSERT_TRUE(spinUntil([&] {
+        const auto armed = clock->ArmedAt();
+        return std::find(armed.begin(), armed.end(), clock->Now() + 2s) != armed.end();
+    }));
+    clock->Advance(2s);
     ASSERT_TRUE(spinUntil([&] { return sim.Commands().size() == 2; }));
     EXPECT_EQ(sim.Commands(), (Strings{"A2 ON", "C1 OFF"})) << "slot 3 is C1";
     EXPECT_TRUE(server.Logged(" SCENE", "Scene evening started by trigger hall: 2 steps"));

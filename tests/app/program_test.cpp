@@ -122,7 +122,7 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
 
     const std::string rule = "  INIT >" + std::string(98, '-');
     const std::vector<std::string> entries = logEntries();
-    ASSERT_EQ(entries.size(), 21u);
+    ASSERT_EQ(entries.size(), 22u);
     EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
     EXPECT_EQ(entries[1], rule);
     EXPECT_EQ(entries[2], "  INIT >X10Halvorine Version: 1.3.0.91");
