@@ -375,6 +375,24 @@ TEST_F(MqttBridgeTest, StatesHeardEventsAndFailuresArePublishedAndNothingHeardIs
     EXPECT_EQ(JsonObject(messages[1].payload), JsonObject(R"({"address":"A","function":"DIM","amount":30,"interface":"CM11A"})"));
     EXPECT_FALSE(messages[0].retained);
 
+    // A door sensor's frame on its own topic, never retained; a camera key as heard.
+    ControlEvent security;
+    security.kind = ControlEvent::Kind::Security;
+    security.security = {SecurityReading{0xC61B, true, SecurityDevice::DoorWindow, SecurityFunction::Alert,
+                                         SecurityDelay::Min, true, 0x05},
+                         "CM15A"};
+    control_.Emit(security);
+    security.security = {CameraReading{'B', CameraKey::Up, 0x62}, "CM19A"};
+    control_.Emit(security);
+    ASSERT_TRUE(eventually([&] { return probe->On("x10/heard").size() == 3; }));
+    ASSERT_EQ(probe->On("x10/security/C61B").size(), 1u);
+    EXPECT_EQ(JsonObject(probe->On("x10/security/C61B")[0].payload),
+              JsonObject(R"({"address":"C61B","function":"alert","delay":"min","battery_low":true,"tamper":false,
+                             "interface":"CM15A"})"));
+    EXPECT_FALSE(probe->On("x10/security/C61B")[0].retained);
+    EXPECT_EQ(JsonObject(probe->On("x10/heard")[2].payload),
+              JsonObject(R"({"camera":"up","house":"B","interface":"CM19A"})"));
+
     ControlEvent failure;
     failure.kind = ControlEvent::Kind::Failure;
     failure.address = "A1";

@@ -5,8 +5,6 @@
 
 #include "cm11sim/cm11_wire.h"
 #include "support/cm15sim_program.h"
-#include "support/mosquitto_broker.h"
-#include "support/mqtt_probe.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -184,39 +182,24 @@ TEST_F(Cm15UsbProgramTest, ReceptionsByPowerLineAndRadioAreHeard)
     EXPECT_EQ(program().Log().find("recvrf B1"), std::string::npos);
 }
 
-TEST_F(Cm15UsbProgramTest, ASecuritySensorsBurstIsOneEventInTheLogAndOnTheHub)
+TEST_F(Cm15UsbProgramTest, ASecuritySensorsBurstIsOneEventInTheLog)
 {
-    MosquittoBroker broker;
-    ASSERT_TRUE(broker.Start()) << broker.Output();
-    program_.emplace("cm15a");
-    ASSERT_TRUE(program_->Start("MqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker.Port()) +
-                                "\nMqttBaseTopic=x10\n"))
-        << program_->Failure();
-    MqttProbe probe(broker.Port());
-    ASSERT_TRUE(probe.Connect({"x10/#"}));
-    ASSERT_TRUE(probe.WaitFor([](const x10::MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; }));
+    start();
     openWith("DEVICE~sendplc~\"A1 OFF\"");
-
     // A DS10A (address C61B) opened at its minimum delay, a burst of five, then closed with
-    // a low battery; a key-chain remote's disarm (8-bit address A0).
+    // a low battery; a key-chain remote's disarm (8-bit address A0). The bridge's messages
+    // for them are tested with the bridge.
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(program().Control("inject 5D 29 C6 C9 04 FB 1B 00"));
     ASSERT_TRUE(program().Control("inject 5D 29 C6 C9 85 7A 1B 00"));
     ASSERT_TRUE(program().Control("inject 5D 20 A0 AF 86 79"));
-    EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: security C61B door alert min\r\n"));
-    EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: security C61B door normal min low battery\r\n"));
     EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: security A0 remote disarm\r\n"));
-    ASSERT_TRUE(probe.WaitFor("x10/security/A0"));
-    const auto door = probe.On("x10/security/C61B");
-    ASSERT_EQ(door.size(), 2u) << "one message a burst";
-    EXPECT_EQ(JsonObject(door[0].payload), JsonObject(R"({"address":"C61B","function":"alert","delay":"min",
-        "battery_low":false,"tamper":false,"interface":"CM15A"})"));
-    EXPECT_EQ(JsonObject(door[1].payload)["function"].toString(), "normal");
-    EXPECT_TRUE(JsonObject(door[1].payload)["battery_low"].toBool());
-    EXPECT_FALSE(door[0].retained);
-    EXPECT_EQ(JsonObject(*probe.Last("x10/security/A0")),
-              JsonObject(R"({"address":"A0","function":"disarm","battery_low":false,"tamper":false,"interface":"CM15A"})"));
-    EXPECT_EQ(program().Log().find("recvrf"), std::string::npos) << "no standard X10 command was heard";
+    const std::string log = program().Log();
+    const std::string alert = " EVENT>ActiveHome: security C61B door alert min\r\n";
+    ASSERT_NE(log.find(alert), std::string::npos);
+    EXPECT_EQ(log.find(alert, log.find(alert) + 1), std::string::npos) << "one line a burst";
+    EXPECT_NE(log.find(" EVENT>ActiveHome: security C61B door normal min low battery\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("recvrf"), std::string::npos) << "no standard X10 command was heard";
 }
 
 TEST_F(Cm15UsbProgramTest, AnUnpluggedDeviceFailsItsCommandsAndServesAgainOncePluggedIn)
