@@ -1,5 +1,6 @@
 #include "control/device_state_file.h"
 
+#include "common/atomic_file.h"
 #include "common/errors.h"
 #include "x10/command.h"
 
@@ -11,12 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace x10 {
 namespace {
@@ -124,32 +119,7 @@ void WriteDeviceStateFile(const std::string& path, const std::map<std::string, D
     }
     const QByteArray bytes = QJsonDocument(QJsonObject{{"format", kFormat}, {"devices", devices}}).toJson();
 
-    // mkstemp makes the new file readable by the owner only, from the start.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        throw Exception("Cannot write " + path + ": " + std::strerror(errno));
-    const char* data = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok) {
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-    const int savedErrno = errno;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(ok ? errno : savedErrno);
-        ::unlink(temporary.c_str());
-        throw Exception("Cannot write " + path + ": " + reason);
-    }
+    WriteFileAtomically(path, bytes.toStdString());
 }
 
 }  // namespace x10

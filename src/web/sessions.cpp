@@ -1,5 +1,8 @@
 #include "web/sessions.h"
 
+#include "common/atomic_file.h"
+#include "common/errors.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -8,51 +11,13 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace x10::web {
 namespace {
 
 constexpr int kFormat = 1;
-
-// Replaces `path` in one step: a private temporary file, synced, then renamed over it, so
-// that a crash leaves the old file or the new one, never half of one.
-std::string writeAtomically(const std::string& path, const QByteArray& bytes)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());  // 0600 from the start
-    if (fd < 0)
-        return std::strerror(errno);
-    const char* data = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok) {
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-    const int savedErrno = errno;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(ok ? errno : savedErrno);
-        ::unlink(temporary.c_str());
-        return reason;
-    }
-    return {};
-}
 
 qint64 msSinceEpoch(std::chrono::system_clock::time_point time)
 {
@@ -117,8 +82,14 @@ void SessionStore::save()
     QJsonArray list;
     for (const auto& [id, entry] : sessions_)
         list.append(QJsonObject{{"id", QString::fromStdString(id)}, {"used", msSinceEpoch(entry.savedUse)}});
-    saveProblem_ = writeAtomically(
-        file_, QJsonDocument(QJsonObject{{"format", kFormat}, {"sessions", list}}).toJson(QJsonDocument::Compact));
+    const QByteArray bytes =
+        QJsonDocument(QJsonObject{{"format", kFormat}, {"sessions", list}}).toJson(QJsonDocument::Compact);
+    try {
+        WriteFileAtomically(file_, bytes.toStdString());
+        saveProblem_.clear();
+    } catch (const Exception& e) {
+        saveProblem_ = e.message();
+    }
 }
 
 void SessionStore::dropExpired()
