@@ -178,6 +178,20 @@ void LiveSettings::VisitSlots(const std::function<bool(const DeviceSlot&)>& visi
             return;
 }
 
+SensorSettings LiveSettings::Sensors() const
+{
+    std::lock_guard lock(mutex_);
+    return sensors_;
+}
+
+void LiveSettings::SetSensors(const SensorSettings& sensors)
+{
+    std::lock_guard lock(mutex_);
+    sensors_ = sensors;
+    // Always the whole table: readers index it by entry number.
+    sensors_.entries.resize(kSensorCount);
+}
+
 MqttSettings LiveSettings::Mqtt() const
 {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include "interfaces/interface_choice.h"
 #include "model/device_table.h"
 #include "model/mqtt_settings.h"
+#include "model/sensor_settings.h"
 #include "model/web_settings.h"
 
 #include <array>
@@ -66,6 +67,10 @@ public:
     std::string AutomationSeed() const;
     void SetAutomationSeed(const std::string& seed);
 
+    // The security sensors known by name, and how long one may stay silent.
+    SensorSettings Sensors() const;
+    void SetSensors(const SensorSettings& sensors);
+
     MqttSettings Mqtt() const;
     void SetMqtt(const MqttSettings& mqtt);
     WebSettings Web() const;
@@ -90,6 +95,7 @@ private:
     std::string longitude_;
     std::string automationSeed_;
     MqttSettings mqtt_;
+    SensorSettings sensors_;
     SlotChangeHandler slotChanged_;
     WebSettings web_;
 };

@@ -81,6 +81,7 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
     if (store.ValueExists("AutomationSeed"))
         live.SetAutomationSeed(store.ReadString("AutomationSeed"));
     LoadMqttSettings(store, live);
+    live.SetSensors(LoadSensorSettings(store, log));
     live.SetWeb(LoadWebSettings(store));
 
     log.AddLogEntry("  INIT ", "Socket = " + std::to_string(server.port));
@@ -119,6 +120,7 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
     if (!live.AutomationSeed().empty())
         store.WriteString("AutomationSeed", live.AutomationSeed());
     SaveMqttSettings(store, live);
+    SaveSensorSettings(store, live.Sensors());
     SaveWebSettings(store, live.Web());
     store.Commit();
 }

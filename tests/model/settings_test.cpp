@@ -91,8 +91,9 @@ TEST_F(SettingsTest, SaveWritesAll382ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4)
-        << "the slots and the ports, interfaces and password, the rooms, the location, then the MQTT and the web values";
+    EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4 + 1)
+        << "the slots and the ports, interfaces and password, the rooms, the location, then the MQTT and the web "
+           "values and the sensors' supervision time (no lines for unused sensors)";
     EXPECT_EQ(raw("DeviceRoom9"), "Kitchen");
     EXPECT_EQ(raw("DeviceRoom1"), "");
     EXPECT_EQ(raw("DeviceModule8"), "2");
