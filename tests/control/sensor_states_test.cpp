@@ -1,0 +1,154 @@
+// Sensor state from decoded frames, the supervision of silent sensors and the list of
+// unlisted addresses, with the time in the test's hand.
+#include "control/sensor_states.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace x10 {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = SensorStates::Time;
+
+const Time kStart{std::chrono::sys_days{std::chrono::year{2027} / 3 / 1}.time_since_epoch()};
+
+// A frame as a CM19A delivers it (a 16-bit device, or an 8-bit one), read by the decoder.
+SecurityReading frame(uint8_t a1, uint8_t a2, uint8_t function)
+{
+    std::vector<uint8_t> bytes{0x29, a1, static_cast<uint8_t>(a1 ^ 0x0F), function,
+                               static_cast<uint8_t>(~function), a2,
+                               static_cast<uint8_t>(__builtin_popcount(a2) % 2 ? 0x80 : 0x00)};
+    SecurityDecoder decoder;
+    const auto read = decoder.Feed(bytes.data(), bytes.size());
+    EXPECT_TRUE(read && std::holds_alternative<SecurityReading>(*read));
+    return std::get<SecurityReading>(*read);
+}
+
+SecurityReading shortFrame(uint8_t a, uint8_t function)
+{
+    std::vector<uint8_t> bytes{0x20, a, static_cast<uint8_t>(a ^ 0x0F), function, static_cast<uint8_t>(~function)};
+    SecurityDecoder decoder;
+    const auto read = decoder.Feed(bytes.data(), bytes.size());
+    EXPECT_TRUE(read && std::holds_alternative<SecurityReading>(*read));
+    return std::get<SecurityReading>(*read);
+}
+
+class SensorStatesTest : public ::testing::Test {
+protected:
+    SensorStatesTest()
+    {
+        settings_.entries[0] = {"Front door", "C61B", SensorKind::Door, true};
+        settings_.entries[1] = {"Hall", "5A21", SensorKind::Motion, true};
+        settings_.entries[2] = {"Keys", "A701", SensorKind::Keyfob, true};
+        settings_.entries[3] = {"Console", "11", SensorKind::Console, true};
+        settings_.entries[4] = {"Shed", "7E10", SensorKind::Door, false};
+        settings_.supervisionMinutes = 60;
+        states_.SetTable(settings_, kStart);
+    }
+    SensorStatus sensor(int n) const { return *states_.Sensor(n); }
+
+    SensorSettings settings_;
+    SensorStates states_;
+};
+
+TEST_F(SensorStatesTest, FramesSetTheStateOfTheirEntryAsItsKindNamesIt)
+{
+    const struct {
+        SecurityReading reading;
+        int entry;
+        const char* state;
+        const char* function;
+        const char* delay;
+        bool batteryLow;
+    } cases[] = {
+        {frame(0xC6, 0x1B, 0x04), 1, "open", "alert", "min", false},
+        {frame(0xC6, 0x1B, 0x81), 1, "closed", "normal", "max", true},
+        {frame(0xC6, 0x1B, 0x00), 1, "open", "alert", "max", false},
+        {frame(0x5A, 0x21, 0x0C), 2, "motion", "alert", "", false},
+        {frame(0x5A, 0x21, 0x8D), 2, "clear", "normal", "", true},
+        {frame(0xA7, 0x01, 0x06), 3, "", "arm", "", false},
+        {frame(0xA7, 0x01, 0x46), 3, "", "lights_on", "", false},
+        {shortFrame(0x11, 0x06), 4, "", "arm_away_min", "", false},
+        {shortFrame(0x11, 0x0E), 4, "", "arm_home_min", "", false},
+        {shortFrame(0x11, 0x22), 4, "", "panic", "", false},
+    };
+    Time now = kStart;
+    for (const auto& c : cases) {
+        now += 10s;
+        const SensorStates::Heard heard = states_.Hear(c.reading, now);
+        EXPECT_EQ(heard.changed, std::vector<int>{c.entry}) << c.function;
+        const SensorStatus s = sensor(c.entry);
+        EXPECT_EQ(s.state, c.state) << c.entry << " " << c.function;
+        EXPECT_EQ(s.function, c.function);
+        EXPECT_EQ(s.delay, c.delay) << c.function;
+        EXPECT_EQ(s.batteryLow, c.batteryLow) << c.function;
+        EXPECT_EQ(s.lastHeard, now);
+    }
+    // A disabled entry hears nothing, and its address is not unlisted either.
+    EXPECT_TRUE(states_.Hear(frame(0x7E, 0x10, 0x04), now).changed.empty());
+    EXPECT_EQ(sensor(5).state, "");
+    EXPECT_TRUE(states_.Unlisted(now).empty());
+    EXPECT_EQ(states_.Sensors().size(), 4u) << "the enabled entries";
+}
+
+TEST_F(SensorStatesTest, AddressesInNoEntryAreListedForThirtyMinutesTheLatestFirst)
+{
+    states_.Hear(frame(0x12, 0x34, 0x04), kStart);
+    states_.Hear(shortFrame(0x22, 0x86), kStart + 5min);
+    EXPECT_EQ(states_.Unlisted(kStart + 5min),
+              (std::vector<UnlistedSecurityAddress>{{"22", "remote", "disarm", kStart + 5min},
+                                                    {"1234", "door", "alert", kStart}}));
+    EXPECT_EQ(states_.Unlisted(kStart + 31min).size(), 1u) << "heard more than 30 minutes ago";
+
+    // Added to the table: no longer unlisted, and heard as its entry from then on.
+    settings_.entries[9] = {"Back door", "1234", SensorKind::Door, true};
+    states_.SetTable(settings_, kStart + 6min);
+    EXPECT_EQ(states_.Unlisted(kStart + 6min).size(), 1u);
+    EXPECT_EQ(states_.Hear(frame(0x12, 0x34, 0x84), kStart + 7min).changed, std::vector<int>{10});
+    EXPECT_EQ(sensor(10).state, "closed");
+
+    // A stream of foreign addresses keeps only the latest.
+    for (int i = 0; i < 100; ++i)
+        states_.Hear(frame(0x40, static_cast<uint8_t>(i), 0x04), kStart + 8min + std::chrono::seconds(i));
+    const auto list = states_.Unlisted(kStart + 10min);
+    ASSERT_EQ(list.size(), SensorStates::kUnlistedLimit);
+    EXPECT_EQ(list.front().address, "4063");
+}
+
+TEST_F(SensorStatesTest, ASilentSensorIsFoundOnceAndClearsWhenHeardAgain)
+{
+    states_.Hear(frame(0xC6, 0x1B, 0x84), kStart + 30min);
+    // The others were never heard: watched from the start.
+    EXPECT_EQ(states_.NextSupervision(), kStart + 60min + 1s);
+    EXPECT_TRUE(states_.Supervise(kStart + 60min).empty()) << "not longer than the supervision time yet";
+    EXPECT_EQ(states_.Supervise(kStart + 60min + 1s), (std::vector<int>{2, 3, 4}));
+    EXPECT_TRUE(sensor(2).silent);
+    EXPECT_EQ(sensor(2).silentSince, kStart);
+    EXPECT_EQ(states_.NextSupervision(), kStart + 90min + 1s) << "the door, heard at 30 minutes";
+    EXPECT_TRUE(states_.Supervise(kStart + 80min).empty()) << "each is told once";
+
+    const SensorStates::Heard heard = states_.Hear(frame(0x5A, 0x21, 0x8C), kStart + 85min);
+    EXPECT_EQ(heard.back, std::vector<int>{2});
+    EXPECT_FALSE(sensor(2).silent);
+    EXPECT_EQ(states_.Supervise(kStart + 91min), std::vector<int>{1});
+    EXPECT_EQ(sensor(1).silentSince, kStart + 30min);
+
+    // Turned off and on again: watched afresh; an entry given a new address starts unheard.
+    settings_.entries[2].enabled = false;
+    states_.SetTable(settings_, kStart + 100min);
+    EXPECT_FALSE(sensor(3).silent);
+    settings_.entries[2].enabled = true;
+    settings_.entries[0].address = "C61C";
+    states_.SetTable(settings_, kStart + 110min);
+    EXPECT_FALSE(sensor(3).silent);
+    EXPECT_FALSE(sensor(1).silent);
+    EXPECT_FALSE(sensor(1).lastHeard);
+    EXPECT_EQ(sensor(1).state, "");
+    EXPECT_EQ(states_.Supervise(kStart + 170min + 1s), (std::vector<int>{1, 2, 3}))
+        << "the hall too (heard at 85 minutes); the console was told before";
+}
+
+}  // namespace
+}  // namespace x10
