@@ -10,6 +10,7 @@
 #include "interfaces/cm17/cm17_interface.h"
 #include "serial/serial_port.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace x10 {
@@ -67,6 +68,14 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     });
     keepAlive_.start();
 
+    control_.SetWallClock([clock = automationClock_] { return clock->Now(); });
+    sensorWatch_ = automationClock_->MakeTimer();
+    control_.Subscribe([this](const ControlEvent& event) {
+        // A new sensor table may have a nearer deadline.
+        if (event.kind == ControlEvent::Kind::Slots)
+            superviseSensors();
+    });
+
     stateSave_.setSingleShot(true);
     stateSave_.setInterval(1000);
     QObject::connect(&stateSave_, &QTimer::timeout, [this] { saveDeviceStates(); });
@@ -109,6 +118,19 @@ void HalvorineCore::saveDeviceStates() noexcept
             logQuietly(kError, e.what());
         stateSaveFailed_ = true;
     }
+}
+
+void HalvorineCore::superviseSensors()
+{
+    const auto next = control_.SuperviseSensors();
+    if (!next) {
+        sensorWatch_->Stop();
+        return;
+    }
+    // At most a few minutes at a time: a wall clock set forward meanwhile is noticed soon.
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - automationClock_->Now());
+    sensorWatch_->Start(std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), std::chrono::minutes(5)),
+                        [this] { superviseSensors(); });
 }
 
 void HalvorineCore::startAutomation()
@@ -193,6 +215,7 @@ void HalvorineCore::stopEndpoints() noexcept
 
 HalvorineCore::~HalvorineCore()
 {
+    sensorWatch_->Stop();
     automation_.Stop();
     // Nothing may wait on the main thread while the ways in wind down.
     mainThread_.Cancel();
@@ -265,6 +288,7 @@ int HalvorineCore::Start()
 
         // Before the ways in, which reach it.
         startAutomation();
+        superviseSensors();
 
         // The ways in, last, so that clients come only once everything they use exists.
         for (const auto& endpoint : endpoints_) {

@@ -123,6 +123,8 @@ private:
     // An error box that nobody waits for: shown from the event loop, so an open box holds
     // up neither a way in nor the main thread's queue.
     void showErrorLater(const std::string& text);
+    // Finds the sensors gone silent and sets the watch for the next one.
+    void superviseSensors();
 
     FrontEnd& frontEnd_;
     SettingsStore& store_;
@@ -140,6 +142,9 @@ private:
     // After device control, which it uses; stopped before device control stops.
     std::shared_ptr<automation::EngineClock> automationClock_;
     automation::AutomationEngine automation_;
+    // Wakes when a sensor's supervision time runs out (on the automation clock, which
+    // tests move by hand).
+    std::unique_ptr<automation::OneShotTimer> sensorWatch_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     ProtocolEndpoint* protocol_ = nullptr;
     QTimer keepAlive_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "control/command_text.h"
+#include "control/sensor_status.h"
 #include "model/device_table.h"
 #include "x10/command.h"
 #include "x10/security.h"
@@ -74,8 +75,12 @@ struct ControlEvent {
         // A failure that came after the command's result: a command the interface did not
         // confirm (`address`, `command`), or the interface itself (both empty).
         Failure,
-        Slots,    // the slot table changed (window, web remote): re-read Devices()
+        // The slot table or the sensor table changed (window, web remote): re-read
+        // Devices() and Sensors().
+        Slots,
         Security, // `security`: a door, motion or remote frame, or a camera remote's key
+        // `sensor` changed: heard (after its Security event), found silent, or heard again.
+        Sensor,
     };
     Kind kind = Kind::State;
     std::string address;
@@ -84,6 +89,7 @@ struct ControlEvent {
     std::string message;
     std::string command;  // a failure's command as sent: "OFF", "DIM 20"
     SecurityHeard security;
+    SensorStatus sensor;
 };
 
 // Who asked: decides the log lines and what a person at the PC is shown.
@@ -123,6 +129,13 @@ public:
     // ReadDeviceRequest). A text that does not read as a command fails with the reading's
     // message before any interface is touched. Blocks like Execute.
     virtual CommandResult Execute(const CommandRequest& request, CommandOrigin origin) = 0;
+
+    // The enabled sensors of the settings' table with what was heard of them, in entry
+    // order. Any thread.
+    virtual std::vector<SensorStatus> Sensors() const { return {}; }
+    // Security addresses heard in the last 30 minutes that no sensor entry names, the
+    // latest first. Main thread.
+    virtual std::vector<UnlistedSecurityAddress> UnlistedSecurity() const { return {}; }
 
     // Listeners are called on the main thread (the thread running the Qt event loop),
     // one event at a time, in the order the changes happened. Unsubscribe may be

@@ -353,6 +353,75 @@ void DeviceStates::HeardSecurity(const SecurityHeard& heard)
         postDelivery();
 }
 
+void DeviceStates::SetSensors(const SensorSettings& sensors, SensorStates::Time now)
+{
+    {
+        std::lock_guard lock(mutex_);
+        sensors_.SetTable(sensors, now);
+    }
+    SlotsChanged();
+}
+
+std::vector<SensorStatus> DeviceStates::tellSensorsLocked(const std::vector<int>& entries, bool& post)
+{
+    std::vector<SensorStatus> told;
+    for (const int n : entries) {
+        ControlEvent event;
+        event.kind = ControlEvent::Kind::Sensor;
+        event.sensor = *sensors_.Sensor(n);
+        told.push_back(event.sensor);
+        emitLocked(std::move(event), post);
+    }
+    return told;
+}
+
+std::vector<SensorStatus> DeviceStates::HearSensor(const SecurityReading& reading, SensorStates::Time now)
+{
+    bool post = false;
+    std::vector<SensorStatus> back;
+    {
+        std::lock_guard lock(mutex_);
+        const SensorStates::Heard heard = sensors_.Hear(reading, now);
+        for (const SensorStatus& status : tellSensorsLocked(heard.changed, post))
+            if (std::find(heard.back.begin(), heard.back.end(), status.sensor) != heard.back.end())
+                back.push_back(status);
+    }
+    if (post)
+        postDelivery();
+    return back;
+}
+
+std::vector<SensorStatus> DeviceStates::SuperviseSensors(SensorStates::Time now)
+{
+    bool post = false;
+    std::vector<SensorStatus> silent;
+    {
+        std::lock_guard lock(mutex_);
+        silent = tellSensorsLocked(sensors_.Supervise(now), post);
+    }
+    if (post)
+        postDelivery();
+    return silent;
+}
+
+std::optional<SensorStates::Time> DeviceStates::NextSensorSupervision() const
+{
+    std::lock_guard lock(mutex_);
+    return sensors_.NextSupervision();
+}
+
+std::vector<SensorStatus> DeviceStates::Sensors() const
+{
+    std::lock_guard lock(mutex_);
+    return sensors_.Sensors();
+}
+
+std::vector<UnlistedSecurityAddress> DeviceStates::UnlistedSecurity(SensorStates::Time now) const
+{
+    std::lock_guard lock(mutex_);
+    return sensors_.Unlisted(now);
+}
+
 void DeviceStates::SlotsChanged()
 {
     bool post = false;

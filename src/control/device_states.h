@@ -12,6 +12,7 @@
 #pragma once
 
 #include "control/device_control.h"
+#include "control/sensor_states.h"
 #include "model/device_table.h"
 
 #include <deque>
@@ -69,6 +70,17 @@ public:
     void LateFailure(const std::string& message);
     void SlotsChanged();
 
+    // The sensor table from `now` on (a Slots event: re-read the sensors).
+    void SetSensors(const SensorSettings& sensors, SensorStates::Time now);
+    // A security reading heard at `now`: a Sensor event for each entry it reached.
+    // Returns those entries that had been found silent until now.
+    std::vector<SensorStatus> HearSensor(const SecurityReading& reading, SensorStates::Time now);
+    // The sensors found silent at `now`, each told once (a Sensor event each).
+    std::vector<SensorStatus> SuperviseSensors(SensorStates::Time now);
+    std::optional<SensorStates::Time> NextSensorSupervision() const;
+    std::vector<SensorStatus> Sensors() const;
+    std::vector<UnlistedSecurityAddress> UnlistedSecurity(SensorStates::Time now) const;
+
     DeviceControl::SubscriptionId Subscribe(DeviceControl::Listener listener);
     // No call to the listener starts after it returns; it waits for one in progress on
     // another thread, and may be called from inside a listener.
@@ -104,6 +116,8 @@ private:
     void showLocked(const std::string& address, Entry& entry, DeviceState state, bool& post, bool tell = true);
     void undoLocked(std::uint64_t id, bool& post);
     void emitLocked(ControlEvent event, bool& post);
+    // A Sensor event for each entry, returning their states.
+    std::vector<SensorStatus> tellSensorsLocked(const std::vector<int>& entries, bool& post);
     void postDelivery();
     void deliver();
 
@@ -111,6 +125,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Entry> states_;
     std::map<std::uint64_t, Change> changes_;
+    SensorStates sensors_;
     std::uint64_t lastChange_ = 0;
     std::deque<PendingEvent> events_;
     std::uint64_t lastSequence_ = 0;

@@ -3,6 +3,10 @@
 #include "control/interface_routing.h"
 #include "control/level_steps.h"
 
+#include <QDateTime>
+
+#include <variant>
+
 namespace x10 {
 
 X10DeviceControl::X10DeviceControl(LiveSettings& settings, Logger& log, Post postToMainThread,
@@ -14,6 +18,8 @@ X10DeviceControl::X10DeviceControl(LiveSettings& settings, Logger& log, Post pos
       states_(post_)
 {
     settings_.SetSlotChangeHandler([this](int) { states_.SlotsChanged(); });
+    states_.SetSensors(settings_.Sensors(), wallNow());
+    settings_.SetSensorChangeHandler([this] { states_.SetSensors(settings_.Sensors(), wallNow()); });
     confirmationTarget_->control = this;
 }
 
@@ -25,6 +31,7 @@ X10DeviceControl::~X10DeviceControl()
     }
     Stop();
     settings_.SetSlotChangeHandler(nullptr);
+    settings_.SetSensorChangeHandler(nullptr);
 }
 
 void X10DeviceControl::SetInterface(InterfaceChoice interfaceChoice, X10Interface* x10Interface)
@@ -238,6 +245,54 @@ void X10DeviceControl::Heard(const HeardEvent& heard)
 void X10DeviceControl::HeardSecurity(const SecurityHeard& heard)
 {
     states_.HeardSecurity(heard);
+    // The sensor's state counts from the main thread's clock (which tests set).
+    if (const auto* reading = std::get_if<SecurityReading>(&heard.frame))
+        post_([this, alive = std::weak_ptr<int>(alive_), reading = *reading] {
+            if (alive.lock())
+                hearSensor(reading);
+        });
+}
+
+void X10DeviceControl::SetWallClock(std::function<std::chrono::system_clock::time_point()> clock)
+{
+    wallClock_ = std::move(clock);
+}
+
+SensorStates::Time X10DeviceControl::wallNow() const
+{
+    return std::chrono::floor<std::chrono::seconds>(wallClock_ ? wallClock_() : std::chrono::system_clock::now());
+}
+
+namespace {
+
+std::string sensorName(const SensorStatus& sensor)
+{
+    return sensor.entry.name + " (" + sensor.entry.address + ", sensor " + std::to_string(sensor.sensor) + ")";
+}
+
+std::string localMinute(SensorStates::Time time)
+{
+    return QDateTime::fromSecsSinceEpoch(time.time_since_epoch().count()).toString("yyyy-MM-dd HH:mm").toStdString();
+}
+
+}  // namespace
+
+void X10DeviceControl::hearSensor(const SecurityReading& reading)
+{
+    for (const SensorStatus& sensor : states_.HearSensor(reading, wallNow()))
+        LogQuietly(log_, " EVENT", sensorName(sensor) + " heard again");
+}
+
+std::optional<std::chrono::system_clock::time_point> X10DeviceControl::SuperviseSensors()
+{
+    for (const SensorStatus& sensor : states_.SuperviseSensors(wallNow()))
+        LogQuietly(log_, " EVENT", sensorName(sensor) + " not heard since " + localMinute(sensor.silentSince));
+    return states_.NextSensorSupervision();
+}
+
+std::vector<UnlistedSecurityAddress> X10DeviceControl::UnlistedSecurity() const
+{
+    return states_.UnlistedSecurity(wallNow());
 }
 
 void X10DeviceControl::LateFailure(const std::string& message)

@@ -24,7 +24,9 @@
 #include "interfaces/x10_interface.h"
 #include "model/live_settings.h"
 
+#include <chrono>
 #include <map>
+#include <optional>
 
 namespace x10 {
 
@@ -74,6 +76,16 @@ public:
     std::map<std::string, DeviceState> KnownStates() const { return states_.Known(); }
     void RestoreStates(const std::map<std::string, DeviceState>& states) { states_.Restore(states); }
 
+    // The wall clock sensors are stamped and supervised by (the system's unless set).
+    // Read on the main thread only; set it before the first frame.
+    void SetWallClock(std::function<std::chrono::system_clock::time_point()> clock);
+    // Finds the sensors silent for longer than their supervision time: a " EVENT" line
+    // and a Sensor event each, once. Returns when to look again (none: no sensor is
+    // watched). Main thread.
+    std::optional<std::chrono::system_clock::time_point> SuperviseSensors();
+    std::vector<SensorStatus> Sensors() const override { return states_.Sensors(); }
+    std::vector<UnlistedSecurityAddress> UnlistedSecurity() const override;
+
 private:
     // --- on the command thread ---
     CommandOutcome runRequest(const CommandRequest& request, bool trayWording, CommandOrigin origin);
@@ -85,11 +97,15 @@ private:
     void confirmed(std::uint64_t change, const DeviceCommand& command, const std::optional<std::string>& failure);
     // The interface a command goes to (main or radio), with the path it takes there.
     X10Interface* route(DeviceCommand& command) const;
+    // --- on the main thread ---
+    SensorStates::Time wallNow() const;
+    void hearSensor(const SecurityReading& reading);
 
     LiveSettings& settings_;
     Logger& log_;
     ShowErrorLater showErrorLater_;
     Post post_;
+    std::function<std::chrono::system_clock::time_point()> wallClock_;
     std::map<InterfaceChoice, X10Interface*> interfaces_;
     DeviceStates states_;
     // What the interfaces' confirmations reach: cleared, under its lock, as this goes, so
@@ -99,6 +115,8 @@ private:
         X10DeviceControl* control = nullptr;
     };
     std::shared_ptr<ConfirmationTarget> confirmationTarget_ = std::make_shared<ConfirmationTarget>();
+    // Posted calls check it, so that none runs into a destroyed object.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     CommandWorker worker_;  // last: its thread runs commands that use everything above
 };
 

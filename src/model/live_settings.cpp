@@ -186,10 +186,17 @@ SensorSettings LiveSettings::Sensors() const
 
 void LiveSettings::SetSensors(const SensorSettings& sensors)
 {
-    std::lock_guard lock(mutex_);
-    sensors_ = sensors;
-    // Always the whole table: readers index it by entry number.
-    sensors_.entries.resize(kSensorCount);
+    {
+        std::lock_guard lock(mutex_);
+        SensorSettings whole = sensors;
+        // Always the whole table: readers index it by entry number.
+        whole.entries.resize(kSensorCount);
+        if (whole == sensors_)
+            return;
+        sensors_ = std::move(whole);
+    }
+    if (sensorsChanged_)
+        sensorsChanged_();
 }
 
 MqttSettings LiveSettings::Mqtt() const

@@ -80,6 +80,8 @@ public:
     // and with the settings unlocked (it may read them). Set it before other threads run.
     using SlotChangeHandler = std::function<void(int n)>;
     void SetSlotChangeHandler(SlotChangeHandler handler) { slotChanged_ = std::move(handler); }
+    // Called after the sensor table or its supervision time changed, the same way.
+    void SetSensorChangeHandler(std::function<void()> handler) { sensorsChanged_ = std::move(handler); }
 
 private:
     mutable std::mutex mutex_;
@@ -97,6 +99,7 @@ private:
     MqttSettings mqtt_;
     SensorSettings sensors_;
     SlotChangeHandler slotChanged_;
+    std::function<void()> sensorsChanged_;
     WebSettings web_;
 };
 

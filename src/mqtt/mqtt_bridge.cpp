@@ -377,6 +377,8 @@ void MqttBridge::onEvent(const ControlEvent& event)
     case ControlEvent::Kind::Slots:
         publishDiscovery(false);
         break;
+    case ControlEvent::Kind::Sensor:
+        break;
     case ControlEvent::Kind::Security:
         if (const auto* reading = std::get_if<SecurityReading>(&event.security.frame))
             publish(mqtt::SecurityTopic(identity_, reading->AddressText()),

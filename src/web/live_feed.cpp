@@ -1,6 +1,7 @@
 #include "web/live_feed.h"
 
 #include "web/device_json.h"
+#include "web/sensor_json.h"
 
 #include <QJsonDocument>
 
@@ -93,6 +94,9 @@ void LiveFeed::onEvent(const ControlEvent& event)
         break;
     case ControlEvent::Kind::Security:
         Broadcast(SecurityMessage(event.security));
+        break;
+    case ControlEvent::Kind::Sensor:
+        Broadcast(SensorMessage(event.sensor));
         break;
     }
 }

@@ -79,6 +79,7 @@ void StatusApi::onEvent(const ControlEvent& event)
         break;
     case ControlEvent::Kind::Slots:
     case ControlEvent::Kind::Security:
+    case ControlEvent::Kind::Sensor:
         break;
     }
 }

@@ -584,6 +584,8 @@ std::string describe(const ControlEvent& e)
         return "slots";
     case ControlEvent::Kind::Security:
         return "security";
+    case ControlEvent::Kind::Sensor:
+        return "sensor " + std::to_string(e.sensor.sensor) + ": " + e.sensor.state;
     }
     return "?";
 }

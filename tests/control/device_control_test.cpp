@@ -148,6 +148,8 @@ protected:
             return "slots";
         case ControlEvent::Kind::Security:
             return "security";
+        case ControlEvent::Kind::Sensor:
+            return "sensor " + std::to_string(e.sensor.sensor) + ": " + e.sensor.state;
         }
         return "?";
     }

@@ -55,6 +55,8 @@ protected:
             return "slots";
         case ControlEvent::Kind::Security:
             return "security";
+        case ControlEvent::Kind::Sensor:
+            return "sensor " + std::to_string(e.sensor.sensor) + ": " + e.sensor.state;
         }
         return "?";
     }

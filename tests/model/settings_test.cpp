@@ -341,9 +341,9 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4)
+        EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4 + 1)
             << "the slots and the ports, interface and password, the rooms, the location, then the MQTT and the web "
-               "values";
+               "values and the sensors' supervision time";
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }
 }
