@@ -71,9 +71,12 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     control_.SetWallClock([clock = automationClock_] { return clock->Now(); });
     sensorWatch_ = automationClock_->MakeTimer();
     control_.Subscribe([this](const ControlEvent& event) {
+        if (event.kind != ControlEvent::Kind::Slots && event.kind != ControlEvent::Kind::Sensor)
+            return;
         // A new sensor table may have a nearer deadline.
         if (event.kind == ControlEvent::Kind::Slots)
             superviseSensors();
+        frontEnd_.ShowSensors(control_.Sensors());
     });
 
     stateSave_.setSingleShot(true);
@@ -289,6 +292,7 @@ int HalvorineCore::Start()
         // Before the ways in, which reach it.
         startAutomation();
         superviseSensors();
+        frontEnd_.ShowSensors(control_.Sensors());
 
         // The ways in, last, so that clients come only once everything they use exists.
         for (const auto& endpoint : endpoints_) {

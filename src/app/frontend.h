@@ -2,6 +2,7 @@
 // error when it runs headless. The core never includes a widget header.
 #pragma once
 
+#include "control/sensor_status.h"
 #include "model/live_settings.h"
 
 #include <string>
@@ -35,6 +36,8 @@ public:
     virtual void SetDriverLabel(const std::string& /*text*/) {}
     // The settings were loaded: the window shows them from here on and edits them.
     virtual void ShowSettings(LiveSettings& /*settings*/) {}
+    // The enabled security sensors and what was heard of them, again at each change.
+    virtual void ShowSensors(const std::vector<SensorStatus>& /*sensors*/) {}
     // Built once at start-up from the slots enabled then.
     virtual void BuildTrayMenus(const std::vector<TrayDevice>& /*devices*/) {}
     virtual void MinimizeToTray() {}

@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <fstream>
@@ -103,9 +104,11 @@ TEST_F(GuiTest, EveryControlWithItsDefault)
     EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), '*');
 
     auto* pages = find<QTabWidget>("pages");
-    ASSERT_EQ(pages->count(), 4);
+    ASSERT_EQ(pages->count(), 5);
     EXPECT_EQ(pages->tabText(0), "Device 1-15");
     EXPECT_EQ(pages->tabText(3), "Device 46-60");
+    EXPECT_EQ(pages->tabText(4), "Sensors");
+    EXPECT_EQ(find<QTreeWidget>("sensorList")->topLevelItemCount(), 0);
     EXPECT_EQ(pages->currentIndex(), 0);
     for (int n = 1; n <= kSlotCount; ++n) {
         const DeviceSlot slot = DefaultSlot(n);
@@ -153,6 +156,11 @@ TEST_F(GuiTest, EveryFixedTextByteForByte)
             add("menu", menu->title());
             for (QAction* action : menu->actions())
                 add("item", action->text());
+        } else if (auto* tree = qobject_cast<QTreeWidget*>(object)) {
+            QStringList headings;
+            for (int i = 0; i < tree->columnCount(); ++i)
+                headings << tree->headerItem()->text(i);
+            add("headings", headings.join(" | "));
         } else if (auto* tray = qobject_cast<QSystemTrayIcon*>(object)) {
             add("tray", tray->toolTip());
         }
@@ -177,6 +185,9 @@ TEST_F(GuiTest, EveryFixedTextByteForByte)
                          "tab: Device 16-30",
                          "tab: Device 31-45",
                          "tab: Device 46-60",
+                         "tab: Sensors",
+                         "headings: Sensor | Address | Kind | State | Battery | Last heard",
+                         "label: Sensors are added and edited in the web remote's settings.",
                          "group: X10 Devices",
                          "label: Device Name",
                          "label: Device ID",
@@ -416,11 +427,55 @@ TEST_F(GuiTest, ClosingHidesAndWithoutATrayMinimises)
     EXPECT_NE(log.find("No system tray available"), std::string::npos);
 }
 
-TEST_F(GuiTest, PicturesOfTheFourPages)
+TEST_F(GuiTest, TheSensorPageShowsTheEnabledSensorsAndWhatWasHeard)
 {
-    start();
+    start("SensorName1=Front door\nSensorAddress1=c61b\nSensorKind1=door\nSensorEnabled1=1\n"
+          "SensorName2=Shed\nSensorAddress2=7E10\nSensorKind2=door\nSensorEnabled2=0\n"
+          "SensorName3=Keys\nSensorAddress3=A7\nSensorKind3=keyfob\nSensorEnabled3=1\n");
+    auto* list = find<QTreeWidget>("sensorList");
+    const auto rows = [list] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < list->columnCount(); ++c)
+                cells << list->topLevelItem(i)->text(c);
+            texts.push_back(cells.join(" | ").toStdString());
+        }
+        return texts;
+    };
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Front door | C61B | Door |  |  | Never",
+                                                "Keys | A7 | Keyfob |  |  | Never"}));
+
+    // What the core shows at each change, as the window words it.
+    const QDateTime at(QDate(2027, 5, 3), QTime(18, 7));
+    const std::chrono::sys_seconds heard{std::chrono::seconds(at.toSecsSinceEpoch())};
+    const auto sensor = [](int n, SensorEntry entry, std::string state, std::string function, bool batteryLow) {
+        SensorStatus status;
+        status.sensor = n;
+        status.entry = std::move(entry);
+        status.state = std::move(state);
+        status.function = std::move(function);
+        status.batteryLow = batteryLow;
+        return status;
+    };
+    SensorStatus door = sensor(1, {"Front door", "C61B", SensorKind::Door, true}, "open", "alert", true);
+    door.lastHeard = heard;
+    SensorStatus keys = sensor(3, {"Keys", "A7", SensorKind::Keyfob, true}, "", "lights_on", false);
+    keys.lastHeard = heard;
+    SensorStatus hall = sensor(4, {"Hall", "5A21", SensorKind::Motion, true}, "", "", false);
+    hall.silent = true;
+    hall.silentSince = heard;
+    window_->ShowSensors({door, keys, hall});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Front door | C61B | Door | Open | Low | 2027-05-03 18:07",
+                                                "Keys | A7 | Keyfob | Lights on | OK | 2027-05-03 18:07",
+                                                "Hall | 5A21 | Motion | Not heard since 2027-05-03 18:07 |  | Never"}));
+}
+
+TEST_F(GuiTest, PicturesOfThePages)
+{
+    start("SensorName1=Front door\nSensorAddress1=C61B\nSensorKind1=door\nSensorEnabled1=1\n");
     QDir().mkpath(X10_SCREENSHOT_DIR);
-    for (int page = 0; page < 4; ++page) {
+    for (int page = 0; page < 5; ++page) {
         window_->Pages()->setCurrentIndex(page);
         const QString file = QString("%1/page%2.png").arg(X10_SCREENSHOT_DIR).arg(page + 1);
         EXPECT_TRUE(window_->grab().save(file)) << file.toStdString();

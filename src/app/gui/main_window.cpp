@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -23,6 +24,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -60,6 +62,9 @@ const char* const kTypeHeading = "Device Type";
 // In the order of DeviceType.
 const QStringList kDeviceTypeNames = {"Power Line", "Radio Frequency"};
 const char* const kEnabledText = "Enabled";
+const char* const kSensorPageTitle = "Sensors";
+const QStringList kSensorHeadings = {"Sensor", "Address", "Kind", "State", "Battery", "Last heard"};
+const char* const kSensorNote = "Sensors are added and edited in the web remote's settings.";
 const char* const kTrayHint = "X10 Halvorine";  // until the core sets its own
 const char* const kShowItem = "&Restore...";
 const char* const kOnMenuTitle = "Turn On...";
@@ -356,6 +361,69 @@ void MainWindow::buildPages()
         fields.insert(fields.end(), checks.begin(), checks.end());
         for (size_t i = 1; i < fields.size(); ++i)
             setTabOrder(fields[i - 1], fields[i]);
+    }
+    buildSensorPage();
+}
+
+void MainWindow::buildSensorPage()
+{
+    auto* tab = new QWidget;
+    tab->setObjectName("sensorPage");
+    pages_->addTab(tab, kSensorPageTitle);
+    sensorList_ = new QTreeWidget(tab);
+    sensorList_->setObjectName("sensorList");
+    sensorList_->setGeometry(0, 8, 601, 390);
+    sensorList_->setRootIsDecorated(false);
+    sensorList_->setHeaderLabels(kSensorHeadings);
+    sensorList_->setColumnWidth(0, 150);
+    for (int column = 1; column < 5; ++column)
+        sensorList_->setColumnWidth(column, 70);
+    label(tab, "sensorNote", kSensorNote, 0, 404);
+}
+
+namespace {
+
+QString sensorKindText(SensorKind kind)
+{
+    switch (kind) {
+    case SensorKind::Door: return "Door";
+    case SensorKind::Motion: return "Motion";
+    case SensorKind::Keyfob: return "Keyfob";
+    case SensorKind::Console: return "Console";
+    }
+    return {};
+}
+
+QString localTime(std::chrono::sys_seconds time)
+{
+    return QDateTime::fromSecsSinceEpoch(time.time_since_epoch().count()).toString("yyyy-MM-dd HH:mm");
+}
+
+// "Open", "Motion", a remote's last button ("arm_away_min" as "Arm away min"), or
+// "Not heard since ..." for a silent one.
+QString sensorStateText(const SensorStatus& sensor)
+{
+    if (sensor.silent)
+        return "Not heard since " + localTime(sensor.silentSince);
+    QString text = QString::fromStdString(sensor.state.empty() ? sensor.function : sensor.state).replace('_', ' ');
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+}  // namespace
+
+void MainWindow::ShowSensors(const std::vector<SensorStatus>& sensors)
+{
+    sensorList_->clear();
+    for (const SensorStatus& sensor : sensors) {
+        auto* item = new QTreeWidgetItem(sensorList_);
+        item->setText(0, QString::fromStdString(sensor.entry.name));
+        item->setText(1, QString::fromStdString(sensor.entry.address));
+        item->setText(2, sensorKindText(sensor.entry.kind));
+        item->setText(3, sensorStateText(sensor));
+        item->setText(4, !sensor.lastHeard ? QString() : sensor.batteryLow ? "Low" : "OK");
+        item->setText(5, sensor.lastHeard ? localTime(*sensor.lastHeard) : "Never");
     }
 }
 

@@ -16,6 +16,7 @@ class QMenu;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTreeWidget;
 
 namespace x10 {
 
@@ -47,6 +48,7 @@ public:
     void SetIpAddressLabel(const std::string& text) override;
     void SetDriverLabel(const std::string& text) override;
     void ShowSettings(LiveSettings& settings) override;
+    void ShowSensors(const std::vector<SensorStatus>& sensors) override;
     void BuildTrayMenus(const std::vector<TrayDevice>& devices) override;
     void MinimizeToTray() override;
     void BringToFront() override;
@@ -68,6 +70,7 @@ private:
 
     void buildHeader(QWidget* header);
     void buildPages();
+    void buildSensorPage();
     void buildTray();
     void hideToTray();
     bool trayAvailable() const;
@@ -96,6 +99,7 @@ private:
     QLineEdit* passwordEdit_ = nullptr;
     QTabWidget* pages_ = nullptr;
     std::vector<SlotRow> slotRows_;  // slot n at n - 1
+    QTreeWidget* sensorList_ = nullptr;
 
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;
