@@ -80,13 +80,22 @@ struct Schedule {
 
 enum class HeardFunction { On, Off, Any };
 
-// Runs its action when an address is heard switched (from the power line or by radio).
+// What a sensor trigger waits for: a door sensor's "open" or "closed", a motion sensor's
+// "motion" or "clear", a remote's button ("arm", "lights_on", "arm_home_min"...), or "any".
+inline constexpr const char* kSensorEvents[] = {
+    "open", "closed", "motion", "clear", "arm", "disarm", "lights_on", "lights_off", "panic",
+    "arm_home_min", "arm_away_min", "arm_home_max", "arm_away_max", "any"};
+
+// Runs its action when an address is heard switched (from the power line or by radio),
+// or when a security sensor of the settings' table reports an event.
 struct Trigger {
     std::string id;
     std::string name;
     bool enabled = true;
-    X10Address address;  // a unit, A1 to P16
+    X10Address address;  // a unit, A1 to P16 (when no sensor is named)
     HeardFunction function = HeardFunction::Any;
+    int sensor = 0;           // a sensor entry, 1 to 60; 0: the trigger is for an address
+    std::string sensorEvent;  // one of kSensorEvents
     Action action;
     bool operator==(const Trigger&) const = default;
 };

@@ -4,12 +4,14 @@
 #include "automation/document_json.h"
 
 #include "control/command_text.h"
+#include "model/sensor_settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <set>
@@ -365,13 +367,26 @@ Trigger triggerAt(const QJsonValue& value, const std::string& path, std::set<std
     if (!object.contains("when"))
         fail(whenPath, "is required");
     const QJsonObject when = objectAt(object.value("when"), whenPath);
-    refuseUnknown(when, whenPath, {"address", "function"});
-    const std::string addressPath = field(whenPath, "address");
-    const std::optional<X10Address> address = ParseAddress(stringAt(when.value("address"), addressPath));
-    if (!address || address->kind != X10Address::Kind::Unit)
-        fail(addressPath, "must be a unit from A1 to P16");
-    trigger.address = *address;
-    trigger.function = heardFunctionAt(when.value("function"), field(whenPath, "function"));
+    refuseUnknown(when, whenPath, {"address", "function", "sensor", "event"});
+    if (when.contains("sensor")) {
+        for (const char* other : {"address", "function"})
+            if (when.contains(other))
+                fail(field(whenPath, other), "waits either for a sensor or for an address, not both");
+        trigger.sensor = integerAt(when.value("sensor"), field(whenPath, "sensor"), 1, kSensorCount);
+        const std::string eventPath = field(whenPath, "event");
+        trigger.sensorEvent = stringAt(when.value("event"), eventPath);
+        if (std::find(std::begin(kSensorEvents), std::end(kSensorEvents), trigger.sensorEvent) ==
+            std::end(kSensorEvents))
+            fail(eventPath, "must be open, closed, motion, clear, a remote's button (arm, disarm, lights_on, "
+                            "lights_off, panic, arm_home_min, arm_away_min, arm_home_max, arm_away_max) or any");
+    } else {
+        const std::string addressPath = field(whenPath, "address");
+        const std::optional<X10Address> address = ParseAddress(stringAt(when.value("address"), addressPath));
+        if (!address || address->kind != X10Address::Kind::Unit)
+            fail(addressPath, "must be a unit from A1 to P16");
+        trigger.address = *address;
+        trigger.function = heardFunctionAt(when.value("function"), field(whenPath, "function"));
+    }
 
     const std::string doPath = field(path, "do");
     if (!object.contains("do"))

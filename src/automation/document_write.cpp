@@ -155,7 +155,10 @@ Node scheduleNode(const Schedule& schedule)
 Node triggerNode(const Trigger& trigger)
 {
     Node when = object();
-    when.add("address", text(trigger.address.Text())).add("function", text(HeardFunctionWord(trigger.function)));
+    if (trigger.sensor)
+        when.add("sensor", number(trigger.sensor)).add("event", text(trigger.sensorEvent));
+    else
+        when.add("address", text(trigger.address.Text())).add("function", text(HeardFunctionWord(trigger.function)));
     Node node = object();
     node.add("id", text(trigger.id)).add("name", text(trigger.name)).add("enabled", boolean(trigger.enabled));
     node.add("when", std::move(when)).add("do", actionNode(trigger.action));

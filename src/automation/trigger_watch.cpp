@@ -23,6 +23,8 @@ TriggerWatch::TriggerWatch(DeviceControl& control, Logger& log, EngineClock& clo
     subscription_ = control_.Subscribe([this](const ControlEvent& event) {
         if (event.kind == ControlEvent::Kind::Heard)
             heard(event.heard);
+        else if (event.kind == ControlEvent::Kind::Sensor && !event.sensorEvent.empty())
+            sensor(event.sensor, event.sensorEvent);
     });
 }
 
@@ -48,7 +50,7 @@ void TriggerWatch::heard(const HeardEvent& heard)
     // A copy: an action may change what is watched.
     const std::vector<Trigger> triggers = triggers_;
     for (const Trigger& trigger : triggers) {
-        if (trigger.address != heard.address || !matches(trigger.function, heard.function))
+        if (trigger.sensor || trigger.address != heard.address || !matches(trigger.function, heard.function))
             continue;
         const auto key = std::make_pair(trigger.id, heard.function);
         const auto last = lastHeard_.find(key);
@@ -61,6 +63,22 @@ void TriggerWatch::heard(const HeardEvent& heard)
                    "Trigger " + trigger.id + (trigger.name.empty() ? "" : " (" + trigger.name + ")") + ": heard " +
                        heard.address.Text() + " " + FunctionName(heard.function) +
                        (heard.interfaceName.empty() ? "" : " from the " + heard.interfaceName));
+        run_(trigger);
+    }
+}
+
+void TriggerWatch::sensor(const SensorStatus& sensor, const std::string& event)
+{
+    // A copy: an action may change what is watched. The interface already made one event
+    // of a burst of repeated frames.
+    const std::vector<Trigger> triggers = triggers_;
+    for (const Trigger& trigger : triggers) {
+        if (trigger.sensor != sensor.sensor || (trigger.sensorEvent != "any" && trigger.sensorEvent != event))
+            continue;
+        LogQuietly(log_, kTriggerLogTitle,
+                   "Trigger " + trigger.id + (trigger.name.empty() ? "" : " (" + trigger.name + ")") + ": sensor " +
+                       std::to_string(sensor.sensor) + " (" + sensor.entry.name + ", " + sensor.entry.address + ") " +
+                       event);
         run_(trigger);
     }
 }

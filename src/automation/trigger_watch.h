@@ -1,7 +1,8 @@
 // Runs triggers: listens to device control's feed and, when a trigger's address is heard
 // (from the power line or by radio; never a command this program sent), runs its action.
 // A radio press repeats its code for as long as the button is held: repeats within a
-// second of the last one start a trigger once.
+// second of the last one start a trigger once. Triggers may also wait for a security
+// sensor's event (a door opened, motion, a remote's button), as device control reports it.
 #pragma once
 
 #include "automation/document.h"
@@ -35,6 +36,7 @@ public:
 
 private:
     void heard(const HeardEvent& heard);
+    void sensor(const SensorStatus& sensor, const std::string& event);
 
     DeviceControl& control_;
     Logger& log_;

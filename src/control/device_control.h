@@ -90,6 +90,11 @@ struct ControlEvent {
     std::string command;  // a failure's command as sent: "OFF", "DIM 20"
     SecurityHeard security;
     SensorStatus sensor;
+    // Sensor: what a frame reported, as triggers name it: "open" or "closed" when a door
+    // sensor changed, "motion" at each detection, "clear" when a motion sensor changed, a
+    // remote's button at each press; empty for a repeat that changes nothing and when
+    // the supervision found the sensor silent.
+    std::string sensorEvent;
 };
 
 // Who asked: decides the log lines and what a person at the PC is shown.

@@ -362,13 +362,16 @@ void DeviceStates::SetSensors(const SensorSettings& sensors, SensorStates::Time 
     SlotsChanged();
 }
 
-std::vector<SensorStatus> DeviceStates::tellSensorsLocked(const std::vector<int>& entries, bool& post)
+std::vector<SensorStatus> DeviceStates::tellSensorsLocked(const std::vector<int>& entries, bool& post,
+                                                         const std::vector<std::string>& happened)
 {
     std::vector<SensorStatus> told;
-    for (const int n : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
         ControlEvent event;
         event.kind = ControlEvent::Kind::Sensor;
-        event.sensor = *sensors_.Sensor(n);
+        event.sensor = *sensors_.Sensor(entries[i]);
+        if (i < happened.size())
+            event.sensorEvent = happened[i];
         told.push_back(event.sensor);
         emitLocked(std::move(event), post);
     }
@@ -382,7 +385,7 @@ std::vector<SensorStatus> DeviceStates::HearSensor(const SecurityReading& readin
     {
         std::lock_guard lock(mutex_);
         const SensorStates::Heard heard = sensors_.Hear(reading, now);
-        for (const SensorStatus& status : tellSensorsLocked(heard.changed, post))
+        for (const SensorStatus& status : tellSensorsLocked(heard.changed, post, heard.events))
             if (std::find(heard.back.begin(), heard.back.end(), status.sensor) != heard.back.end())
                 back.push_back(status);
     }

@@ -116,8 +116,9 @@ private:
     void showLocked(const std::string& address, Entry& entry, DeviceState state, bool& post, bool tell = true);
     void undoLocked(std::uint64_t id, bool& post);
     void emitLocked(ControlEvent event, bool& post);
-    // A Sensor event for each entry, returning their states.
-    std::vector<SensorStatus> tellSensorsLocked(const std::vector<int>& entries, bool& post);
+    // A Sensor event for each entry (with what happened, when known), returning their states.
+    std::vector<SensorStatus> tellSensorsLocked(const std::vector<int>& entries, bool& post,
+                                                const std::vector<std::string>& happened = {});
     void postDelivery();
     void deliver();
 

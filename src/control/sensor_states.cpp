@@ -69,11 +69,19 @@ SensorStates::Heard SensorStates::Hear(const SecurityReading& reading, Time now)
             continue;
         s.function = SecurityFunctionWord(reading, s.entry.kind == SensorKind::Console);
         const bool sensor = s.entry.kind == SensorKind::Door || s.entry.kind == SensorKind::Motion;
+        std::string event;
         if (sensor && (active(reading.function) || passive(reading.function))) {
+            const std::string before = s.state;
             if (s.entry.kind == SensorKind::Door)
                 s.state = active(reading.function) ? "open" : "closed";
             else
                 s.state = active(reading.function) ? "motion" : "clear";
+            // Sensors repeat their state every hour or so: only a change is news, but each
+            // motion frame is a new detection.
+            if (s.state != before || s.state == "motion")
+                event = s.state;
+        } else if (!sensor) {
+            event = s.function;
         }
         const char* delay = SecurityDelayWord(reading.delay);
         s.delay = sensor && delay ? delay : "";
@@ -83,6 +91,7 @@ SensorStates::Heard SensorStates::Hear(const SecurityReading& reading, Time now)
             heard.back.push_back(s.sensor);
         s.silent = false;
         heard.changed.push_back(s.sensor);
+        heard.events.push_back(std::move(event));
     }
     if (!named) {
         unlisted_[address] = {address, deviceWord(reading.device), SecurityFunctionWord(reading), now};

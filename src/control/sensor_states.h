@@ -28,7 +28,9 @@ public:
 
     struct Heard {
         std::vector<int> changed;  // the entries (1 to 60) it reached
-        std::vector<int> back;     // those of them that were silent until now
+        // For each of them, what happened as triggers name it (see ControlEvent::sensorEvent).
+        std::vector<std::string> events;
+        std::vector<int> back;  // those of them that were silent until now
     };
     // One frame (its repeats already merged). Entries that are disabled or have another
     // address do not change; an address no entry names is listed as unlisted.

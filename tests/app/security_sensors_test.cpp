@@ -1,7 +1,7 @@
 // Security sensors from end to end: the real core with a sensor table in its settings, the
 // real CM15A driver over a scripted device, and the wall clock in the test's hand. A door
-// sensor's frames set its state and tell the feed; one that stays silent past its
-// supervision time is logged once, and again when it is heard.
+// sensor's frames set its state and tell the feed, and its opening runs a trigger; one that
+// stays silent past its supervision time is logged once, and again when it is heard.
 
 #include "app/core.h"
 #include "interfaces/cm15/cm15_driver.h"
@@ -13,6 +13,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <fstream>
 
 namespace x10 {
 namespace {
@@ -34,6 +39,9 @@ TEST(SecuritySensorsEndToEnd, ADoorSensorOpensClosesAndIsMissedWhenSilent)
     auto clock = std::make_shared<automation::test::FakeClock>(
         std::chrono::system_clock::time_point(std::chrono::seconds(start.toSecsSinceEpoch())));
     server.SetAutomationClock(clock);
+    std::ofstream(QFileInfo(server.SettingsFile()).dir().filePath("automation.json").toStdString())
+        << R"({"revision": 1, "triggers": [{"id": "door", "name": "Door light", "enabled": true,
+              "when": {"sensor": 1, "event": "open"}, "do": {"address": "A2", "command": "on"}}]})";
     HalvorineCore& core = server.Start(
         frontEnd,
         "Device=1\nSensorName1=Front door\nSensorAddress1=c61b\nSensorKind1=door\nSensorEnabled1=1\n"
@@ -70,6 +78,13 @@ TEST(SecuritySensorsEndToEnd, ADoorSensorOpensClosesAndIsMissedWhenSilent)
     EXPECT_EQ(sensors[0].entry.address, "C61B");
     EXPECT_EQ(sensors[0].lastHeard, std::chrono::floor<std::chrono::seconds>(clock->Now()));
     EXPECT_EQ(core.Control().UnlistedSecurity().front().address, "1234");
+    // The door's opening ran its trigger once (not its closing): A2 ON went out.
+    const auto a2On = [&] {
+        const auto written = device.Written();
+        return std::count(written.begin(), written.end(), x10::UsbPacket{0x04, 0x6E});
+    };
+    ASSERT_TRUE(x10test::SpinUntil([&] { return a2On() == 1; }, 20s));
+    EXPECT_TRUE(server.Logged(" TRIGGER", "Trigger door (Door light): sensor 1 (Front door, C61B) open"));
 
     // An hour after the start, the hall (never heard) is missed; ten minutes later the door too.
     events.clear();

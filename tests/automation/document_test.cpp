@@ -23,7 +23,9 @@ const char* const kExample = R"({"revision": 7,
    {"id": "porch-off", "name": "Porch off", "enabled": true, "days": ["mon","tue","wed","thu","fri"],
     "at": "23:00", "random": 20, "do": {"address": "A2", "command": "off"}}],
  "triggers": [{"id": "hall", "name": "Hall motion", "enabled": true,
-    "when": {"address": "A5", "function": "on"}, "do": {"scene": "evening"}}]})";
+    "when": {"address": "A5", "function": "on"}, "do": {"scene": "evening"}},
+   {"id": "door", "name": "Front door", "enabled": true,
+    "when": {"sensor": 1, "event": "open"}, "do": {"address": "A2", "command": "on"}}]})";
 
 // A document with one scene ("evening") and the schedules and triggers given.
 std::string document(const std::string& schedules, const std::string& triggers = "")
@@ -142,6 +144,15 @@ TEST(AutomationDocument, RefusesEachFaultNamingWhereItIs)
          "triggers[0].when.address: must be a unit from A1 to P16"},
         {document(schedule(at7), R"({"id": "hall", "name": "Hall", "do": {"scene": "evening"}})"),
          "triggers[0].when: is required"},
+        {document(schedule(at7), R"({"id": "door", "name": "Door", "when": {"sensor": 61, "event": "open"}, "do": {"scene": "evening"}})"),
+         "triggers[0].when.sensor: must be between 1 and 60"},
+        {document(schedule(at7), R"({"id": "door", "name": "Door", "when": {"sensor": 1, "event": "opened"}, "do": {"scene": "evening"}})"),
+         "triggers[0].when.event: must be open, closed, motion, clear, a remote's button (arm, disarm, lights_on, "
+         "lights_off, panic, arm_home_min, arm_away_min, arm_home_max, arm_away_max) or any"},
+        {document(schedule(at7), R"({"id": "door", "name": "Door", "when": {"sensor": 1, "event": "open", "address": "A5"}, "do": {"scene": "evening"}})"),
+         "triggers[0].when.address: waits either for a sensor or for an address, not both"},
+        {document(schedule(at7), R"({"id": "door", "name": "Door", "when": {"sensor": 1}, "do": {"scene": "evening"}})"),
+         "triggers[0].when.event: is required"},
         {document(schedule(R"("at": "99:00")"), R"({"id": "Hall"})"),
          "schedules[0].at: must be a time of day as HH:MM, 00:00 to 23:59"},
     };
@@ -193,9 +204,12 @@ TEST(AutomationDocument, ReadsTheExampleIntoTypedValues)
     EXPECT_EQ(off.days, (std::array<bool, 7>{true, true, true, true, true, false, false}));
     EXPECT_EQ(off.action.command.function, X10Function::Off);
 
-    ASSERT_EQ(d.triggers.size(), 1u);
+    ASSERT_EQ(d.triggers.size(), 2u);
     EXPECT_EQ(d.triggers[0].address, X10Address::Unit('A', 5));
     EXPECT_EQ(d.triggers[0].function, HeardFunction::On);
+    EXPECT_EQ(d.triggers[0].sensor, 0);
+    EXPECT_EQ(d.triggers[1].sensor, 1);
+    EXPECT_EQ(d.triggers[1].sensorEvent, "open");
 }
 
 TEST(AutomationDocument, WritesWhatItReadsAndReadsWhatItWrites)

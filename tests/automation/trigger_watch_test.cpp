@@ -73,6 +73,47 @@ TEST_F(TriggerWatchTest, HeardFunctionsStartTheirTriggers)
     EXPECT_TRUE(ran_.empty());
 }
 
+TEST_F(TriggerWatchTest, SensorEventsStartTheTriggersThatNameThem)
+{
+    const auto sensorTrigger = [](const char* id, int sensor, const char* event) {
+        Trigger made;
+        made.id = id;
+        made.sensor = sensor;
+        made.sensorEvent = event;
+        return made;
+    };
+    // An address trigger for A1 is no sensor trigger for entry 1.
+    watch_.Watch({sensorTrigger("opened", 1, "open"), sensorTrigger("door", 1, "any"),
+                  sensorTrigger("keys", 3, "lights_on"), trigger("a1", 1, HeardFunction::Any)});
+    const auto report = [this](int n, const char* name, const char* event) {
+        ControlEvent e;
+        e.kind = ControlEvent::Kind::Sensor;
+        e.sensor.sensor = n;
+        e.sensor.entry = {name, "C61B", SensorKind::Door, true};
+        e.sensorEvent = event;
+        control_.Emit(e);
+    };
+    const struct {
+        int sensor;
+        const char* event;
+        Strings ran;
+    } cases[] = {
+        {1, "open", {"opened", "door"}},
+        {1, "closed", {"door"}},
+        {1, "", {}},  // a repeat of its state, or found silent
+        {3, "lights_on", {"keys"}},
+        {3, "lights_off", {}},
+        {2, "open", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sensor) + " " + c.event);
+        ran_.clear();
+        report(c.sensor, "Front door", c.event);
+        EXPECT_EQ(ran_, c.ran);
+    }
+    EXPECT_TRUE(log_.Has(kTriggerLogTitle, "Trigger opened: sensor 1 (Front door, C61B) open"));
+}
+
 TEST_F(TriggerWatchTest, RepeatsOfOnePressStartItOnce)
 {
     watch_.Watch({trigger("hall", 5, HeardFunction::Any)});

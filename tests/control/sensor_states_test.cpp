@@ -93,6 +93,28 @@ TEST_F(SensorStatesTest, FramesSetTheStateOfTheirEntryAsItsKindNamesIt)
     EXPECT_EQ(states_.Sensors().size(), 4u) << "the enabled entries";
 }
 
+TEST_F(SensorStatesTest, WhatHappenedIsAChangeOfStateADetectionOrAButton)
+{
+    const struct {
+        SecurityReading reading;
+        const char* event;
+    } cases[] = {
+        {frame(0xC6, 0x1B, 0x84), "closed"}, {frame(0xC6, 0x1B, 0x80), ""},  // a repeat, the delay aside
+        {frame(0xC6, 0x1B, 0x04), "open"},   {frame(0xC6, 0x1B, 0x05), ""},  // the battery is no event
+        {frame(0x5A, 0x21, 0x0C), "motion"}, {frame(0x5A, 0x21, 0x0C), "motion"},
+        {frame(0x5A, 0x21, 0x8C), "clear"},  {frame(0x5A, 0x21, 0x8C), ""},
+        {frame(0xA7, 0x01, 0xC6), "lights_off"}, {frame(0xA7, 0x01, 0xC6), "lights_off"},
+        {shortFrame(0x11, 0x82), "disarm"},
+    };
+    Time now = kStart;
+    for (const auto& c : cases) {
+        now += 10s;
+        const SensorStates::Heard heard = states_.Hear(c.reading, now);
+        ASSERT_EQ(heard.events.size(), 1u);
+        EXPECT_EQ(heard.events.front(), c.event) << heard.changed.front();
+    }
+}
+
 TEST_F(SensorStatesTest, AddressesInNoEntryAreListedForThirtyMinutesTheLatestFirst)
 {
     states_.Hear(frame(0x12, 0x34, 0x04), kStart);
