@@ -46,4 +46,12 @@ std::string WholeNumberRule(int low, int high)
     return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
+bool HasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    return false;
+}
+
 }  // namespace x10::web

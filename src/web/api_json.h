@@ -25,5 +25,8 @@ std::optional<QJsonObject> RequestObject(const HttpRequest& request);
 bool WholeNumber(const QJsonValue& value, int low, int high, int& out);
 // "must be a whole number from <low> to <high>"
 std::string WholeNumberRule(int low, int high);
+// Whether a text holds a control character (below U+0020, or DEL): names and other texts
+// the page edits hold none.
+bool HasControlCharacter(const QString& text);
 
 }  // namespace x10::web

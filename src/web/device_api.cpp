@@ -2,6 +2,7 @@
 
 #include "web/api_json.h"
 #include "web/device_json.h"
+#include "web/sensor_json.h"
 
 #include <cctype>
 #include <map>
@@ -92,6 +93,19 @@ QJsonArray DeviceApi::enabledDevices() const
 void DeviceApi::List(HttpExchange& exchange, const HttpHeaders& cookie) const
 {
     exchange.Respond(JsonReply(200, QJsonObject{{"devices", enabledDevices()}}, cookie));
+}
+
+void DeviceApi::Sensors(HttpExchange& exchange, const HttpHeaders& cookie) const
+{
+    QJsonArray sensors;
+    for (const SensorStatus& sensor : control_.Sensors())
+        sensors.append(SensorJson(sensor));
+    QJsonArray unlisted;
+    for (const UnlistedSecurityAddress& heard : control_.UnlistedSecurity())
+        unlisted.append(UnlistedSecurityJson(heard));
+    exchange.Respond(JsonReply(
+        200, QJsonObject{{"sensors", sensors}, {"unlisted", unlisted}, {"supervision", settings_.Sensors().supervisionMinutes}},
+        cookie));
 }
 
 void DeviceApi::submit(const std::shared_ptr<HttpExchange>& exchange, const DeviceCommand& command, int slot,

@@ -40,6 +40,9 @@ public:
 
     // GET /api/devices
     void List(HttpExchange& exchange, const HttpHeaders& cookie) const;
+    // GET /api/sensors: {"sensors":[...],"unlisted":[...],"supervision":<minutes>}, the
+    // enabled sensors with their state and the unnamed addresses heard lately.
+    void Sensors(HttpExchange& exchange, const HttpHeaders& cookie) const;
     // POST /api/devices/<slot> {"command":"on"|"off"|"dim"|"bright"|"level","amount":n}
     void CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const std::string& slotText,
                      const HttpHeaders& cookie);

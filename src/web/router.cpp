@@ -38,6 +38,8 @@ Router::Router(const LiveSettings& settings, std::string machineName, Parts part
            [&devices = parts.devices](const ApiCall& call) {
                devices.CommandSlot(call.exchange, call.rest, call.cookie);
            }},
+          {"/api/sensors", Match::Whole, Access::SignedIn, {"GET"},
+           [&devices = parts.devices](const ApiCall& call) { devices.Sensors(*call.exchange, call.cookie); }},
           {"/api/all", Match::Whole, Access::SignedIn, {"POST"},
            [&devices = parts.devices](const ApiCall& call) { devices.CommandAll(call.exchange, call.cookie); }},
           {"/api/events", Match::Whole, Access::SignedIn, {"GET"},
