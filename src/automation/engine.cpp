@@ -4,6 +4,7 @@
 #include "automation/command_target.h"
 #include "automation/document_json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -48,11 +49,21 @@ void AutomationEngine::Load(const std::string& path, const EngineSettings& setti
 
 bool AutomationEngine::Reload()
 {
-    if (!readFile())
-        return false;
+    // A file broken meanwhile empties the document: what it planned stops with it.
+    const bool used = readFile();
     if (started_)
         apply();
-    return true;
+    changed({});
+    return used;
+}
+
+void AutomationEngine::changed(const std::string& by)
+{
+    EngineEvent event;
+    event.kind = EngineEvent::Kind::DocumentChanged;
+    event.by = by;
+    event.revision = document_.revision;
+    listeners_.Deliver(event);
 }
 
 bool AutomationEngine::readFile()
@@ -134,6 +145,13 @@ ReplaceResult AutomationEngine::Replace(AutomationDocument document, std::int64_
         return result;
     }
     document.revision = document_.revision + 1;
+    return save(std::move(document), {});
+}
+
+ReplaceResult AutomationEngine::save(AutomationDocument document, const std::string& by)
+{
+    ReplaceResult result;
+    result.revision = document_.revision;
     // Every rule the file's reader checks, once more on the document as it will be read back.
     const DocumentReading check = ReadAutomationDocument(WriteAutomationDocument(document), settings_.location);
     if (!check.document) {
@@ -156,7 +174,32 @@ ReplaceResult AutomationEngine::Replace(AutomationDocument document, std::int64_
     // Scenes running go on with the steps they started with.
     if (started_)
         apply();
+    changed(by);
     return result;
+}
+
+ScheduleSwitchResult AutomationEngine::SetScheduleEnabled(const std::string& id, bool enabled, const std::string& by)
+{
+    using Status = ScheduleSwitchResult::Status;
+    if (RefusingSaves())
+        return {Status::Refused, refusal_, document_.revision};
+    AutomationDocument document = document_;
+    const auto found = std::find_if(document.schedules.begin(), document.schedules.end(),
+                                    [&](const Schedule& schedule) { return schedule.id == id; });
+    if (found == document.schedules.end())
+        return {Status::UnknownSchedule, "There is no schedule \"" + id + "\"", document_.revision};
+    if (found->enabled == enabled)
+        return {Status::Unchanged, {}, document_.revision};
+    found->enabled = enabled;
+    document.revision = document_.revision + 1;
+    const ReplaceResult saved = save(std::move(document), by);
+    if (saved.status != ReplaceResult::Status::Replaced)
+        // Only the file can fail here: the document was valid and one flag changed.
+        return {Status::WriteFailed, saved.message, saved.revision};
+    LogQuietly(log_, kAutomationLogTitle,
+               "Schedule " + id + (enabled ? " switched on" : " switched off") + " by " + by + " (revision " +
+                   std::to_string(saved.revision) + ")");
+    return {Status::Switched, {}, saved.revision};
 }
 
 const Scene* AutomationEngine::scene(const std::string& id) const

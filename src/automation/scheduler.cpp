@@ -26,6 +26,11 @@ Scheduler::Scheduler(EngineClock& clock, Logger& log, RunAction run, Report repo
 void Scheduler::Plan(const std::vector<Schedule>& schedules, const std::optional<Location>& location,
                      const QTimeZone& zone, std::uint64_t seed)
 {
+    // The runs the present plan has due are made first, as its timer would make them; the
+    // new plan then starts from now. Planned from an older check, a schedule added or
+    // switched on just after its time would run at once, late (or be logged as skipped)
+    // whenever the scheduler had been idle or asleep since.
+    makeDue();
     schedules_.clear();
     for (const Schedule& schedule : schedules)
         if (schedule.enabled)
@@ -128,6 +133,14 @@ void Scheduler::arm()
 
 void Scheduler::wake()
 {
+    makeDue();
+    planAll(false);
+    logSkippedDays();
+    arm();
+}
+
+void Scheduler::makeDue()
+{
     const DueRuns due = due_.Check(planned_);
     const sys_seconds now = due.checkedUpTo;
     for (const PlannedRun& run : due.skipped) {
@@ -154,9 +167,6 @@ void Scheduler::wake()
         report_(event);
         run_(made);
     }
-    planAll(false);
-    logSkippedDays();
-    arm();
 }
 
 }  // namespace x10::automation
