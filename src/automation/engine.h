@@ -101,7 +101,8 @@ public:
     const std::string& RefusalReason() const { return refusal_; }
 
     // Checks the revision and the document, stores it with the revision one higher,
-    // then plans the schedules and watches the triggers it holds.
+    // then plans the schedules and watches the triggers it holds. Every change of the
+    // document (here, SetScheduleEnabled, Reload) is told as DocumentChanged.
     ReplaceResult Replace(AutomationDocument document, std::int64_t expectedRevision);
     // Switches one schedule on or off (a hub pausing it), saved as Replace saves, without
     // a revision to match: the change is to that one field. `by` names who, for the log.
