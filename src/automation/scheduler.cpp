@@ -38,6 +38,10 @@ void Scheduler::Plan(const std::vector<Schedule>& schedules, const std::optional
     location_ = location;
     zone_ = zone;
     seed_ = seed;
+    if (location)
+        sunTimes_.emplace(*location, zone);
+    else
+        sunTimes_.reset();
     planAll(true);
     logSkippedDays();
     arm();
@@ -50,6 +54,7 @@ void Scheduler::Stop()
     schedules_.clear();
     planned_.clear();
     skippedDays_.clear();
+    sunTimes_.reset();
 }
 
 const Schedule* Scheduler::schedule(const std::string& id) const
@@ -74,8 +79,12 @@ void Scheduler::planAll(bool announce)
     const sys_seconds from = due_.LastChecked() + seconds(1);
     planned_.clear();
     skippedDays_.clear();
+    // A run may lie a day before the day it is for (an offset and random minutes): the
+    // days before yesterday are never asked for again.
+    if (sunTimes_)
+        sunTimes_->ForgetBefore(LocalDate(from, zone_).addDays(-2));
     for (const Schedule& schedule : schedules_) {
-        const ScheduleRuns runs = NextRuns(schedule, from, 1, location_, zone_, seed_);
+        const ScheduleRuns runs = NextRuns(schedule, from, 1, location_, zone_, seed_, sunTimes_ ? &*sunTimes_ : nullptr);
         if (!runs.problem.empty()) {
             // Said when the schedules are given, not at every wake: the document must change.
             if (announce)

@@ -73,6 +73,7 @@ private:
     std::vector<Schedule> schedules_;  // the enabled ones
     std::optional<Location> location_;
     QTimeZone zone_;
+    std::optional<SunTimes> sunTimes_;  // with a location
     std::uint64_t seed_ = 0;
     std::vector<PlannedRun> planned_;
     // Days without a run (no sunset), each logged once, when it comes.
