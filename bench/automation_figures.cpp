@@ -13,7 +13,9 @@
 // connected and the CM11A controller open on its simulator, beside the same program
 // without automation. The window holds the scheduler's wake (at most a minute apart:
 // it plans the day again then), so the figure includes it; CPU time is read from the
-// kernel's scheduler accounting in nanoseconds.
+// kernel's scheduler accounting in nanoseconds. The memory row's second figure is the
+// growth of the anonymous pages alone (heap and stacks); the rest of the growth is pages
+// of shared libraries (libnova, libm, Qt Core) mapped from their files.
 
 #include "app/core.h"
 #include "automation/engine_clock.h"
@@ -219,7 +221,7 @@ int main(int argc, char* argv[])
 
     {
         const auto idle = x10bench::Count<Clock::duration>(62s, 300ms);
-        std::string cpu = "-", memory = "-", problem;
+        std::string cpu = "-", memory = "-", anonymous, problem;
         double share = 1;
         long growth = 1 << 20;
         try {
@@ -247,12 +249,15 @@ int main(int argc, char* argv[])
                 throw std::runtime_error("something ran while idle: " + busySim.Commands().back());
             growth = busy.RssKb() - plain.RssKb();
             memory = (growth < 0 ? "" : "+") + std::to_string(growth) + "kB";
+            const long own = busy.RssAnonKb() - plain.RssAnonKb();
+            anonymous = "anon " + std::string(own < 0 ? "" : "+") + std::to_string(own) + "kB";
         } catch (const std::exception& e) {
             problem = fail(e);
         }
         Row("idle CPU, 200 schedules and 100 triggers", cpu, problem, "< 0.1% of one core",
             problem.empty() && share < 0.1);
-        Row("resident memory growth for them", memory, problem, "< 1MB", problem.empty() && growth < 1024);
+        Row("resident memory growth for them", memory, problem.empty() ? anonymous : problem, "< 1MB",
+            problem.empty() && growth < 1024);
     }
     return failed ? 1 : 0;
 }

@@ -105,6 +105,9 @@ public:
     }
 
     long RssKb() const { return statusValue("VmRSS:"); }
+    // Of it, the anonymous pages (heap, stacks): the program's own, against the shared
+    // libraries' pages that it only maps.
+    long RssAnonKb() const { return statusValue("RssAnon:"); }
     // User plus system CPU time in clock ticks.
     long CpuTicks() const
     {

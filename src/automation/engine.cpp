@@ -7,11 +7,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 
 namespace x10::automation {
 namespace {
 
 const char* const kError = " ERROR";
+
+// The JSON of a document read or written is freed in many small pieces, which the C
+// library keeps for later (a third of a megabyte for a few hundred schedules): handed back,
+// since the program runs for months and reads or saves the document rarely.
+void releaseFreedMemory()
+{
+    malloc_trim(0);
+}
 
 std::string counted(std::size_t count, const char* one, const char* many)
 {
@@ -74,6 +83,7 @@ bool AutomationEngine::readFile()
     } catch (const std::exception& e) {
         reading.problem = e.what();
     }
+    releaseFreedMemory();
     if (!reading.document) {
         refusal_ = "The automation file " + path_ + " is not used: " + reading.problem +
                    ". The program runs without automation and leaves the file as it is until it is fixed";
@@ -169,6 +179,7 @@ ReplaceResult AutomationEngine::save(AutomationDocument document, const std::str
     }
     document_ = *check.document;
     result.revision = document_.revision;
+    releaseFreedMemory();
     LogQuietly(log_, kAutomationLogTitle,
                "Automation saved to " + path_ + " (revision " + std::to_string(document_.revision) + ")");
     // Scenes running go on with the steps they started with.
