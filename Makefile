@@ -93,6 +93,7 @@ release: deps
 # only (X10_BENCH_SMOKE=1): it shows that every program still runs to its end and
 # prints all its rows; its figures are not judged.
 BENCHES := server_figures cm11_latency firecracker_frame process_figures mqtt_figures web_figures web_browser
+BENCHES += automation_figures
 BENCH_TIMEOUT ?= 600
 bench:
 	@$(MAKE) --no-print-directory release RELEASE_OPTIONS=-DX10_BUILD_BENCH=ON

@@ -4,13 +4,23 @@
 #include "automation/command_target.h"
 #include "automation/document_json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 
 namespace x10::automation {
 namespace {
 
 const char* const kError = " ERROR";
+
+// The JSON of a document read or written is freed in many small pieces, which the C
+// library keeps for later (a third of a megabyte for a few hundred schedules): handed back,
+// since the program runs for months and reads or saves the document rarely.
+void releaseFreedMemory()
+{
+    malloc_trim(0);
+}
 
 std::string counted(std::size_t count, const char* one, const char* many)
 {
@@ -48,11 +58,21 @@ void AutomationEngine::Load(const std::string& path, const EngineSettings& setti
 
 bool AutomationEngine::Reload()
 {
-    if (!readFile())
-        return false;
+    // A file broken meanwhile empties the document: what it planned stops with it.
+    const bool used = readFile();
     if (started_)
         apply();
-    return true;
+    changed({});
+    return used;
+}
+
+void AutomationEngine::changed(const std::string& by)
+{
+    EngineEvent event;
+    event.kind = EngineEvent::Kind::DocumentChanged;
+    event.by = by;
+    event.revision = document_.revision;
+    listeners_.Deliver(event);
 }
 
 bool AutomationEngine::readFile()
@@ -63,6 +83,7 @@ bool AutomationEngine::readFile()
     } catch (const std::exception& e) {
         reading.problem = e.what();
     }
+    releaseFreedMemory();
     if (!reading.document) {
         refusal_ = "The automation file " + path_ + " is not used: " + reading.problem +
                    ". The program runs without automation and leaves the file as it is until it is fixed";
@@ -134,6 +155,13 @@ ReplaceResult AutomationEngine::Replace(AutomationDocument document, std::int64_
         return result;
     }
     document.revision = document_.revision + 1;
+    return save(std::move(document), {});
+}
+
+ReplaceResult AutomationEngine::save(AutomationDocument document, const std::string& by)
+{
+    ReplaceResult result;
+    result.revision = document_.revision;
     // Every rule the file's reader checks, once more on the document as it will be read back.
     const DocumentReading check = ReadAutomationDocument(WriteAutomationDocument(document), settings_.location);
     if (!check.document) {
@@ -151,12 +179,38 @@ ReplaceResult AutomationEngine::Replace(AutomationDocument document, std::int64_
     }
     document_ = *check.document;
     result.revision = document_.revision;
+    releaseFreedMemory();
     LogQuietly(log_, kAutomationLogTitle,
                "Automation saved to " + path_ + " (revision " + std::to_string(document_.revision) + ")");
     // Scenes running go on with the steps they started with.
     if (started_)
         apply();
+    changed(by);
     return result;
+}
+
+ScheduleSwitchResult AutomationEngine::SetScheduleEnabled(const std::string& id, bool enabled, const std::string& by)
+{
+    using Status = ScheduleSwitchResult::Status;
+    if (RefusingSaves())
+        return {Status::Refused, refusal_, document_.revision};
+    AutomationDocument document = document_;
+    const auto found = std::find_if(document.schedules.begin(), document.schedules.end(),
+                                    [&](const Schedule& schedule) { return schedule.id == id; });
+    if (found == document.schedules.end())
+        return {Status::UnknownSchedule, "There is no schedule \"" + id + "\"", document_.revision};
+    if (found->enabled == enabled)
+        return {Status::Unchanged, {}, document_.revision};
+    found->enabled = enabled;
+    document.revision = document_.revision + 1;
+    const ReplaceResult saved = save(std::move(document), by);
+    if (saved.status != ReplaceResult::Status::Replaced)
+        // Only the file can fail here: the document was valid and one flag changed.
+        return {Status::WriteFailed, saved.message, saved.revision};
+    LogQuietly(log_, kAutomationLogTitle,
+               "Schedule " + id + (enabled ? " switched on" : " switched off") + " by " + by + " (revision " +
+                   std::to_string(saved.revision) + ")");
+    return {Status::Switched, {}, saved.revision};
 }
 
 const Scene* AutomationEngine::scene(const std::string& id) const

@@ -48,6 +48,19 @@ struct ReplaceResult {
     std::int64_t revision = 0;  // the present revision afterwards
 };
 
+struct ScheduleSwitchResult {
+    enum class Status {
+        Switched,
+        Unchanged,        // it was so already: nothing saved
+        UnknownSchedule,  // HTTP 404
+        Refused,          // as ReplaceResult's
+        WriteFailed,      // as ReplaceResult's
+    };
+    Status status = Status::Switched;
+    std::string message;
+    std::int64_t revision = 0;  // the present revision afterwards
+};
+
 struct SceneCommandResult {
     enum class Status {
         Started,
@@ -73,7 +86,8 @@ public:
     // be read or breaks a rule leaves the engine without automation, refusing saves until
     // a reload: logged (" ERROR") and said on standard error. Never throws.
     void Load(const std::string& path, const EngineSettings& settings);
-    // Reads the file again (after its owner fixed it): true when it could be used.
+    // Reads the file again (after its owner fixed it): true when it could be used. One that
+    // cannot be used leaves the engine without automation, as at start.
     bool Reload();
     // Plans the schedules and watches the triggers; Stop ends every running scene and
     // plans nothing more (at shutdown, before device control stops).
@@ -87,8 +101,12 @@ public:
     const std::string& RefusalReason() const { return refusal_; }
 
     // Checks the revision and the document, stores it with the revision one higher,
-    // then plans the schedules and watches the triggers it holds.
+    // then plans the schedules and watches the triggers it holds. Every change of the
+    // document (here, SetScheduleEnabled, Reload) is told as DocumentChanged.
     ReplaceResult Replace(AutomationDocument document, std::int64_t expectedRevision);
+    // Switches one schedule on or off (a hub pausing it), saved as Replace saves, without
+    // a revision to match: the change is to that one field. `by` names who, for the log.
+    ScheduleSwitchResult SetScheduleEnabled(const std::string& id, bool enabled, const std::string& by);
 
     // `by` names who asked, for the log and the events ("web", "MQTT").
     SceneCommandResult RunScene(const std::string& id, const std::string& by);
@@ -110,6 +128,10 @@ private:
     const QTimeZone& zone() const;
     bool readFile();
     void apply();
+    // Checks `document` (its revision set), writes the file and takes it: Replaced,
+    // Invalid or WriteFailed.
+    ReplaceResult save(AutomationDocument document, const std::string& by);
+    void changed(const std::string& by);
     void runAction(const Action& action, const std::string& by, const char* title);
     const Scene* scene(const std::string& id) const;
 

@@ -1,5 +1,6 @@
 // What the engine tells the ways in (the web page's feed, the MQTT bridge): scenes
-// starting and ending, schedules run or skipped. Delivered on the main thread.
+// starting and ending, schedules run or skipped, the document changed. Delivered on the
+// main thread.
 #pragma once
 
 #include <chrono>
@@ -11,11 +12,14 @@
 namespace x10::automation {
 
 struct EngineEvent {
-    enum class Kind { SceneStarted, SceneEnded, ScheduleRan, ScheduleSkipped };
+    // DocumentChanged: saved (Replace, SetScheduleEnabled) or read again (Reload); the ways
+    // in read Document() afresh.
+    enum class Kind { SceneStarted, SceneEnded, ScheduleRan, ScheduleSkipped, DocumentChanged };
     enum class SceneEnd { Completed, Stopped };
     Kind kind = Kind::SceneStarted;
     std::string id;  // the scene's or the schedule's
     // SceneStarted: who started it ("schedule porch-on", "trigger hall", "web").
+    // DocumentChanged: who changed it ("MQTT"); empty for Replace and Reload.
     std::string by;
     // SceneEnded: how, with the steps made and how many of them failed.
     SceneEnd end = SceneEnd::Completed;
@@ -25,6 +29,7 @@ struct EngineEvent {
     std::chrono::sys_seconds planned{};
     std::chrono::sys_seconds at{};
     std::string reason;  // ScheduleSkipped: why
+    std::int64_t revision = 0;  // DocumentChanged: the document's revision now
 };
 
 // The engine's listeners. Unsubscribe may be called from inside a listener; a listener

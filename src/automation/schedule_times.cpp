@@ -58,7 +58,7 @@ int RandomMinutes(const std::string& scheduleId, QDate day, std::uint64_t seed, 
 }
 
 ScheduleRuns NextRuns(const Schedule& schedule, sys_seconds from, int count, const std::optional<Location>& location,
-                      const QTimeZone& zone, std::uint64_t seed)
+                      const QTimeZone& zone, std::uint64_t seed, SunTimes* sunTimes)
 {
     ScheduleRuns result;
     count = std::clamp(count, 0, kMaxRunsAhead);
@@ -87,7 +87,8 @@ ScheduleRuns NextRuns(const Schedule& schedule, sys_seconds from, int count, con
         if (schedule.at) {
             base = WallClockToInstant(day, *schedule.at, zone);
         } else {
-            const SunTime sun = SunEventOn(*schedule.sun, day, *location, zone);
+            const SunTime sun =
+                sunTimes ? sunTimes->On(*schedule.sun, day) : SunEventOn(*schedule.sun, day, *location, zone);
             if (!sun.at) {
                 if (day >= first)
                     result.skipped.push_back({day, noRunReason(*schedule.sun, sun.staysUp)});

@@ -42,8 +42,11 @@ struct ScheduleRuns {
 // the clocks skip runs at the first minute after the gap; one they pass twice, once, the
 // first time. `seed` is the installation's own, for the random minutes. Whether the
 // schedule is enabled is the caller's business: a disabled one shows its runs too.
+// `sun`, when given, is for `location` and `zone`, and keeps the sun's times from one
+// call to the next.
 ScheduleRuns NextRuns(const Schedule& schedule, std::chrono::sys_seconds from, int count,
-                      const std::optional<Location>& location, const QTimeZone& zone, std::uint64_t seed);
+                      const std::optional<Location>& location, const QTimeZone& zone, std::uint64_t seed,
+                      SunTimes* sun = nullptr);
 
 // The random minutes of a schedule on a day, -random to +random: the same for the same
 // schedule id, day and seed, and drawn anew for every day.

@@ -26,6 +26,11 @@ Scheduler::Scheduler(EngineClock& clock, Logger& log, RunAction run, Report repo
 void Scheduler::Plan(const std::vector<Schedule>& schedules, const std::optional<Location>& location,
                      const QTimeZone& zone, std::uint64_t seed)
 {
+    // The runs the present plan has due are made first, as its timer would make them; the
+    // new plan then starts from now. Planned from an older check, a schedule added or
+    // switched on just after its time would run at once, late (or be logged as skipped)
+    // whenever the scheduler had been idle or asleep since.
+    makeDue();
     schedules_.clear();
     for (const Schedule& schedule : schedules)
         if (schedule.enabled)
@@ -33,6 +38,10 @@ void Scheduler::Plan(const std::vector<Schedule>& schedules, const std::optional
     location_ = location;
     zone_ = zone;
     seed_ = seed;
+    if (location)
+        sunTimes_.emplace(*location, zone);
+    else
+        sunTimes_.reset();
     planAll(true);
     logSkippedDays();
     arm();
@@ -45,6 +54,7 @@ void Scheduler::Stop()
     schedules_.clear();
     planned_.clear();
     skippedDays_.clear();
+    sunTimes_.reset();
 }
 
 const Schedule* Scheduler::schedule(const std::string& id) const
@@ -69,8 +79,12 @@ void Scheduler::planAll(bool announce)
     const sys_seconds from = due_.LastChecked() + seconds(1);
     planned_.clear();
     skippedDays_.clear();
+    // A run may lie a day before the day it is for (an offset and random minutes): the
+    // days before yesterday are never asked for again.
+    if (sunTimes_)
+        sunTimes_->ForgetBefore(LocalDate(from, zone_).addDays(-2));
     for (const Schedule& schedule : schedules_) {
-        const ScheduleRuns runs = NextRuns(schedule, from, 1, location_, zone_, seed_);
+        const ScheduleRuns runs = NextRuns(schedule, from, 1, location_, zone_, seed_, sunTimes_ ? &*sunTimes_ : nullptr);
         if (!runs.problem.empty()) {
             // Said when the schedules are given, not at every wake: the document must change.
             if (announce)
@@ -128,6 +142,14 @@ void Scheduler::arm()
 
 void Scheduler::wake()
 {
+    makeDue();
+    planAll(false);
+    logSkippedDays();
+    arm();
+}
+
+void Scheduler::makeDue()
+{
     const DueRuns due = due_.Check(planned_);
     const sys_seconds now = due.checkedUpTo;
     for (const PlannedRun& run : due.skipped) {
@@ -154,9 +176,6 @@ void Scheduler::wake()
         report_(event);
         run_(made);
     }
-    planAll(false);
-    logSkippedDays();
-    arm();
 }
 
 }  // namespace x10::automation

@@ -38,8 +38,8 @@ public:
     // Starts counting from the clock's present time: nothing before it is made.
     Scheduler(EngineClock& clock, Logger& log, RunAction run, Report report);
 
-    // Replaces the schedules and plans their next runs from where the clock was last
-    // checked; disabled ones are left out. `seed` is the installation's, for the random minutes.
+    // Makes the runs due until now, then replaces the schedules and plans their next runs
+    // from now; disabled ones are left out. `seed` is the installation's, for the random minutes.
     void Plan(const std::vector<Schedule>& schedules, const std::optional<Location>& location,
               const QTimeZone& zone, std::uint64_t seed);
     // Plans nothing more; Plan starts again.
@@ -52,6 +52,8 @@ public:
 
 private:
     void wake();
+    // Makes (or skips, when too late) the planned runs the clock has passed since it was last checked.
+    void makeDue();
     // `announce`: say which schedules have no runs at all.
     void planAll(bool announce);
     void logSkippedDays();
@@ -71,6 +73,7 @@ private:
     std::vector<Schedule> schedules_;  // the enabled ones
     std::optional<Location> location_;
     QTimeZone zone_;
+    std::optional<SunTimes> sunTimes_;  // with a location
     std::uint64_t seed_ = 0;
     std::vector<PlannedRun> planned_;
     // Days without a run (no sunset), each logged once, when it comes.

@@ -99,4 +99,20 @@ SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const Q
     return result;
 }
 
+SunTime SunTimes::On(SunEvent event, QDate date)
+{
+    const auto key = std::pair(date.toJulianDay(), event);
+    const auto found = known_.find(key);
+    if (found != known_.end())
+        return found->second;
+    const SunTime time = SunEventOn(event, date, location_, zone_);
+    known_.emplace(key, time);
+    return time;
+}
+
+void SunTimes::ForgetBefore(QDate date)
+{
+    known_.erase(known_.begin(), known_.lower_bound(std::pair(date.toJulianDay(), SunEvent::Sunrise)));
+}
+
 }  // namespace x10::automation

@@ -48,10 +48,7 @@ MqttBridge::MqttBridge(Logger& log, DeviceControl& control, MqttBridgeOptions op
     : log_(log), control_(control), options_(std::move(options))
 {
     hubBirthTimer_.setSingleShot(true);
-    QObject::connect(&hubBirthTimer_, &QTimer::timeout, [this] {
-        publishDiscovery(true);
-        publishStates();
-    });
+    QObject::connect(&hubBirthTimer_, &QTimer::timeout, [this] { afterConnect(); });
 }
 
 MqttBridge::~MqttBridge()
@@ -104,7 +101,17 @@ void MqttBridge::Start()
     alive_ = std::make_shared<bool>(true);
     published_.clear();
     known_.clear();
+    scheduleStates_.clear();
     subscription_ = control_.Subscribe([this](const ControlEvent& event) { onEvent(event); });
+    if (options_.automation)
+        automationSubscription_ = options_.automation->Subscribe([this](const automation::EngineEvent& event) {
+            if (event.kind != automation::EngineEvent::Kind::DocumentChanged)
+                return;
+            // What changed only: a config for each scene or schedule new or renamed, an
+            // empty one for each removed, the states switched.
+            publishDiscovery(false);
+            publishScheduleStates(false);
+        });
 
     MqttClient::Options client;
     client.host = settings.host;
@@ -147,6 +154,10 @@ void MqttBridge::Stop()
     if (subscription_) {
         control_.Unsubscribe(*subscription_);
         subscription_.reset();
+    }
+    if (automationSubscription_) {
+        options_.automation->Unsubscribe(*automationSubscription_);
+        automationSubscription_.reset();
     }
     if (!client_)
         return;
@@ -191,11 +202,15 @@ void MqttBridge::onConnected(bool ok, const std::string& reason)
     // Commands at QoS 0: a command delivered twice would dim twice.
     client_->Subscribe(identity_.baseTopic + "/+/set", 0);
     client_->Subscribe(mqtt::CommandTopic(identity_), 0);
+    if (options_.automation)
+        for (const std::string& pattern : mqtt::AutomationSetPatterns(identity_))
+            client_->Subscribe(pattern, 0);
     if (!identity_.discoveryPrefix.empty()) {
         client_->Subscribe(mqtt::HubStatusTopic(identity_), 0);
-        // Retained configs come back here: one of this bridge that no slot asks for any
-        // more is removed, and so is one it published under an earlier node id.
-        for (const std::string& pattern : mqtt::DiscoveryPatterns(identity_))
+        // Retained configs come back here: one of this bridge that no slot, scene or
+        // schedule asks for any more is removed, and so is one it published under an
+        // earlier node id.
+        for (const std::string& pattern : mqtt::DiscoveryPatterns(identity_, options_.automation != nullptr))
             client_->Subscribe(pattern, 0);
     }
     client_->Publish(mqtt::StatusTopic(identity_), "online", 1, true);
@@ -258,6 +273,11 @@ void MqttBridge::onMessage(const MqttMessage& message)
         handleCommand("", message);
         return;
     }
+    if (options_.automation)
+        if (const auto target = mqtt::ParseAutomationSetTopic(identity_, topic)) {
+            handleAutomation(*target, message);
+            return;
+        }
     const std::string base = identity_.baseTopic + "/";
     if (StartsWith(topic, base) && endsWith(topic, "/set") && topic.size() > base.size() + 4) {
         const std::string target = topic.substr(base.size(), topic.size() - base.size() - 4);
@@ -324,7 +344,63 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
     control_.Submit(*parsed.command, CommandOrigin::Mqtt, std::move(done));
 }
 
+void MqttBridge::handleAutomation(const mqtt::AutomationTarget& target, const MqttMessage& message)
+{
+    if (message.retained) {
+        log("Ignored a retained command on " + clip(message.topic) + ": " + excerpt(message.payload));
+        return;
+    }
+    // The engine is the main thread's: the id is looked up there.
+    if (target.kind == mqtt::AutomationTarget::Kind::Scene) {
+        if (!mqtt::IsSceneRun(message.payload)) {
+            log("Ignored " + clip(message.topic) + " " + excerpt(message.payload) + ": expected ON");
+            return;
+        }
+        post([this, id = target.id, topic = message.topic] { runScene(id, topic); });
+        return;
+    }
+    const std::optional<bool> enabled = mqtt::ParseScheduleSwitch(message.payload);
+    if (!enabled) {
+        log("Ignored " + clip(message.topic) + " " + excerpt(message.payload) + ": expected ON or OFF");
+        return;
+    }
+    post([this, id = target.id, on = *enabled, topic = message.topic] { switchSchedule(id, on, topic); });
+}
+
 // --- main thread ---
+
+void MqttBridge::runScene(const std::string& id, const std::string& topic)
+{
+    using Status = automation::SceneCommandResult::Status;
+    const automation::SceneCommandResult result = options_.automation->RunScene(id, "MQTT");
+    if (result.status == Status::Started || result.status == Status::Restarted)
+        return;  // the engine logs the scene's start and end
+    log("Ignored " + clip(topic) + ": " + clip(result.message));
+}
+
+void MqttBridge::switchSchedule(const std::string& id, bool enabled, const std::string& topic)
+{
+    using Status = automation::ScheduleSwitchResult::Status;
+    const automation::ScheduleSwitchResult result = options_.automation->SetScheduleEnabled(id, enabled, "MQTT");
+    switch (result.status) {
+    case Status::Switched:
+        return;  // the engine's change event published the state
+    case Status::UnknownSchedule:
+        log("Ignored " + clip(topic) + ": " + clip(result.message));
+        return;
+    case Status::Unchanged:
+        break;
+    case Status::Refused:
+    case Status::WriteFailed:
+        log("Schedule " + id + " not switched " + (enabled ? "on" : "off") + ": " + result.message);
+        publishError("", result.message);
+        break;
+    }
+    // The hub shows what it asked for until told otherwise: the state as it is, again.
+    for (const automation::Schedule& schedule : options_.automation->Document().schedules)
+        if (schedule.id == id)
+            publish(mqtt::ScheduleStateTopic(identity_, id), mqtt::ScheduleStatePayload(schedule.enabled), 1, true);
+}
 
 void MqttBridge::publish(const std::string& topic, const std::string& payload, int qos, bool retain)
 {
@@ -343,6 +419,7 @@ void MqttBridge::afterConnect()
 {
     publishDiscovery(true);
     publishStates();
+    publishScheduleStates(true);
 }
 
 void MqttBridge::hubOnline()
@@ -403,11 +480,15 @@ void MqttBridge::publishDiscovery(bool again)
     const std::vector<DeviceInfo> devices = control_.Devices();
     std::map<std::string, std::string> wanted;
     std::vector<std::string> fresh;  // addresses newly shown
-    for (mqtt::DiscoveryConfig& config : mqtt::BuildDiscovery(devices, identity)) {
+    std::vector<mqtt::DiscoveryConfig> configs = mqtt::BuildDiscovery(devices, identity);
+    if (options_.automation)
+        for (mqtt::DiscoveryConfig& config : mqtt::BuildAutomationDiscovery(options_.automation->Document(), identity))
+            configs.push_back(std::move(config));
+    for (mqtt::DiscoveryConfig& config : configs) {
         auto old = published_.find(config.topic);
         if (again || old == published_.end() || old->second != config.payload)
             publish(config.topic, config.payload, 1, true);
-        if (old == published_.end())
+        if (old == published_.end() && !config.address.empty())
             fresh.push_back(config.address);
         wanted[config.topic] = std::move(config.payload);
     }
@@ -437,6 +518,24 @@ void MqttBridge::publishStates()
         publishState(address, state, mqtt::IsLamp(devices, address));
 }
 
+void MqttBridge::publishScheduleStates(bool again)
+{
+    if (!client_ || !options_.automation)
+        return;
+    std::map<std::string, bool> now;
+    for (const automation::Schedule& schedule : options_.automation->Document().schedules) {
+        const auto old = scheduleStates_.find(schedule.id);
+        if (again || old == scheduleStates_.end() || old->second != schedule.enabled)
+            publish(mqtt::ScheduleStateTopic(identity_, schedule.id), mqtt::ScheduleStatePayload(schedule.enabled), 1,
+                    true);
+        now[schedule.id] = schedule.enabled;
+    }
+    for (const auto& [id, enabled] : scheduleStates_)
+        if (!now.count(id))
+            publish(mqtt::ScheduleStateTopic(identity_, id), "", 1, true);
+    scheduleStates_ = std::move(now);
+}
+
 void MqttBridge::publishState(const std::string& address, const DeviceState& state, bool lamp)
 {
     if (const std::optional<std::string> json = mqtt::StateJson(state, lamp))
@@ -455,7 +554,10 @@ void MqttBridge::removeIfStale(const std::string& topic)
     const std::string node = "/" + identity_.nodeId + "/";
     if (!client_ || published_.count(topic) || topic.find(node) == std::string::npos)
         return;
-    log("Removed the discovery config of a device no longer enabled: " + topic);
+    const bool automation = StartsWith(topic, identity_.discoveryPrefix + "/scene/") ||
+                            topic.find(node + "schedule_") != std::string::npos;
+    log(std::string("Removed the discovery config of ") +
+        (automation ? "a scene or schedule no longer in the automation: " : "a device no longer enabled: ") + topic);
     publish(topic, "", 1, true);
 }
 

@@ -4,11 +4,13 @@
 // waits for it.
 #pragma once
 
+#include "automation/engine.h"
 #include "common/logger.h"
 #include "control/device_control.h"
 #include "control/endpoint.h"
 #include "control/link_status.h"
 #include "model/mqtt_settings.h"
+#include "mqtt/mqtt_automation.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_messages.h"
 
@@ -47,6 +49,9 @@ struct MqttBridgeOptions {
     std::chrono::milliseconds hubBirthDelayMin{500};
     std::chrono::milliseconds hubBirthDelayMax{3000};
     int keepAliveSeconds = 30;
+    // Its scenes and schedules as entities (mqtt_automation.h); none: no automation on
+    // the broker. Outlives the bridge; main thread only.
+    automation::AutomationEngine* automation = nullptr;
 };
 
 class MqttBridge : public Endpoint {
@@ -77,6 +82,7 @@ private:
     void onDisconnected(bool expected, const std::string& reason);
     void onMessage(const MqttMessage& message);
     void handleCommand(const std::string& target, const MqttMessage& message);
+    void handleAutomation(const mqtt::AutomationTarget& target, const MqttMessage& message);
     void logProblemOnce(const std::string& text);
 
     // On the main thread.
@@ -87,6 +93,11 @@ private:
     void publishStates();
     void publishState(const std::string& address, const DeviceState& state, bool lamp);
     void publishError(const std::string& address, const std::string& error, const std::string& command = {});
+    // Each schedule's on/off, retained: all (`again`) or those changed since last told;
+    // the state of a schedule no longer there is cleared.
+    void publishScheduleStates(bool again);
+    void runScene(const std::string& id, const std::string& topic);
+    void switchSchedule(const std::string& id, bool enabled, const std::string& topic);
     void hubOnline();
     void removeIfStale(const std::string& topic);
     void removeIfEarlierNode(const std::string& topic, const std::string& payload);
@@ -110,9 +121,11 @@ private:
     std::unique_ptr<MqttClient> client_;
     // Main thread only.
     std::optional<DeviceControl::SubscriptionId> subscription_;
+    std::optional<automation::AutomationEngine::SubscriptionId> automationSubscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
     std::map<std::string, std::string> published_;  // discovery topic -> config in force
     std::map<std::string, DeviceState> known_;      // address -> last state
+    std::map<std::string, bool> scheduleStates_;    // schedule id -> enabled, as last published
     QTimer hubBirthTimer_;
 
     // The network thread's view of the connection, so that each change is logged once.

@@ -34,8 +34,9 @@ std::string deviceName(const Identity& id)
     return "X10 Halvorine on " + id.hostName;
 }
 
-// The components BuildDiscovery uses.
+// The components BuildDiscovery uses; the scenes' too when the automation is on the broker.
 const char* const kComponents[] = {"light", "switch", "binary_sensor"};
+const char* const kSceneComponent = "scene";
 
 ParsedCommand failed(std::string error)
 {
@@ -102,11 +103,13 @@ std::string HubStatusTopic(const Identity& id)
     return id.discoveryPrefix + "/status";
 }
 
-std::vector<std::string> DiscoveryPatterns(const Identity& id)
+std::vector<std::string> DiscoveryPatterns(const Identity& id, bool automation)
 {
     std::vector<std::string> patterns;
     for (const char* component : kComponents)
         patterns.push_back(id.discoveryPrefix + "/" + component + "/+/+/config");
+    if (automation)
+        patterns.push_back(id.discoveryPrefix + "/" + kSceneComponent + "/+/+/config");
     return patterns;
 }
 
@@ -153,11 +156,8 @@ std::optional<X10Address> ParseUnitAddress(std::string_view text)
     return address;
 }
 
-std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devices, const Identity& id)
+QJsonObject DiscoveryBase(const Identity& id, const std::string& name, const std::string& objectId)
 {
-    std::vector<DiscoveryConfig> configs;
-    if (id.discoveryPrefix.empty())
-        return configs;
     QJsonObject device{
         {"identifiers", QJsonArray{q(id.nodeId)}},
         {"name", q(deviceName(id))},
@@ -167,7 +167,32 @@ std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devic
     };
     if (!id.configurationUrl.empty())
         device["configuration_url"] = q(id.configurationUrl);
-    QJsonObject origin{{"name", "X10 Halvorine"}, {"sw_version", q(id.version)}};
+    return QJsonObject{
+        {"name", q(name)},
+        {"unique_id", q(id.nodeId + "_" + objectId)},
+        {"availability_topic", q(StatusTopic(id))},
+        {"payload_available", "online"},
+        {"payload_not_available", "offline"},
+        {"device", device},
+        {"origin", QJsonObject{{"name", "X10 Halvorine"}, {"sw_version", q(id.version)}}},
+    };
+}
+
+std::string DiscoveryTopic(const Identity& id, const std::string& component, const std::string& objectId)
+{
+    return id.discoveryPrefix + "/" + component + "/" + id.nodeId + "/" + objectId + "/config";
+}
+
+std::string CompactJson(const QJsonObject& object)
+{
+    return compact(object);
+}
+
+std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devices, const Identity& id)
+{
+    std::vector<DiscoveryConfig> configs;
+    if (id.discoveryPrefix.empty())
+        return configs;
     std::vector<std::string> seen;
     for (const DeviceInfo& info : devices) {
         const DeviceSlot& slot = info.settings;
@@ -179,16 +204,8 @@ std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devic
             continue;
         seen.push_back(address);
 
-        QJsonObject config{
-            {"name", q(slot.Name.empty() ? address : slot.Name)},
-            {"unique_id", q(id.nodeId + "_" + address)},
-            {"state_topic", q(StateTopic(id, address))},
-            {"availability_topic", q(StatusTopic(id))},
-            {"payload_available", "online"},
-            {"payload_not_available", "offline"},
-            {"device", device},
-            {"origin", origin},
-        };
+        QJsonObject config = DiscoveryBase(id, slot.Name.empty() ? address : slot.Name, address);
+        config["state_topic"] = q(StateTopic(id, address));
         std::string component;
         switch (slot.Module) {
         case DeviceModule::Appliance:
@@ -213,8 +230,7 @@ std::vector<DiscoveryConfig> BuildDiscovery(const std::vector<DeviceInfo>& devic
             config["command_topic"] = q(SetTopic(id, address));
             break;
         }
-        configs.push_back({address, id.discoveryPrefix + "/" + component + "/" + id.nodeId + "/" + address + "/config",
-                           compact(config)});
+        configs.push_back({address, DiscoveryTopic(id, component, address), compact(config)});
     }
     return configs;
 }

@@ -6,6 +6,8 @@
 
 #include "control/device_control.h"
 
+#include <QJsonObject>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +39,10 @@ std::string CommandTopic(const Identity& id);
 std::string SetTopic(const Identity& id, const std::string& address);  // also "all"
 std::string StateTopic(const Identity& id, const std::string& address);
 std::string HubStatusTopic(const Identity& id);
-// The configs of every node in the components the bridge uses, as subscription patterns:
-// where those it published under an earlier node id are found.
-std::vector<std::string> DiscoveryPatterns(const Identity& id);
+// The configs of every node in the components the bridge uses (with `automation`, the
+// scenes' too), as subscription patterns: where those it published under an earlier node
+// id are found.
+std::vector<std::string> DiscoveryPatterns(const Identity& id, bool automation = false);
 // The node id in a discovery topic <prefix>/<component>/<node>/<object>/config; empty
 // when the topic is not one.
 std::string DiscoveryNode(const Identity& id, const std::string& topic);
@@ -55,8 +58,15 @@ std::string WebRemoteUrl(int httpPort, bool https, const std::string& listenAddr
 // A unit address as slots and topics name it ("a1" and "A01" read as "A1").
 std::optional<X10Address> ParseUnitAddress(std::string_view text);
 
+// What every discovery config of the bridge has: `name`, the unique id <node>_<objectId>,
+// the availability on the status topic, the bridge's device and the origin.
+QJsonObject DiscoveryBase(const Identity& id, const std::string& name, const std::string& objectId);
+// <prefix>/<component>/<node>/<objectId>/config
+std::string DiscoveryTopic(const Identity& id, const std::string& component, const std::string& objectId);
+std::string CompactJson(const QJsonObject& object);
+
 struct DiscoveryConfig {
-    std::string address;  // "A1"
+    std::string address;  // "A1"; empty for a scene's or a schedule's
     std::string topic;
     std::string payload;
     bool operator==(const DiscoveryConfig&) const = default;

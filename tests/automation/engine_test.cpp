@@ -162,6 +162,102 @@ TEST_F(EngineTest, ReplaceChecksTheRevisionAndWritesTheFileOwnerOnly)
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{}) << "no temporary file left";
 }
 
+// A hub pausing a schedule: one flag saved as a whole save is, with the revision one
+// higher; the schedule stops running, and the ways in are told the document changed.
+TEST_F(EngineTest, AScheduleIsSwitchedOffAndOnAndSaved)
+{
+    using Status = ScheduleSwitchResult::Status;
+    write(path(), kDocument);
+    load();
+    std::vector<EngineEvent> changes;
+    engine_.Subscribe([&](const EngineEvent& e) {
+        if (e.kind == EngineEvent::Kind::DocumentChanged)
+            changes.push_back(e);
+    });
+
+    const ScheduleSwitchResult unknown = engine_.SetScheduleEnabled("nowhere", false, "MQTT");
+    EXPECT_EQ(unknown.status, Status::UnknownSchedule);
+    EXPECT_EQ(unknown.message, "There is no schedule \"nowhere\"");
+    const ScheduleSwitchResult same = engine_.SetScheduleEnabled("porch-off", true, "MQTT");
+    EXPECT_EQ(same.status, Status::Unchanged);
+    EXPECT_EQ(same.revision, 7);
+    EXPECT_EQ(contents(path()), kDocument) << "nothing saved for no change";
+    EXPECT_TRUE(changes.empty());
+
+    const ScheduleSwitchResult off = engine_.SetScheduleEnabled("porch-off", false, "MQTT");
+    ASSERT_EQ(off.status, Status::Switched) << off.message;
+    EXPECT_EQ(off.revision, 8);
+    EXPECT_FALSE(engine_.Document().schedules[0].enabled);
+    const AutomationFileReading reading = ReadAutomationFile(path(), std::nullopt);
+    ASSERT_TRUE(reading.document) << reading.problem;
+    EXPECT_EQ(*reading.document, engine_.Document());
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"automation.json"});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].revision, 8);
+    EXPECT_EQ(changes[0].by, "MQTT");
+    EXPECT_TRUE(log_.Has(kAutomationLogTitle, "Schedule porch-off switched off by MQTT (revision 8)"));
+
+    // 18:01 passes: the schedule is off. On again after its time, it does not run late
+    // that day but the next.
+    clock_.Advance(2min);
+    EXPECT_TRUE(control_.sent.empty());
+    ASSERT_EQ(engine_.SetScheduleEnabled("porch-off", true, "MQTT").status, Status::Switched);
+    EXPECT_EQ(engine_.Document().revision, 9);
+    clock_.Advance(24h);
+    EXPECT_EQ(control_.sent, Strings{"A2 OFF"});
+
+    // The file cannot be replaced: nothing changes, and the failure is said.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path())));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("automation.json/inside"));
+    const ScheduleSwitchResult failed = engine_.SetScheduleEnabled("porch-off", false, "MQTT");
+    EXPECT_EQ(failed.status, Status::WriteFailed);
+    EXPECT_EQ(failed.revision, 9);
+    EXPECT_TRUE(engine_.Document().schedules[0].enabled);
+    EXPECT_TRUE(log_.Has(" ERROR", failed.message)) << failed.message;
+    EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST_F(EngineTest, NoScheduleIsSwitchedInAFileThatCannotBeUsed)
+{
+    const std::string broken = "{\"revision\": 3,\n \"scenes\": [}";
+    write(path(), broken);
+    load();
+    const ScheduleSwitchResult refused = engine_.SetScheduleEnabled("porch-off", false, "MQTT");
+    EXPECT_EQ(refused.status, ScheduleSwitchResult::Status::Refused);
+    EXPECT_EQ(refused.message, engine_.RefusalReason());
+    EXPECT_EQ(contents(path()), broken) << "byte for byte";
+}
+
+// Every change of the document is told, so that the ways in announce it again: a save,
+// a reload, and a reload of a file broken meanwhile, which also stops what it planned.
+TEST_F(EngineTest, EveryChangeOfTheDocumentIsTold)
+{
+    write(path(), kDocument);
+    load();
+    std::vector<std::int64_t> revisions;
+    engine_.Subscribe([&](const EngineEvent& e) {
+        if (e.kind == EngineEvent::Kind::DocumentChanged)
+            revisions.push_back(e.revision);
+    });
+    AutomationDocument changed = engine_.Document();
+    changed.scenes[0].name = "Late evening";
+    ASSERT_EQ(engine_.Replace(changed, 7).status, ReplaceResult::Status::Replaced);
+    EXPECT_EQ(engine_.Replace(changed, 7).status, ReplaceResult::Status::Stale);
+    EXPECT_EQ(revisions, std::vector<std::int64_t>{8});
+
+    write(path(), kDocument);
+    EXPECT_TRUE(engine_.Reload());
+    EXPECT_EQ(revisions, (std::vector<std::int64_t>{8, 7}));
+
+    write(path(), "{");
+    EXPECT_FALSE(engine_.Reload());
+    EXPECT_EQ(revisions, (std::vector<std::int64_t>{8, 7, 0}));
+    EXPECT_EQ(engine_.Document(), AutomationDocument{});
+    clock_.Advance(2min);
+    control_.HearUnit('A', 5, FunctionCode::On);
+    EXPECT_TRUE(control_.sent.empty()) << "neither the schedule nor the trigger of the file read before";
+}
+
 TEST(LocationText, ReadsDegreesOrSaysWhy)
 {
     const struct {

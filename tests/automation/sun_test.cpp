@@ -104,5 +104,26 @@ TEST(SunTimes, PolarDayAndNight)
     EXPECT_LE(std::abs((*dawn.at - utc("2026-12-21T08:34:21Z")).count()), 60) << text(*dawn.at);
 }
 
+// The scheduler asks for the same days at every wake: kept, they are the computed ones,
+// polar days included, also when asked again after older days were forgotten.
+TEST(SunTimes, KeptTimesAreTheComputedOnes)
+{
+    const Location tromso{70.0, 20.0};
+    const QTimeZone zone(3600);
+    SunTimes kept(tromso, zone);
+    const SunEvent events[] = {SunEvent::Sunrise, SunEvent::Sunset, SunEvent::CivilDawn, SunEvent::CivilDusk};
+    for (int round = 0; round < 2; ++round) {
+        for (QDate day(2026, 5, 14); day <= QDate(2026, 5, 22); day = day.addDays(1))
+            for (const SunEvent event : events) {
+                SCOPED_TRACE(day.toString(Qt::ISODate).toStdString() + " event " + std::to_string(int(event)));
+                const SunTime computed = SunEventOn(event, day, tromso, zone);
+                const SunTime known = kept.On(event, day);
+                EXPECT_EQ(known.at, computed.at);
+                EXPECT_EQ(known.staysUp, computed.staysUp);
+            }
+        kept.ForgetBefore(QDate(2026, 5, 18));
+    }
+}
+
 }  // namespace
 }  // namespace x10::automation

@@ -1,6 +1,9 @@
 // The bridge against a real mosquitto broker, with a fake device control behind it.
 #include "app/main_thread.h"
+#include "automation/automation_file.h"
+#include "automation/document_json.h"
 #include "mqtt/mqtt_bridge.h"
+#include "support/fake_engine_clock.h"
 #include "support/fake_device_control.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
@@ -11,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace x10 {
@@ -670,6 +677,229 @@ TEST_F(MqttBridgeTest, ABrokerThatIsNotThereAtStartUpIsWaitedFor)
     ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to 127.0.0.1:" + std::to_string(nowhere)); }));
     waiting.Stop();
     EXPECT_FALSE(waiting.Running());
+}
+
+// The automation engine behind the bridge: two scenes and two schedules, one of them off.
+const char* const kAutomation = R"({"revision": 7,
+ "scenes": [{"id": "evening", "name": "Evening", "steps": [
+     {"address": "A1", "command": "on"}, {"address": "B2", "command": "off"}]},
+   {"id": "night", "name": "Night", "steps": [{"address": "A", "command": "all-lights-off"}]}],
+ "schedules": [
+   {"id": "porch-off", "name": "Porch off", "enabled": true, "days": ["mon","tue","wed","thu","fri","sat","sun"],
+    "at": "23:00", "do": {"scene": "night"}},
+   {"id": "holiday", "name": "Holiday lights", "enabled": false, "days": ["sat","sun"],
+    "at": "18:00", "do": {"address": "A1", "command": "on"}}],
+ "triggers": []})";
+
+const char* const kEveningScene = "ha/scene/bridge-test/evening/config";
+const char* const kNightScene = "ha/scene/bridge-test/night/config";
+const char* const kPorchSwitch = "ha/switch/bridge-test/schedule_porch-off/config";
+const char* const kHolidaySwitch = "ha/switch/bridge-test/schedule_holiday/config";
+
+class MqttBridgeAutomationTest : public MqttBridgeTest {
+protected:
+    void SetUp() override
+    {
+        MqttBridgeTest::SetUp();
+        std::ofstream(path(), std::ios::binary) << kAutomation;
+        automation::EngineSettings settings;
+        settings.zone = QTimeZone::utc();
+        engine_.Load(path(), settings);
+        ASSERT_FALSE(engine_.RefusingSaves()) << engine_.RefusalReason();
+        engine_.Start();
+    }
+    void TearDown() override
+    {
+        MqttBridgeTest::TearDown();
+        engine_.Stop();
+    }
+    std::string path() const { return dir_.filePath("automation.json").toStdString(); }
+    MqttBridge& startWithEngine()
+    {
+        MqttBridgeOptions o = options(broker_.Port());
+        o.automation = &engine_;
+        return startBridge(std::move(o));
+    }
+    // Online with its automation announced (the last schedule's state goes out last).
+    bool announced(MqttProbe& probe)
+    {
+        return online(probe) && probe.WaitFor("x10/schedule/holiday/state");
+    }
+    // The document as automation.json now holds it.
+    automation::AutomationDocument saved() const
+    {
+        const automation::AutomationFileReading reading = automation::ReadAutomationFile(path(), std::nullopt);
+        EXPECT_TRUE(reading.document) << reading.problem;
+        return reading.document.value_or(automation::AutomationDocument{});
+    }
+
+    QTemporaryDir dir_;
+    automation::test::FakeClock clock_{std::chrono::system_clock::time_point(
+        automation::test::Instant("2027-05-03T12:00:00Z"))};
+    automation::AutomationEngine engine_{control_, log_, clock_};
+};
+
+TEST_F(MqttBridgeAutomationTest, EachSceneIsASceneEntityThatRunsOnOn)
+{
+    // An old retained "ON" waits on the broker before the bridge connects.
+    auto probe = watch();
+    ASSERT_TRUE(probe->Publish("x10/scene/night/set", "ON", true));
+    ASSERT_TRUE(probe->WaitFor("x10/scene/night/set")) << "stored before the bridge comes";
+    startWithEngine();
+    ASSERT_TRUE(announced(*probe));
+
+    const QJsonObject scene = JsonObject(*probe->Last(kEveningScene));
+    EXPECT_EQ(scene["name"].toString(), "Evening");
+    EXPECT_EQ(scene["unique_id"].toString(), "bridge-test_scene_evening");
+    EXPECT_EQ(scene["command_topic"].toString(), "x10/scene/evening/set");
+    EXPECT_EQ(scene["payload_on"].toString(), "ON");
+    EXPECT_EQ(scene["availability_topic"].toString(), "x10/status");
+    EXPECT_EQ(scene["device"].toObject(), JsonObject(*probe->Last(kLamp))["device"].toObject())
+        << "the bridge's one device";
+    EXPECT_TRUE(scene.contains("origin"));
+    EXPECT_TRUE(probe->Last(kNightScene));
+    for (const MqttMessage& m : watch({"ha/scene/#"})->Messages())
+        EXPECT_TRUE(m.retained) << m.topic;
+
+    ASSERT_TRUE(probe->Publish("x10/scene/evening/set", "ON"));
+    ASSERT_TRUE(executed("B2 OFF"));
+    EXPECT_EQ(executedTexts(), (std::vector<std::string>{"A1 ON", "B2 OFF"})) << "the steps, in order";
+    EXPECT_EQ(control_.ExecutedCommands()[0].origin, CommandOrigin::Automation);
+    EXPECT_TRUE(log_.Has(automation::kSceneLogTitle, "Scene evening started by MQTT: 2 steps"))
+        << testing::PrintToString(log_.Entries());
+
+    // Anything but "ON", a scene that is not there, a retained "ON": logged, nothing run.
+    const std::pair<std::string, std::string> ignored[] = {
+        {"x10/scene/evening/set", "OFF"},
+        {"x10/scene/evening/set", R"({"state":"ON"})"},
+        {"x10/scene/nowhere/set", "ON"},
+    };
+    for (const auto& [topic, payload] : ignored)
+        ASSERT_TRUE(probe->Publish(topic, payload));
+    drain(*probe);
+    EXPECT_EQ(executedTexts(2), std::vector<std::string>{"P16 OFF"});
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/scene/evening/set \"OFF\": expected ON"));
+    // Looked up on the main thread.
+    EXPECT_TRUE(eventually([&] { return log_.Has(MqttBridge::kLogTitle, "Ignored x10/scene/nowhere/set: There is no scene \"nowhere\""); }));
+    EXPECT_TRUE(eventually(
+        [&] { return log_.Has(MqttBridge::kLogTitle, "Ignored a retained command on x10/scene/night/set: \"ON\""); }));
+}
+
+TEST_F(MqttBridgeAutomationTest, EachScheduleIsAConfigSwitchThatPausesIt)
+{
+    startWithEngine();
+    auto probe = watch();
+    ASSERT_TRUE(announced(*probe));
+
+    const QJsonObject porch = JsonObject(*probe->Last(kPorchSwitch));
+    EXPECT_EQ(porch["name"].toString(), "Porch off");
+    EXPECT_EQ(porch["unique_id"].toString(), "bridge-test_schedule_porch-off");
+    EXPECT_EQ(porch["entity_category"].toString(), "config");
+    EXPECT_EQ(porch["command_topic"].toString(), "x10/schedule/porch-off/set");
+    EXPECT_EQ(porch["state_topic"].toString(), "x10/schedule/porch-off/state");
+    EXPECT_EQ(porch["payload_on"].toString(), "ON");
+    EXPECT_EQ(porch["payload_off"].toString(), "OFF");
+    EXPECT_EQ(porch["availability_topic"].toString(), "x10/status");
+    EXPECT_TRUE(probe->Last(kHolidaySwitch));
+    auto retained = watch({"x10/schedule/#"});
+    EXPECT_EQ(retained->Last("x10/schedule/porch-off/state"), "ON");
+    EXPECT_EQ(retained->Last("x10/schedule/holiday/state"), "OFF");
+
+    // Off from the hub: saved with the next revision, the state retained, the schedule paused.
+    probe->Clear();
+    ASSERT_TRUE(probe->Publish("x10/schedule/porch-off/set", "OFF"));
+    ASSERT_TRUE(probe->WaitFor("x10/schedule/porch-off/state"));
+    EXPECT_EQ(probe->Last("x10/schedule/porch-off/state"), "OFF");
+    EXPECT_EQ(watch({"x10/schedule/#"})->Last("x10/schedule/porch-off/state"), "OFF");
+    EXPECT_EQ(saved().revision, 8);
+    EXPECT_FALSE(saved().schedules[0].enabled);
+    EXPECT_TRUE(log_.Has(automation::kAutomationLogTitle, "Schedule porch-off switched off by MQTT (revision 8)"));
+    EXPECT_FALSE(probe->Last(kPorchSwitch)) << "its config is unchanged: not sent again";
+    EXPECT_FALSE(probe->Last("x10/schedule/holiday/state")) << "only the state that changed";
+    clock_.Advance(std::chrono::hours(12));
+    EXPECT_TRUE(executedTexts().empty()) << "23:00 passed without the scene";
+
+    // Bad payloads and an unknown schedule change nothing.
+    ASSERT_TRUE(probe->Publish("x10/schedule/porch-off/set", "TOGGLE"));
+    ASSERT_TRUE(probe->Publish("x10/schedule/nowhere/set", "ON"));
+    drain(*probe);
+    EXPECT_EQ(saved().revision, 8);
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/schedule/porch-off/set \"TOGGLE\": expected ON or OFF"));
+    // Looked up on the main thread.
+    EXPECT_TRUE(eventually([&] { return log_.Has(MqttBridge::kLogTitle, "Ignored x10/schedule/nowhere/set: There is no schedule \"nowhere\""); }));
+
+    // The file cannot be written: the hub is told so, and its switch is put back to "OFF".
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path())));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("automation.json/inside"));
+    probe->Clear();
+    ASSERT_TRUE(probe->Publish("x10/schedule/porch-off/set", "ON"));
+    ASSERT_TRUE(probe->WaitFor("x10/error"));
+    ASSERT_TRUE(probe->WaitFor("x10/schedule/porch-off/state"));
+    EXPECT_EQ(probe->Last("x10/schedule/porch-off/state"), "OFF");
+    EXPECT_FALSE(engine_.Document().schedules[0].enabled);
+    EXPECT_TRUE(log_.Mentions("Schedule porch-off not switched on: "));
+}
+
+TEST_F(MqttBridgeAutomationTest, ADocumentChangeAnnouncesNewEntitiesAndClearsRemovedOnes)
+{
+    // Left on the broker by an earlier run, for a scene since removed by hand.
+    const std::string leftover = "ha/scene/bridge-test/breakfast/config";
+    auto probe = watch();
+    ASSERT_TRUE(probe->Publish(leftover, R"({"name":"Breakfast"})", true));
+    ASSERT_TRUE(probe->WaitFor(leftover)) << "stored before the bridge comes";
+    startWithEngine();
+    ASSERT_TRUE(announced(*probe));
+    ASSERT_TRUE(probe->WaitFor([&](const MqttMessage& m) { return m.topic == leftover && m.payload.empty(); }));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
+                         "Removed the discovery config of a scene or schedule no longer in the automation: " + leftover));
+    probe->Clear();
+
+    // The night scene and the holiday schedule go, the evening is renamed, a morning comes.
+    automation::AutomationDocument changed = engine_.Document();
+    changed.scenes[0].name = "Late evening";
+    changed.scenes[1] = automation::Scene{"morning", "Morning", changed.scenes[0].steps};
+    changed.schedules[0].action.scene = "morning";
+    changed.schedules.pop_back();
+    ASSERT_EQ(engine_.Replace(changed, 7).status, automation::ReplaceResult::Status::Replaced);
+
+    ASSERT_TRUE(probe->WaitFor("x10/schedule/holiday/state"));
+    EXPECT_EQ(probe->Last(kNightScene), "");
+    EXPECT_EQ(probe->Last(kHolidaySwitch), "");
+    EXPECT_EQ(probe->Last("x10/schedule/holiday/state"), "");
+    EXPECT_EQ(JsonObject(*probe->Last(kEveningScene))["name"].toString(), "Late evening");
+    EXPECT_EQ(JsonObject(*probe->Last("ha/scene/bridge-test/morning/config"))["command_topic"].toString(),
+              "x10/scene/morning/set");
+    EXPECT_FALSE(probe->Last(kPorchSwitch)) << "unchanged: not sent again";
+    EXPECT_FALSE(probe->Last(kLamp)) << "the devices' configs are not touched";
+
+    // A hub starting now finds only what the document holds.
+    auto fresh = watch({"ha/#", "x10/schedule/#"});
+    std::vector<std::string> configs;
+    for (const MqttMessage& m : fresh->Messages())
+        if (m.retained && !m.payload.empty() && (m.topic.find("/scene/") != std::string::npos ||
+                                                 m.topic.find("schedule") != std::string::npos))
+            configs.push_back(m.topic);
+    std::sort(configs.begin(), configs.end());
+    EXPECT_EQ(configs, (std::vector<std::string>{"ha/scene/bridge-test/evening/config",
+                                                 "ha/scene/bridge-test/morning/config", kPorchSwitch,
+                                                 "x10/schedule/porch-off/state"}));
+
+    // And the new scene runs.
+    ASSERT_TRUE(probe->Publish("x10/scene/morning/set", "ON"));
+    ASSERT_TRUE(executed("B2 OFF"));
+}
+
+TEST_F(MqttBridgeAutomationTest, WithoutAnEngineNoSceneOrScheduleIsOnTheBroker)
+{
+    startBridge();  // as a program without automation would
+    auto probe = watch({"#"});
+    ASSERT_TRUE(online(*probe));
+    ASSERT_TRUE(probe->Publish("x10/scene/evening/set", "ON"));
+    drain(*probe);
+    EXPECT_EQ(executedTexts(), std::vector<std::string>{"P16 OFF"});
+    for (const MqttMessage& m : probe->Messages())
+        EXPECT_TRUE(m.topic.find("scene") == std::string::npos || m.topic == "x10/scene/evening/set") << m.topic;
+    EXPECT_FALSE(probe->Last("x10/schedule/porch-off/state"));
 }
 
 TEST(MqttBridgeAuthentication, UserAndPasswordOpenTheBrokerAndAWrongPasswordIsLoggedOnce)

@@ -1,3 +1,4 @@
+#include "mqtt/mqtt_automation.h"
 #include "mqtt/mqtt_messages.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,64 @@ TEST(MqttDiscovery, OnlyEnabledUnitAddressesOnceEachAndNothingWithoutAPrefix)
     Identity off = identity();
     off.discoveryPrefix.clear();
     EXPECT_TRUE(BuildDiscovery(devices, off).empty());
+}
+
+TEST(MqttAutomation, SetTopicsAreReadBackOnlyWhenWhole)
+{
+    using Kind = AutomationTarget::Kind;
+    Identity nested = identity();
+    nested.baseTopic = "house/x10";
+    const struct {
+        Identity id;
+        const char* topic;
+        std::optional<Kind> kind;
+        const char* object;
+    } cases[] = {
+        {identity(), "x10/scene/evening/set", Kind::Scene, "evening"},
+        {identity(), "x10/schedule/porch-off/set", Kind::Schedule, "porch-off"},
+        {nested, "house/x10/scene/a/set", Kind::Scene, "a"},
+        {identity(), "x10/scene//set", std::nullopt, ""},
+        {identity(), "x10/scene/a/b/set", std::nullopt, ""},
+        {identity(), "x10/scene/evening/state", std::nullopt, ""},
+        {identity(), "x10/schedule/set", std::nullopt, ""},
+        {identity(), "x10/A1/set", std::nullopt, ""},
+        {identity(), "other/scene/evening/set", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.topic);
+        const std::optional<AutomationTarget> target = ParseAutomationSetTopic(c.id, c.topic);
+        ASSERT_EQ(target.has_value(), c.kind.has_value());
+        if (target) {
+            EXPECT_EQ(target->kind, *c.kind);
+            EXPECT_EQ(target->id, c.object);
+        }
+    }
+    EXPECT_EQ(AutomationSetPatterns(nested), (std::vector<std::string>{"house/x10/scene/+/set", "house/x10/schedule/+/set"}));
+}
+
+TEST(MqttAutomation, PayloadsAreOnAndOffInAnyCase)
+{
+    EXPECT_TRUE(IsSceneRun("ON"));
+    EXPECT_TRUE(IsSceneRun(" on\n"));
+    for (const char* other : {"OFF", "", "ONE", "{\"state\":\"ON\"}"})
+        EXPECT_FALSE(IsSceneRun(other)) << other;
+    EXPECT_EQ(ParseScheduleSwitch("ON"), true);
+    EXPECT_EQ(ParseScheduleSwitch("off"), false);
+    EXPECT_EQ(ParseScheduleSwitch("TOGGLE"), std::nullopt);
+    EXPECT_EQ(ParseScheduleSwitch(""), std::nullopt);
+}
+
+TEST(MqttAutomation, NoConfigsWithoutADiscoveryPrefix)
+{
+    automation::AutomationDocument document;
+    document.scenes.push_back({"evening", "Evening", {}});
+    Identity off = identity();
+    off.discoveryPrefix.clear();
+    EXPECT_TRUE(BuildAutomationDiscovery(document, off).empty());
+    const std::vector<DiscoveryConfig> configs = BuildAutomationDiscovery(document, identity());
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].topic, "ha/scene/bridge-1_host/evening/config");
+    EXPECT_EQ(configs[0].address, "");
 }
 
 TEST(MqttDiscovery, TheDeviceNamesItsMakerAndLinksTheWebRemoteOnlyWhenItsAddressIsKnown)

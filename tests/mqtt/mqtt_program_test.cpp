@@ -50,6 +50,10 @@ protected:
                       "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" + sim_.SlavePath() +
                       "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker_.Port()) +
                       "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=ha\n");
+        // One scene, for the hub to run through the plugin and the program's engine.
+        std::ofstream(dir_.filePath("config/Brastovel/automation.json").toStdString())
+            << R"({"revision": 1, "schedules": [], "triggers": [], "scenes": [{"id": "evening", "name": "Evening",
+                  "steps": [{"address": "B1", "command": "on"}, {"slot": 3, "command": "off"}]}]})";
         probe_ = std::make_unique<MqttProbe>(broker_.Port());
         ASSERT_TRUE(probe_->Connect({"x10/#"}));
         startProgram();
@@ -148,6 +152,20 @@ TEST_F(MqttProgramTest, SetMessagesReachTheCm11AsTheirBlocksAndComeBackAsState)
     const std::vector<std::string> transcript = sim_.Transcript();
     ASSERT_GE(transcript.size(), 2u);
     EXPECT_EQ(transcript[0], "PC 04 66");
+}
+
+TEST_F(MqttProgramTest, TheHubRunsASceneThroughItsEntity)
+{
+    MqttProbe hub(broker_.Port());
+    ASSERT_TRUE(hub.Connect({"ha/scene/#"}));
+    const auto config = hub.WaitFor("ha/scene/program-test/evening/config");
+    ASSERT_TRUE(config) << log();
+    EXPECT_EQ(JsonObject(config->payload)["command_topic"].toString(), "x10/scene/evening/set");
+
+    probe_->Publish("x10/scene/evening/set", "ON", false, 0);
+    ASSERT_TRUE(sim_.WaitFor([&] { return sim_.Commands().size() >= 2; })) << log();
+    EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"B1 ON", "C1 OFF"}));
+    EXPECT_TRUE(logged(" SCENE>Scene evening started by MQTT: 2 steps"));
 }
 
 TEST_F(MqttProgramTest, AnUploadIsPublishedAsHeardAndAsTheState)

@@ -12,6 +12,7 @@ std::unique_ptr<Endpoint> MakeMqttBridge(const EndpointContext& context)
     options.version = context.version;
     options.interfaceName = context.interfaceName;
     options.post = context.post;
+    options.automation = context.automation;
     if (context.mqttLink)
         options.linkChanged = [link = context.mqttLink](LinkStatus status) { link->Set(std::move(status)); };
     options.instanceId = [&store = context.store, &settings = context.settings,
