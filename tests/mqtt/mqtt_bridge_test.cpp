@@ -428,7 +428,9 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
     control_.SetSlot(3, DeviceSlot{"Porch light", "C3", DeviceType::PowerLine, true, DeviceModule::Lamp});
     control_.SetState("E5", DeviceState{PowerState::On, 100, std::nullopt, StateSource::Sent, "", false});
     control_.SetSlot(5, DeviceSlot{"Fan", "E5", DeviceType::PowerLine, true, DeviceModule::Appliance});
-    control_.Emit(ControlEvent{ControlEvent::Kind::Slots, "", {}, {}, "", "", {}, {}});
+    ControlEvent slots;
+    slots.kind = ControlEvent::Kind::Slots;
+    control_.Emit(slots);
 
     ASSERT_TRUE(probe->WaitFor("x10/E5/state"));
     EXPECT_EQ(probe->Last(kKettle), "");
