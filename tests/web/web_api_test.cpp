@@ -675,8 +675,9 @@ TEST_F(WebApiTest, TheLocationIsTwoNumbersOrNoneAndAutomationMayRefuseIt)
             auto response = client->Put("/api/settings", SessionHeaders(session), c.body, "application/json");
             ASSERT_TRUE(response);
             EXPECT_EQ(response->status, c.error.empty() ? 200 : 400) << c.body << response->body;
-            if (!c.error.empty())
+            if (!c.error.empty()) {
                 EXPECT_EQ(Error(response), c.error) << c.body;
+            }
             EXPECT_EQ(settings_.Latitude(), c.latitude) << c.body;
             EXPECT_EQ(settings_.Longitude(), c.longitude) << c.body;
         }

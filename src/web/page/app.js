@@ -638,14 +638,14 @@ function closeSheet() {
   sheetSlot = 0;
 }
 
-// A number, null for none, or the text itself for the server to say what is wrong with it.
+// The text itself when no number, for the server to say why.
 function degrees(id) {
   const text = $(id).value.trim();
   return text === '' ? null : Number.isFinite(Number(text)) ? Number(text) : text;
 }
 
-// Browsers give the location only to https pages and localhost.
 function useLocation() {
+  // Given only to https pages and localhost.
   if (!window.isSecureContext || !navigator.geolocation) {
     toast('This browser gives its location only to https pages: enter it by hand.');
     return;
