@@ -3,8 +3,8 @@
 built program with a simulated CM11A:
 
 - sign in with the field "Password" and the button "Sign in"; a wrong one reads "Wrong password";
-- tapping a tile, "More" > "Dim" and the level slider reach the simulator as the right
-  commands; tiles are grouped by room, sensors show "Motion", never "On";
+- tapping a tile, "More" > "Dim" and the level slider (moved by finger or by five arrow
+  presses: one command, the focus kept) reach the simulator as the right commands; tiles are grouped by room, sensors show "Motion", never "On";
 - a DEVICE request over the TCP protocol, and a wall switch heard by the interface,
   show on the page without a reload;
 - the status view names the interface; a slot edited in its sheet shows on the tiles, and
@@ -290,6 +290,13 @@ class BrowserTest(PageTest):
         self.assertTrue(self.driver.execute_script(
             "return document.activeElement === document.querySelector('[data-address=A1] input[type=range]')"),
             "the slider lost the focus")
+        # Five Right-arrow presses: one command once they stop (up 5%, one of the 22 steps), focus kept.
+        ActionChains(self.driver).send_keys(Keys.ARROW_RIGHT * 5).perform()
+        self.assertTrue(self.simulator.wait_for("A1 BRIGHT 1"), "45 from 40: bright by 5% (1 step)")
+        self.wait(lambda: self.state_of("A1") == "On · 45%")
+        self.assertTrue(self.driver.execute_script(
+            "return document.activeElement === document.querySelector('[data-address=A1] input[type=range]')"),
+            "the slider lost the focus to the keys")
 
         # A change over the TCP protocol shows without a reload.
         tcp = TcpClient(self.tcp_port)
@@ -298,6 +305,9 @@ class BrowserTest(PageTest):
         # The simulator counts a command once its exchange has ended with the interface's
         # "ready", so the poll below cannot fall into it.
         self.assertTrue(self.simulator.wait_for("B1 ON"))
+        history = self.simulator.history
+        self.assertEqual([c for c in history[history.index("A1 DIM 11"):] if c.startswith("A1 ")],
+                         ["A1 DIM 11", "A1 BRIGHT 1"], "the slider sent more than once")
         self.wait(lambda: self.state_of("B1") == "On · 100%", "TCP change not shown")
         self.assertEqual(tcp.request('DEVICE~sendplc~"C1 OFF"'), "MSG~SENDPLC C1 OFF")
         self.wait(lambda: self.state_of("C1") == "Off", "TCP change not shown")

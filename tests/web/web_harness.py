@@ -32,10 +32,12 @@ class Simulator:
         self.tty = self.process.stdout.readline().strip()
         self.lines = queue.Queue()
         self.seen = []
+        self.history = []  # every line, for what must have come only once
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.process.stdout:
+            self.history.append(line.strip())
             self.lines.put(line.strip())
 
     def send(self, line):
