@@ -97,6 +97,12 @@ TEST_F(WebSettingsAtOnceTest, SavedMqttSettingsReconnectTheBridgeAndAnEmptyHostE
     ASSERT_TRUE(offline) << log();
     EXPECT_EQ(offline->payload, "offline") << "no reconnect in between";
     EXPECT_NE(log().find("New settings: the bridge is off"), std::string::npos) << log();
+
+    // And on again.
+    after.Clear();
+    ServeWhile([&] { EXPECT_EQ(put(R"({"mqtt":{"host":"127.0.0.1"}})")->status, 200); });
+    EXPECT_TRUE(after.WaitFor([](const MqttMessage& m) { return isStatus(m, "home/status", "online"); }, 30s))
+        << log();
 }
 
 TEST_F(WebSettingsAtOnceTest, ANewLocationPlansTheSunTimesAgainAndOneTheyNeedIsNotCleared)
