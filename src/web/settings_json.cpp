@@ -203,12 +203,13 @@ std::pair<QJsonValue, QJsonValue> locationJson(const std::string& latitude, cons
 // "52.370216": six decimals (a tenth of a metre), no trailing zeros.
 std::string degreesText(double degrees)
 {
-    QString text = QString::number(degrees == 0 ? 0.0 : degrees, 'f', 6);
+    QString text = QString::number(degrees, 'f', 6);
     while (text.endsWith('0'))
         text.chop(1);
     if (text.endsWith('.'))
         text.chop(1);
-    return text.toStdString();
+    // What rounds to nothing has no side.
+    return text == "-0" ? "0" : text.toStdString();
 }
 
 // `shown` is what GET gave for the field: sent back unchanged, the text stays as it is

@@ -669,6 +669,7 @@ TEST_F(WebApiTest, TheLocationIsTwoNumbersOrNoneAndAutomationMayRefuseIt)
             {R"({"latitude":52.37,"longitude":4.9,"comPort":2})", "", "52.37", " 4.9 "},
             {R"({"latitude":-33.8688,"longitude":151.20930000001})", "", "-33.8688", "151.2093"},
             {R"({"latitude":-90,"longitude":180})", "", "-90", "180"},
+            {R"({"latitude":-0.0000001,"longitude":-0})", "", "0", "0"},
             {R"({"latitude":null,"longitude":""})", "", "", ""},
         };
         for (const auto& c : cases) {
