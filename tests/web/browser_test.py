@@ -389,6 +389,8 @@ class BrowserTest(PageTest):
                   "latitude: must be a number from -90 to 90, or null", "a bad latitude was not refused")
         latitude.clear()
         latitude.send_keys("52.3702")
+        # The location's "Saved." may still show: the next save must bring its own.
+        self.driver.execute_script("document.getElementById('toast').textContent = ''")
 
         # An interface that fails answers 502; the tile says why.
         self.driver.execute_script(
