@@ -380,6 +380,8 @@ class BrowserTest(PageTest):
         self.button(self.driver, "Use this device's location").click()
         self.wait(lambda: latitude.get_attribute("value") == "52.3702", "the device's location not filled in")
         self.assertEqual(longitude.get_attribute("value"), "4.8952")
+        # An earlier "Saved." may still show: this save must bring its own.
+        self.driver.execute_script("document.getElementById('toast').textContent = ''")
         self.button(self.driver, "Save settings").click()
         self.wait(lambda: self.driver.find_element(By.ID, "toast").text == "Saved.", "location not saved")
         latitude.clear()
@@ -389,8 +391,7 @@ class BrowserTest(PageTest):
                   "latitude: must be a number from -90 to 90, or null", "a bad latitude was not refused")
         latitude.clear()
         latitude.send_keys("52.3702")
-        # The location's "Saved." may still show: the next save must bring its own.
-        self.driver.execute_script("document.getElementById('toast').textContent = ''")
+        self.driver.execute_script("document.getElementById('toast').textContent = ''")  # as above
 
         # An interface that fails answers 502; the tile says why.
         self.driver.execute_script(
