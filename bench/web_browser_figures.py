@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The web remote in headless Chromium against the built program with a simulated CM11A:
 the first load's bytes and the time from navigation to the device list shown, the time
+from a tap on a tile until its command's first byte reaches the CM11A's line, the time
 from a TCP DEVICE request until the page shows it, and the program's resident memory with
 one browser connected. With X10_BENCH_SMOKE set (and not "0"): a few runs only, and the
 rows are not judged.
@@ -76,7 +77,30 @@ def main():
         row("web page navigation to device list", f"{median:.1f}ms", f"{percentile(times, 0.99):.1f}ms",
             "median below 300 ms", median < 300)
 
-        # 2. Live update: a TCP DEVICE request until the page shows the new state.
+        # 2. Tap to wire: the click on A1's tile (the browser's event time) until the first
+        # byte of its command on the CM11A's line (the simulator's), both on the system clock.
+        driver.execute_script("""
+            document.addEventListener('click', (e) => (window.clickedAt = performance.timeOrigin + e.timeStamp),
+                                      true);""")
+        toggle = driver.find_element(By.CSS_SELECTOR, '[data-address="A1"] .toggle')
+        taps = []
+        for i in range(runs):
+            word = "ON" if i % 2 == 0 else "OFF"
+            program.simulator.first_byte()  # starts afresh
+            toggle.click()
+            if not program.simulator.wait_for(f"A1 {word}"):
+                raise RuntimeError(f"the tap never reached the line as A1 {word}")
+            wire = program.simulator.first_byte()
+            taps.append(wire - driver.execute_script("return window.clickedAt"))
+            # The next tap toggles from the confirmed state.
+            WebDriverWait(driver, 10, poll_frequency=0.005).until(
+                lambda d: toggle.get_attribute("aria-pressed") == ("true" if word == "ON" else "false")
+                and toggle.get_attribute("aria-busy") is None)
+        median = statistics.median(taps)
+        row("tap on a tile to first byte on the CM11A line", f"{median:.1f}ms", f"{percentile(taps, 0.99):.1f}ms",
+            "median below 20 ms", median < 20)
+
+        # 3. Live update: a TCP DEVICE request until the page shows the new state.
         tcp = TcpClient(program.tcp_port)
         tcp.request("PASS~lanterns5086")
         delays = []
@@ -102,7 +126,7 @@ def main():
         row("live update, TCP DEVICE to the page", f"{median:.1f}ms", f"{percentile(delays, 0.99):.1f}ms",
             "median below 50 ms", median < 50)
 
-        # 3. The program's memory with the web remote on and one browser connected.
+        # 4. The program's memory with the web remote on and one browser connected.
         resident = program.resident_kb() / 1024
         row("resident memory, one browser connected", f"{resident:.1f}MB", "", "below 15 MB", resident < 15)
     finally:

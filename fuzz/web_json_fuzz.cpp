@@ -53,6 +53,7 @@ void checkSettings(const QJsonObject& body)
     require(merged.tcpPort >= 1 && merged.tcpPort <= 65535, "a TCP port outside 1 to 65535");
     require(merged.tcpMaxConnections >= 0 && merged.tcpMaxConnections <= 65535, "a connection limit out of range");
     require(merged.httpPort >= 0 && merged.httpPort <= 65535, "an HTTP port outside 0 to 65535");
+    require(merged.latitude.empty() == merged.longitude.empty(), "a latitude without a longitude or the reverse");
     for (const x10::DeviceSlot& slot : merged.slots) {
         require(x10::web::SlotAddress(slot.Id).has_value(), "a slot address that is none");
         require(slot.Name.find('~') == std::string::npos && slot.Name.find('"') == std::string::npos,

@@ -143,9 +143,60 @@ void HalvorineCore::startAutomation()
     if (!where.problem.empty())
         logQuietly(kError, where.problem + ": schedules by the sun have no location");
     settings.location = where.location;
+    latitudeInUse_ = live_.Latitude();
+    longitudeInUse_ = live_.Longitude();
     settings.seed = EnsureAutomationSeed(store_, live_, log_);
     automation_.Load(automation::AutomationFileBeside(store_.FileName().toStdString()), settings);
     automation_.Start();
+}
+
+std::string HalvorineCore::locationRefused(const std::string& latitude, const std::string& longitude) const
+{
+    if (automation::ReadLocationText(latitude, longitude).location)
+        return {};
+    for (const automation::Schedule& schedule : automation_.Document().schedules)
+        if (schedule.sun)
+            return "the schedule \"" + schedule.name + "\" runs by the sun, which needs the location";
+    return {};
+}
+
+namespace {
+
+// The instance id is the bridge's own, set at its first start: no reason to reconnect.
+bool sameBridge(MqttSettings a, MqttSettings b)
+{
+    a.instanceId.clear();
+    b.instanceId.clear();
+    return a == b;
+}
+
+}  // namespace
+
+void HalvorineCore::SettingsSaved()
+{
+    if (live_.Latitude() != latitudeInUse_ || live_.Longitude() != longitudeInUse_) {
+        // The engine takes its location with its file: read again, planned again.
+        automation_.Stop();
+        startAutomation();
+    }
+    restartMqttBridge();
+}
+
+void HalvorineCore::restartMqttBridge()
+{
+    if (mqtt_ == nullptr || sameBridge(live_.Mqtt(), mqttInUse_))
+        return;
+    mqttInUse_ = live_.Mqtt();
+    logQuietly(kMqttLogTitle, mqttInUse_.host.empty() ? "New settings: the bridge is off"
+                                                      : "New settings: the bridge connects to " + mqttInUse_.host +
+                                                            ":" + std::to_string(mqttInUse_.port));
+    try {
+        mqtt_->Stop();
+        mqtt_->Start();
+    } catch (const std::exception& e) {
+        // The program runs on without the bridge, as with a broker that cannot be reached.
+        logQuietly(kError, e.what());
+    }
 }
 
 std::vector<std::unique_ptr<X10Interface>> HalvorineCore::makeInterfaces(const CoreOptions& options)
@@ -192,11 +243,18 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     context.interfaceChanged = [this] { InterfaceChanged(live_.Interface()); };
     context.comPortChanged = [this] { ComPortChanged(); };
     context.radioChanged = [this] { RadioChanged(); };
-    context.settingsChanged = [this] { frontEnd_.ShowSettings(live_); };
+    context.settingsChanged = [this] {
+        frontEnd_.ShowSettings(live_);
+        SettingsSaved();
+    };
+    context.locationRefused = [this](const std::string& latitude, const std::string& longitude) {
+        return locationRefused(latitude, longitude);
+    };
     context.automation = &automation_;
 
     endpoints_.push_back(std::make_unique<OptionalEndpoint>(
         "MQTT", [this] { return !live_.Mqtt().host.empty(); }, nullptr, options.makeMqttBridge, context));
+    mqtt_ = endpoints_.back().get();
     // The web remote: the page and its JSON API on HttpPort.
     endpoints_.push_back(std::make_unique<OptionalEndpoint>(
         "web remote", [this] { return live_.Web().httpPort != 0; },
@@ -295,6 +353,7 @@ int HalvorineCore::Start()
         frontEnd_.ShowSensors(control_.Sensors());
 
         // The ways in, last, so that clients come only once everything they use exists.
+        mqttInUse_ = live_.Mqtt();
         for (const auto& endpoint : endpoints_) {
             try {
                 endpoint->Start();

@@ -70,6 +70,11 @@ public:
     void ComPortChanged();
     // The radio interface or its COM port changed: takes effect at once.
     void RadioChanged();
+    // Settings were saved (the web remote's settings page): what the running parts took at
+    // their start and cannot follow on their own takes effect now. The MQTT bridge
+    // reconnects with new settings (none when its host is empty); the automation engine
+    // reads its file again for a new location.
+    void SettingsSaved();
 
     // The one way to the devices, for every way in. Listeners run on the main thread.
     DeviceControl& Control() { return control_; }
@@ -120,6 +125,9 @@ private:
     // Reads automation.json beside the settings and starts the engine; a file that cannot
     // be used leaves the program running without automation, saying why.
     void startAutomation();
+    // Why the automation in use cannot take this location, or an empty text.
+    std::string locationRefused(const std::string& latitude, const std::string& longitude) const;
+    void restartMqttBridge();
     // An error box that nobody waits for: shown from the event loop, so an open box holds
     // up neither a way in nor the main thread's queue.
     void showErrorLater(const std::string& text);
@@ -147,6 +155,11 @@ private:
     std::unique_ptr<automation::OneShotTimer> sensorWatch_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     ProtocolEndpoint* protocol_ = nullptr;
+    Endpoint* mqtt_ = nullptr;
+    // What the bridge and the engine last started with.
+    MqttSettings mqttInUse_;
+    std::string latitudeInUse_;
+    std::string longitudeInUse_;
     QTimer keepAlive_;
     std::string stateFile_;
     QTimer stateSave_;

@@ -39,6 +39,9 @@ struct EndpointContext {
     std::function<void()> comPortChanged{};
     std::function<void()> radioChanged{};
     std::function<void()> settingsChanged{};
+    // Why automation cannot take this location (a schedule by the sun needs one), or an
+    // empty text: asked before a new location is saved.
+    std::function<std::string(const std::string& latitude, const std::string& longitude)> locationRefused{};
     // Scenes, schedules, triggers and automation.json (automation/engine.h). Main thread.
     automation::AutomationEngine* automation = nullptr;
 };

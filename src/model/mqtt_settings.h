@@ -1,5 +1,5 @@
 // The MQTT bridge's settings: read at start-up with the others, saved with them at exit.
-// The bridge takes them when it starts; a change counts from the next start.
+// The bridge takes them when it starts; the core starts it again when they are saved.
 #pragma once
 
 #include <string>
@@ -9,6 +9,9 @@ namespace x10 {
 class Logger;
 class SettingsStore;
 class LiveSettings;
+
+// The title of the bridge's lines in the log.
+inline constexpr const char* kMqttLogTitle = "  MQTT";
 
 struct MqttSettings {
     std::string host;  // empty: the bridge is off

@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kNotAnObject = "The settings must be a JSON object";
 constexpr const char* kSaved = "Saved.";
 constexpr const char* kSavedForNextStart = "Saved. The new port or limit takes effect at the next start.";
-constexpr const char* kSavedMqttForNextStart = "Saved. The MQTT bridge takes its new settings at the next start.";
 constexpr const char* kChangedFrom = "Settings changed from ";
 constexpr const char* kPortZero = "httpPort: 0 would turn the web remote off; only the settings file can do that";
 constexpr const char* kPortIsTcp = "httpPort: must differ from tcpPort";
@@ -76,6 +75,8 @@ void SettingsApi::putInEffect(const EditableSettings& wanted, const EditableSett
     web.allowedHosts = wanted.allowedHosts;
     settings_.SetWeb(web);
     settings_.SetMqtt(wanted.mqtt);
+    settings_.SetLatitude(wanted.latitude);
+    settings_.SetLongitude(wanted.longitude);
     store_.WriteInteger(kTcpMaxConnectionsKey, wanted.tcpMaxConnections);
     // The device of the chosen port: only when the page changed it, so that a new port
     // number does not take the old port's device along.
@@ -110,6 +111,11 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
             exchange.Respond(ErrorReply(400, problem));
             return;
         }
+        if ((after.latitude != before.latitude || after.longitude != before.longitude) && hooks_.locationRefused)
+            if (const std::string problem = hooks_.locationRefused(after.latitude, after.longitude); !problem.empty()) {
+                exchange.Respond(ErrorReply(400, "latitude: " + problem));
+                return;
+            }
         // Applied as the window's edits are, then saved at once (the store replaces its
         // file in one step). A save that fails takes the edits back: the answer says
         // nothing changed, so nothing has.
@@ -139,12 +145,9 @@ void SettingsApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
             nextStart.append("tcpMaxConnections");
         if (after.httpPort != before.httpPort)
             nextStart.append("httpPort");
-        if (!(after.mqtt == before.mqtt))
-            nextStart.append("mqtt");
         QJsonObject reply = SettingsJson(current(after.tcpMaxConnections), SerialDevicesPresent());
         reply["nextStart"] = nextStart;
-        const bool onlyMqtt = nextStart.size() == 1 && nextStart.first() == "mqtt";
-        reply["message"] = nextStart.isEmpty() ? kSaved : onlyMqtt ? kSavedMqttForNextStart : kSavedForNextStart;
+        reply["message"] = nextStart.isEmpty() ? kSaved : kSavedForNextStart;
         exchange.Respond(JsonReply(200, reply, cookie));
     } catch (const std::exception& e) {
         exchange.Respond(ErrorReply(500, e.what()));

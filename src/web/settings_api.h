@@ -1,7 +1,8 @@
 // The settings page's calls: GET /api/settings gives what the page edits, PUT takes the
 // fields it changes. A change applies at once as the window's edits do, is saved in one
-// step, and the rest of the program hears of it through the hooks; ports and the
-// connection limit take effect at the next start, and the answer says which changed.
+// step, and the rest of the program hears of it through the hooks (the MQTT bridge and
+// automation's location take effect there); ports and the connection limit take effect at
+// the next start, and the answer says which changed.
 #pragma once
 
 #include "model/live_settings.h"

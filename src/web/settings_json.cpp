@@ -1,5 +1,6 @@
 #include "web/settings_json.h"
 
+#include "automation/location_text.h"
 #include "interfaces/interface_list.h"
 #include "web/api_json.h"
 #include "web/device_json.h"
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <cmath>
 #include <optional>
 #include <set>
 #include <vector>
@@ -189,6 +191,45 @@ std::string mergeMqtt(const QJsonValue& value, MqttSettings& mqtt)
     return {};
 }
 
+// The location as GET shows it: both numbers, or both null while unset or unreadable.
+std::pair<QJsonValue, QJsonValue> locationJson(const std::string& latitude, const std::string& longitude)
+{
+    const automation::LocationReading reading = automation::ReadLocationText(latitude, longitude);
+    if (!reading.location)
+        return {QJsonValue::Null, QJsonValue::Null};
+    return {reading.location->latitude, reading.location->longitude};
+}
+
+// "52.370216": six decimals (a tenth of a metre), no trailing zeros.
+std::string degreesText(double degrees)
+{
+    QString text = QString::number(degrees, 'f', 6);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    // What rounds to nothing has no side.
+    return text == "-0" ? "0" : text.toStdString();
+}
+
+// `shown` is what GET gave for the field: sent back unchanged, the text stays as it is
+// (an unreadable one too, which GET shows as null).
+std::string mergeDegrees(const QJsonValue& value, const QJsonValue& shown, const char* field, double limit,
+                         std::string& into)
+{
+    if (value == shown || (value.isString() && value.toString().isEmpty() && shown.isNull()))
+        return {};
+    if (value.isNull() || (value.isString() && value.toString().isEmpty())) {
+        into.clear();
+        return {};
+    }
+    if (!value.isDouble() || !std::isfinite(value.toDouble()) || std::fabs(value.toDouble()) > limit)
+        return std::string(field) + ": must be a number from " + degreesText(-limit) + " to " + degreesText(limit) +
+               ", or null";
+    into = degreesText(value.toDouble());
+    return {};
+}
+
 }  // namespace
 
 EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections, std::string comDevice)
@@ -206,6 +247,8 @@ EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections
     settings.comDevice = std::move(comDevice);
     settings.allowedHosts = live.Web().allowedHosts;
     settings.mqtt = live.Mqtt();
+    settings.latitude = live.Latitude();
+    settings.longitude = live.Longitude();
     return settings;
 }
 
@@ -237,6 +280,7 @@ QJsonObject SettingsJson(const EditableSettings& settings, const std::vector<std
     }
     const char* interface = interfaceName(settings.interfaceChoice);
     const char* radio = interfaceName(settings.radioInterface);
+    const auto [latitude, longitude] = locationJson(settings.latitude, settings.longitude);
     return QJsonObject{{"slots", slots},
                        {"interface", interface ? QJsonValue(interface) : QJsonValue(QJsonValue::Null)},
                        {"comPort", settings.comPort},
@@ -255,7 +299,9 @@ QJsonObject SettingsJson(const EditableSettings& settings, const std::vector<std
                                             {"caFile", QString::fromStdString(settings.mqtt.caFile)},
                                             {"clientId", QString::fromStdString(settings.mqtt.clientId)},
                                             {"baseTopic", QString::fromStdString(settings.mqtt.baseTopic)},
-                                            {"discoveryPrefix", QString::fromStdString(settings.mqtt.discoveryPrefix)}}}};
+                                            {"discoveryPrefix", QString::fromStdString(settings.mqtt.discoveryPrefix)}}},
+                       {"latitude", latitude},
+                       {"longitude", longitude}};
 }
 
 std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
@@ -319,11 +365,26 @@ std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
         } else if (key == "mqtt") {
             if (const std::string problem = mergeMqtt(value, merged.mqtt); !problem.empty())
                 return problem;
+        } else if (key == "latitude" || key == "longitude") {
+            const bool north = key == "latitude";
+            const auto shown = locationJson(settings.latitude, settings.longitude);
+            if (const std::string problem =
+                    mergeDegrees(value, north ? shown.first : shown.second, north ? "latitude" : "longitude",
+                                 north ? 90 : 180, north ? merged.latitude : merged.longitude);
+                !problem.empty())
+                return problem;
         } else if (key == "serialDevices") {
             continue;  // read only: the page sends back what it read
         } else {
             return key.toStdString() + ": unknown field";
         }
+    }
+    // Sun times need both; a save that leaves the location as it was is not held up by it.
+    if (json.contains("latitude") || json.contains("longitude")) {
+        if (merged.latitude.empty() && !merged.longitude.empty())
+            return "latitude: must be given with longitude";
+        if (merged.longitude.empty() && !merged.latitude.empty())
+            return "longitude: must be given with latitude";
     }
     settings = merged;
     return {};

@@ -25,6 +25,8 @@ struct EditableSettings {
     std::string comDevice;     // the device path of COM<comPort> (the store's ComDevice<n>)
     std::string allowedHosts;  // HttpAllowedHosts
     MqttSettings mqtt;         // its password is written, never read out
+    std::string latitude;      // decimal degrees as the settings keep them; empty: none
+    std::string longitude;
 
     bool operator==(const EditableSettings&) const = default;
 };
@@ -35,14 +37,16 @@ EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections
 // {"slots":[{"slot","name","address","room","type","module","enabled"} x 60],"interface","comPort",
 //  "radioInterface" (null: none),"radioComPort","tcpPort","tcpMaxConnections","httpPort",
 //  "comDevice","allowedHosts","mqtt":{"host","port","user","passwordSet","caFile","clientId",
-//  "baseTopic","discoveryPrefix"}} and, read only, "serialDevices": `serialDevices`.
+//  "baseTopic","discoveryPrefix"},"latitude","longitude" (numbers, or both null while unset or
+//  unreadable)} and, read only, "serialDevices": `serialDevices`.
 QJsonObject SettingsJson(const EditableSettings& settings, const std::vector<std::string>& serialDevices = {});
 
 // The serial devices present: /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyS*.
 std::vector<std::string> SerialDevicesPresent();
 
 // Puts the fields present in `json` onto `settings` (a slot entry names its slot; absent
-// fields keep their values). Returns the first problem, naming its field ("slot 3 address:
+// fields keep their values; a latitude or longitude sent back as read keeps its text). A new
+// location needs both numbers, or both null or "". Returns the first problem, naming its field ("slot 3 address:
 // ..."), or an empty text; on a problem the caller keeps its old values.
 std::string MergeSettings(const QJsonObject& json, EditableSettings& settings);
 

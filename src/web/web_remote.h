@@ -24,6 +24,9 @@ struct WebRemoteHooks {
     std::function<void()> comPortChanged;    // the COM port: both serial interfaces let go
     std::function<void()> radioChanged;      // the radio interface or its port: at once
     std::function<void()> settingsChanged;   // anything saved: the window shows the new values
+    // Why automation cannot take a new location (latitude, longitude as saved), or an
+    // empty text; asked before anything is saved.
+    std::function<std::string(const std::string&, const std::string&)> locationRefused;
 };
 
 struct WebRemoteOptions {

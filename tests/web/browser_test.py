@@ -3,8 +3,8 @@
 built program with a simulated CM11A:
 
 - sign in with the field "Password" and the button "Sign in"; a wrong one reads "Wrong password";
-- tapping a tile, "More" > "Dim" and the level slider reach the simulator as the right
-  commands; tiles are grouped by room, sensors show "Motion", never "On";
+- tapping a tile, "More" > "Dim" and the level slider (moved by finger or by five arrow
+  presses: one command, the focus kept) reach the simulator as the right commands; tiles are grouped by room, sensors show "Motion", never "On";
 - a DEVICE request over the TCP protocol, and a wall switch heard by the interface,
   show on the page without a reload;
 - the status view names the interface; a slot edited in its sheet shows on the tiles, and
@@ -16,7 +16,11 @@ built program with a simulated CM11A:
 - while the program is stopped a banner says so; once it is back the banner goes, the
   session still holds and the tiles are read afresh;
 - at 320 and 390 px and 1280 px, light and dark, every view: no sideways scrolling,
-  touch targets of 44 px, no serious or critical axe-core finding, and a picture.
+  touch targets of 44 px, no serious or critical axe-core finding, and a picture;
+- light and dark, a tile's on/off mark and the focus ring of every control Tab reaches
+  stand out 3:1 from what lies behind them;
+- the settings take the device's location from the browser and refuse a latitude that is
+  no number beside the button.
 
 Usage: browser_test.py --program build/x10halvorine --simulator build/cm11-simulator
                        --screenshots build/screenshots
@@ -30,12 +34,34 @@ import unittest
 import urllib.request
 
 from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from web_harness import TIMEOUT, Program, TcpClient, accessibility_violations, axe_core, chromium
 
 ARGS = None
+
+# Contrast from the computed styles: the colour of a cue against the first opaque
+# background from an element outwards (translucent ones laid over it), as WCAG counts it.
+CONTRAST_JS = """
+const rgba = (c) => { const m = c.match(/[\\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
+const lum = (c) => { const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+const behind = (e) => {
+  const layers = [];
+  for (; e; e = e.parentElement) {
+    const c = rgba(getComputedStyle(e).backgroundColor);
+    if (c[3] > 0) layers.push(c);
+    if (c[3] >= 1) break;
+  }
+  let base = layers.pop() || [255, 255, 255, 1];
+  for (const c of layers.reverse()) base = base.map((v, i) => (i < 3 ? c[3] * c[i] + (1 - c[3]) * v : 1));
+  return base;
+};
+"""
 
 
 class PageTest(unittest.TestCase):
@@ -134,6 +160,43 @@ class PageTest(unittest.TestCase):
                 self.picture(f"{name}-{view}-{'dark' if dark else 'light'}")
         self.phone(dark=False)
 
+    # The cues of a tile's state: (what, the cue, its colour, the element it lies on).
+    STATE_CUES = [
+        ("on mark", ".tile:not(.every).is-on .icon", "backgroundColor", ".toggle"),
+        # Unknown is the off ring dashed: the same colour.
+        ("off ring", ".tile:not(.every).is-off .icon", "borderTopColor", ".toggle"),
+        ("on border", ".tile:not(.every).is-on .toggle", "borderTopColor", ".tile"),
+    ]
+
+    def check_contrast(self, tabs=14):
+        """Light and dark: each state cue on the tiles, and the focus ring of the first `tabs`
+        controls Tab reaches, 3:1 at least against what lies behind them."""
+        for dark in (False, True):
+            scheme = "dark" if dark else "light"
+            self.scheme(dark)
+            found = self.driver.execute_script(CONTRAST_JS + """
+                return arguments[0].map(([what, cue, colour, on]) => [what,
+                  [...document.querySelectorAll(cue)].map((e) => {
+                    const back = on === '.tile' ? e.closest('.tile') : e.closest('.tile').querySelector(on);
+                    return [e.closest('.tile').dataset.address, ratio(rgba(getComputedStyle(e)[colour]), behind(back))];
+                  })]);""", self.STATE_CUES)
+            for what, ratios in found:
+                self.assertTrue(ratios, f"no tile shows the {what} ({scheme})")
+                for address, ratio in ratios:
+                    self.assertGreaterEqual(ratio, 3, f"{what} of {address}, {scheme}: {ratio:.2f}:1")
+            # From the first link in the bar on, by keyboard, as :focus-visible needs.
+            self.driver.execute_script("document.getElementById('nav-devices').focus()")
+            rings = []
+            for _ in range(tabs):
+                ActionChains(self.driver).send_keys(Keys.TAB).perform()
+                rings.append(self.driver.execute_script(CONTRAST_JS + """
+                    const e = document.activeElement, style = getComputedStyle(e);
+                    return [e.outerHTML.slice(0, 60), style.outlineStyle, parseFloat(style.outlineWidth),
+                            ratio(rgba(style.outlineColor), behind(e.parentElement))];"""))
+            weak = [r for r in rings if r[1] == "none" or r[2] < 2 or r[3] < 3]
+            self.assertEqual(weak, [], f"focus rings under 3:1 or missing ({scheme})")
+        self.scheme(False)
+
     @classmethod
     def setUpClass(cls):
         cls.axe = axe_core()
@@ -227,6 +290,13 @@ class BrowserTest(PageTest):
         self.assertTrue(self.driver.execute_script(
             "return document.activeElement === document.querySelector('[data-address=A1] input[type=range]')"),
             "the slider lost the focus")
+        # Five Right-arrow presses: one command once they stop (up 5%, one of the 22 steps), focus kept.
+        ActionChains(self.driver).send_keys(Keys.ARROW_RIGHT * 5).perform()
+        self.assertTrue(self.simulator.wait_for("A1 BRIGHT 1"), "45 from 40: bright by 5% (1 step)")
+        self.wait(lambda: self.state_of("A1") == "On · 45%")
+        self.assertTrue(self.driver.execute_script(
+            "return document.activeElement === document.querySelector('[data-address=A1] input[type=range]')"),
+            "the slider lost the focus to the keys")
 
         # A change over the TCP protocol shows without a reload.
         tcp = TcpClient(self.tcp_port)
@@ -235,13 +305,19 @@ class BrowserTest(PageTest):
         # The simulator counts a command once its exchange has ended with the interface's
         # "ready", so the poll below cannot fall into it.
         self.assertTrue(self.simulator.wait_for("B1 ON"))
+        history = self.simulator.history
+        self.assertEqual([c for c in history[history.index("A1 DIM 11"):] if c.startswith("A1 ")],
+                         ["A1 DIM 11", "A1 BRIGHT 1"], "the slider sent more than once")
         self.wait(lambda: self.state_of("B1") == "On · 100%", "TCP change not shown")
+        self.assertEqual(tcp.request('DEVICE~sendplc~"C1 OFF"'), "MSG~SENDPLC C1 OFF")
+        self.wait(lambda: self.state_of("C1") == "Off", "TCP change not shown")
         tcp.close()
 
         # A motion sensor heard by the interface: the CM11A uploads "D1 ON".
         self.simulator.send("poll 03 02 A6 A2")
         self.wait(lambda: self.state_of("D1").startswith("Motion · "), "heard change not shown")
         self.assertTrue(self.driver.execute_script("return window.notReloaded === true"))
+        self.check_contrast()
         self.check_view("devices")
 
         # The status view.
@@ -292,6 +368,30 @@ class BrowserTest(PageTest):
                   "httpPort: must differ from tcpPort", "the lock-out was not refused")
         port.clear()
         port.send_keys(str(self.program.http_port))
+
+        # The location from the device (the browser's, set here by the test), saved; a
+        # latitude that is no number is refused beside the button.
+        self.driver.execute_cdp_cmd("Browser.grantPermissions", {"origin": self.base, "permissions": ["geolocation"]})
+        self.driver.execute_cdp_cmd("Emulation.setGeolocationOverride",
+                                    {"latitude": 52.37022, "longitude": 4.89517, "accuracy": 10})
+        latitude = self.driver.find_element(By.ID, "set-latitude")
+        longitude = self.driver.find_element(By.ID, "set-longitude")
+        self.assertEqual(latitude.get_attribute("value"), "")
+        self.button(self.driver, "Use this device's location").click()
+        self.wait(lambda: latitude.get_attribute("value") == "52.3702", "the device's location not filled in")
+        self.assertEqual(longitude.get_attribute("value"), "4.8952")
+        # An earlier "Saved." may still show: this save must bring its own.
+        self.driver.execute_script("document.getElementById('toast').textContent = ''")
+        self.button(self.driver, "Save settings").click()
+        self.wait(lambda: self.driver.find_element(By.ID, "toast").text == "Saved.", "location not saved")
+        latitude.clear()
+        latitude.send_keys("north")
+        self.button(self.driver, "Save settings").click()
+        self.wait(lambda: self.driver.find_element(By.ID, "settings-error").text ==
+                  "latitude: must be a number from -90 to 90, or null", "a bad latitude was not refused")
+        latitude.clear()
+        latitude.send_keys("52.3702")
+        self.driver.execute_script("document.getElementById('toast').textContent = ''")  # as above
 
         # An interface that fails answers 502; the tile says why.
         self.driver.execute_script(

@@ -627,8 +627,9 @@ TEST_F(WebApiTest, SettingsCarryTheComDeviceTheHostsAndTheBridgeWithAWriteOnlyPa
                                "application/json");
         ASSERT_EQ(put->status, 200) << put->body;
         const QJsonObject reply = Json(put);
-        EXPECT_EQ(reply.value("nextStart").toArray(), QJsonArray{"mqtt"});
-        EXPECT_EQ(reply.value("message").toString(), "Saved. The MQTT bridge takes its new settings at the next start.");
+        // The bridge takes them at once (the core's settings hook starts it again).
+        EXPECT_EQ(reply.value("nextStart").toArray(), QJsonArray{});
+        EXPECT_EQ(reply.value("message").toString(), "Saved.");
         EXPECT_TRUE(reply.value("mqtt").toObject().value("passwordSet").toBool());
         EXPECT_EQ(put->body.find("broker secret"), std::string::npos) << "the password is never read out";
         auto host = client->Get("/api/health", {{"Host", "hall-tablet:" + std::to_string(Port())}});
@@ -640,6 +641,69 @@ TEST_F(WebApiTest, SettingsCarryTheComDeviceTheHostsAndTheBridgeWithAWriteOnlyPa
     EXPECT_EQ(settings_.Mqtt().host, "broker.lan");
     EXPECT_EQ(settings_.Mqtt().password, "broker secret");
     EXPECT_EQ(settings_.Web().allowedHosts, "x10.home.arpa, hall-tablet");
+}
+
+TEST_F(WebApiTest, TheLocationIsTwoNumbersOrNoneAndAutomationMayRefuseIt)
+{
+    settings_.SetLatitude("52.37");
+    settings_.SetLongitude(" 4.9 ");
+    Start();
+    Serve([&] {
+        auto client = Client();
+        const Session session = Login();
+        const QJsonObject read = Json(client->Get("/api/settings", {{"Cookie", session.cookie}}));
+        EXPECT_EQ(read.value("latitude"), QJsonValue(52.37));
+        EXPECT_EQ(read.value("longitude"), QJsonValue(4.9));
+
+        const struct {
+            std::string body;
+            std::string error;  // empty: saved
+            const char* latitude;
+            const char* longitude;
+        } cases[] = {
+            {R"({"latitude":90.5})", "latitude: must be a number from -90 to 90, or null", "52.37", " 4.9 "},
+            {R"({"longitude":"4.9"})", "longitude: must be a number from -180 to 180, or null", "52.37", " 4.9 "},
+            {R"({"latitude":null})", "latitude: must be given with longitude", "52.37", " 4.9 "},
+            {R"({"latitude":52.37,"longitude":""})", "longitude: must be given with latitude", "52.37", " 4.9 "},
+            // Sent back as read (the page sends every field): the texts stay as they are.
+            {R"({"latitude":52.37,"longitude":4.9,"comPort":2})", "", "52.37", " 4.9 "},
+            {R"({"latitude":-33.8688,"longitude":151.20930000001})", "", "-33.8688", "151.2093"},
+            {R"({"latitude":-90,"longitude":180})", "", "-90", "180"},
+            {R"({"latitude":-0.0000001,"longitude":-0})", "", "0", "0"},
+            {R"({"latitude":null,"longitude":""})", "", "", ""},
+        };
+        for (const auto& c : cases) {
+            auto response = client->Put("/api/settings", SessionHeaders(session), c.body, "application/json");
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, c.error.empty() ? 200 : 400) << c.body << response->body;
+            if (!c.error.empty()) {
+                EXPECT_EQ(Error(response), c.error) << c.body;
+            }
+            EXPECT_EQ(settings_.Latitude(), c.latitude) << c.body;
+            EXPECT_EQ(settings_.Longitude(), c.longitude) << c.body;
+        }
+        const QJsonObject none = Json(client->Get("/api/settings", {{"Cookie", session.cookie}}));
+        EXPECT_TRUE(none.value("latitude").isNull() && none.value("longitude").isNull());
+    });
+
+    // What automation refuses changes nothing; the same location sent back is not asked about.
+    locationRefusal_ = "the schedule \"Dusk\" runs by the sun, which needs the location";
+    Serve([&] {
+        auto client = Client();
+        const Session session = Login();
+        auto refused = client->Put("/api/settings", SessionHeaders(session),
+                                   R"({"latitude":1,"longitude":2,"comPort":3})", "application/json");
+        EXPECT_EQ(refused->status, 400);
+        EXPECT_EQ(Error(refused), "latitude: " + locationRefusal_);
+        EXPECT_EQ(client->Put("/api/settings", SessionHeaders(session), R"({"latitude":null,"comPort":3})",
+                              "application/json")
+                      ->status,
+                  200);
+    });
+    EXPECT_EQ(settings_.ComPort(), 3);
+    EXPECT_EQ(settings_.Latitude(), "");
+    x10::SettingsStore saved(SettingsFile());
+    EXPECT_EQ(saved.ReadString("Latitude"), "");
 }
 
 TEST_F(WebApiTest, RefusedSettingsChangeNothing)

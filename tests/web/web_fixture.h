@@ -306,6 +306,7 @@ protected:
         hooks.interfaceChanged = [this] { ++interfaceChanges_; };
         hooks.comPortChanged = [this] { ++comPortChanges_; };
         hooks.settingsChanged = [this] { ++settingsChanges_; };
+        hooks.locationRefused = [this](const std::string&, const std::string&) { return locationRefusal_; };
         remote_ = std::make_unique<x10::web::WebRemote>(control_, settings_, *store_, log ? *log : log_, hooks,
                                                         options);
         remote_->Start();
@@ -381,6 +382,8 @@ protected:
     std::atomic<int> interfaceChanges_{0};
     std::atomic<int> comPortChanges_{0};
     std::atomic<int> settingsChanges_{0};
+    // What the location hook answers (set before Start): why automation cannot take a new location.
+    std::string locationRefusal_;
 };
 
 // Reads a live feed on a thread of its own until the server ends it.

@@ -32,10 +32,12 @@ class Simulator:
         self.tty = self.process.stdout.readline().strip()
         self.lines = queue.Queue()
         self.seen = []
+        self.history = []  # every line, for what must have come only once
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.process.stdout:
+            self.history.append(line.strip())
             self.lines.put(line.strip())
 
     def send(self, line):
@@ -54,6 +56,22 @@ class Simulator:
             except queue.Empty:
                 pass
         return False
+
+    def first_byte(self, timeout=TIMEOUT):
+        """When the first byte since the last call reached the line (ms since 1970, the
+        clock a browser's performance.timeOrigin follows), or None."""
+        self.send("firstbyte")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            if line.startswith("first byte "):
+                word = line.split()[-1]
+                return None if word == "none" else int(word) / 1000
+            self.seen.append(line)
+        return None
 
     def silent(self, on):
         """Makes the interface answer nothing, as an unplugged one, or answer again; holds

@@ -9,11 +9,15 @@
 //   silent | normal stop or resume answering (from the next byte on); the word is
 //                   printed back once it holds
 //   wrong N         give N wrong checksums
+//   firstbyte       print "first byte <microseconds since 1970>" of the first byte the
+//                   PC sent since the last firstbyte ("first byte none" if none), for
+//                   benchmarks that time the line against another clock
 //   quit
 
 #include "cm11sim/cm11_simulator.h"
 #include "cm11sim/cm11_wire.h"
 
+#include <chrono>
 #include <iostream>
 #include <sstream>
 
@@ -56,8 +60,21 @@ int main()
             int count = 1;
             words >> count;
             simulator.SetWrongChecksums(count);
+        } else if (command == "firstbyte") {
+            const auto first = simulator.FirstByteTime();
+            simulator.ResetFirstByteTime();
+            if (!first) {
+                std::cout << "first byte none" << std::endl;
+                continue;
+            }
+            // The steady clock's moment on the system clock, which a browser's clock also follows.
+            const auto at = std::chrono::system_clock::now() - (x10sim::Cm11Simulator::Clock::now() - *first);
+            std::cout << "first byte "
+                      << std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count()
+                      << std::endl;
         } else if (!command.empty()) {
-            std::cerr << "commands: poll <hex bytes>, powerfail, silent, normal, wrong N, quit" << std::endl;
+            std::cerr << "commands: poll <hex bytes>, powerfail, silent, normal, wrong N, firstbyte, quit"
+                      << std::endl;
         }
     }
     return 0;

@@ -10,6 +10,7 @@ std::unique_ptr<Endpoint> MakeWebRemote(const EndpointContext& context)
     hooks.comPortChanged = context.comPortChanged;
     hooks.radioChanged = context.radioChanged;
     hooks.settingsChanged = context.settingsChanged;
+    hooks.locationRefused = context.locationRefused;
     web::WebRemoteOptions options;
     options.listenAddress = context.listenAddress;
     options.status.interfaceName = context.interfaceName;

@@ -600,6 +600,8 @@ function showSettings(values) {
   $('set-tcp-port').value = values.tcpPort;
   $('set-tcp-max').value = values.tcpMaxConnections;
   $('set-http-port').value = values.httpPort;
+  $('set-latitude').value = values.latitude ?? '';
+  $('set-longitude').value = values.longitude ?? '';
   $('slot-list').replaceChildren(...values.slots.map(slotItem));
   dirty = false;
 }
@@ -636,6 +638,31 @@ function closeSheet() {
   sheetSlot = 0;
 }
 
+// The text itself when no number, for the server to say why.
+function degrees(id) {
+  const text = $(id).value.trim();
+  return text === '' ? null : Number.isFinite(Number(text)) ? Number(text) : text;
+}
+
+function useLocation() {
+  // Given only to https pages and localhost.
+  if (!window.isSecureContext || !navigator.geolocation) {
+    toast('This browser gives its location only to https pages: enter it by hand.');
+    return;
+  }
+  toast('Finding this device…');
+  navigator.geolocation.getCurrentPosition(
+    ({ coords }) => {
+      $('set-latitude').value = coords.latitude.toFixed(4);
+      $('set-longitude').value = coords.longitude.toFixed(4);
+      dirty = true;
+      toast('Location filled in: save the settings to keep it.');
+    },
+    (e) => toast(`No location: ${e.message || 'refused'}.`),
+    { timeout: 20000 },
+  );
+}
+
 function editedSettings() {
   const edited = {
     slots: settings.slots.map(({ slot, name, address, room, type, module, enabled }) => ({
@@ -648,6 +675,8 @@ function editedSettings() {
     tcpMaxConnections: Number($('set-tcp-max').value),
     httpPort: Number($('set-http-port').value),
     allowedHosts: $('set-allowed-hosts').value,
+    latitude: degrees('set-latitude'),
+    longitude: degrees('set-longitude'),
     mqtt: {},
   };
   // The device goes with the port it was read for: a new port number keeps its own.
@@ -737,6 +766,7 @@ function start() {
   $('password-form').addEventListener('submit', changePassword);
   $('sheet').addEventListener('close', closeSheet);
   $('sign-out').addEventListener('click', signOut);
+  $('use-location').addEventListener('click', useLocation);
   $('all-on').addEventListener('click', (e) => allDevices('on', e.currentTarget));
   $('all-off').addEventListener('click', (e) => allDevices('off', e.currentTarget));
   $('alert').addEventListener('click', () => ($('alert').textContent = ''));
