@@ -221,7 +221,7 @@ int main(int argc, char* argv[])
 
     {
         const auto idle = x10bench::Count<Clock::duration>(62s, 300ms);
-        std::string cpu = "-", memory = "-", anonymous, problem;
+        std::string cpu = "-", reference, memory = "-", anonymous, problem;
         double share = 1;
         long growth = 1 << 20;
         try {
@@ -238,13 +238,17 @@ int main(int argc, char* argv[])
             x10bench::SwitchOnce(plainClient, plainSim);
             x10bench::SwitchOnce(busyClient, busySim);
 
-            const long long start = busy.CpuNanos();
+            // Both idle through the same window; the one without automation is the reference.
+            const long long start = busy.CpuNanos(), plainStart = plain.CpuNanos();
             const auto began = Clock::now();
             idleFor(busyClient, idle);
             const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
             share = 100.0 * static_cast<double>(busy.CpuNanos() - start) / 1e9 / seconds;
+            const double without = 100.0 * static_cast<double>(plain.CpuNanos() - plainStart) / 1e9 / seconds;
             std::snprintf(text, sizeof text, "%.3f%%", share);
             cpu = text;
+            std::snprintf(text, sizeof text, "%.3f%% without", without);
+            reference = text;
             if (busySim.Commands().size() != 1)
                 throw std::runtime_error("something ran while idle: " + busySim.Commands().back());
             growth = busy.RssKb() - plain.RssKb();
@@ -254,7 +258,7 @@ int main(int argc, char* argv[])
         } catch (const std::exception& e) {
             problem = fail(e);
         }
-        Row("idle CPU, 200 schedules and 100 triggers", cpu, problem, "< 0.1% of one core",
+        Row("idle CPU, 200 schedules and 100 triggers", cpu, problem.empty() ? reference : problem, "< 0.1% of one core",
             problem.empty() && share < 0.1);
         Row("resident memory growth for them", memory, problem.empty() ? anonymous : problem, "< 1MB",
             problem.empty() && growth < 1024);

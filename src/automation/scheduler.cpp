@@ -84,7 +84,8 @@ void Scheduler::planAll(bool announce)
     if (sunTimes_)
         sunTimes_->ForgetBefore(LocalDate(from, zone_).addDays(-2));
     for (const Schedule& schedule : schedules_) {
-        const ScheduleRuns runs = NextRuns(schedule, from, 1, location_, zone_, seed_, sunTimes_ ? &*sunTimes_ : nullptr);
+        const ScheduleRuns runs =
+            NextRuns(schedule, from, 1, location_, zone_, seed_, sunTimes_ ? &*sunTimes_ : nullptr);
         if (!runs.problem.empty()) {
             // Said when the schedules are given, not at every wake: the document must change.
             if (announce)

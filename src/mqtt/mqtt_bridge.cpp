@@ -392,7 +392,8 @@ void MqttBridge::switchSchedule(const std::string& id, bool enabled, const std::
         break;
     case Status::Refused:
     case Status::WriteFailed:
-        log("Schedule " + id + " not switched " + (enabled ? "on" : "off") + ": " + result.message);
+        // Refused before the id is looked up: it is still the topic's, unchecked.
+        log("Schedule " + clip(id) + " not switched " + (enabled ? "on" : "off") + ": " + result.message);
         publishError("", result.message);
         break;
     }

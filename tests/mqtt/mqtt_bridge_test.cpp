@@ -782,7 +782,9 @@ TEST_F(MqttBridgeAutomationTest, EachSceneIsASceneEntityThatRunsOnOn)
     EXPECT_EQ(executedTexts(2), std::vector<std::string>{"P16 OFF"});
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/scene/evening/set \"OFF\": expected ON"));
     // Looked up on the main thread.
-    EXPECT_TRUE(eventually([&] { return log_.Has(MqttBridge::kLogTitle, "Ignored x10/scene/nowhere/set: There is no scene \"nowhere\""); }));
+    EXPECT_TRUE(eventually([&] {
+        return log_.Has(MqttBridge::kLogTitle, "Ignored x10/scene/nowhere/set: There is no scene \"nowhere\"");
+    }));
     EXPECT_TRUE(eventually(
         [&] { return log_.Has(MqttBridge::kLogTitle, "Ignored a retained command on x10/scene/night/set: \"ON\""); }));
 }
@@ -828,7 +830,9 @@ TEST_F(MqttBridgeAutomationTest, EachScheduleIsAConfigSwitchThatPausesIt)
     EXPECT_EQ(saved().revision, 8);
     EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Ignored x10/schedule/porch-off/set \"TOGGLE\": expected ON or OFF"));
     // Looked up on the main thread.
-    EXPECT_TRUE(eventually([&] { return log_.Has(MqttBridge::kLogTitle, "Ignored x10/schedule/nowhere/set: There is no schedule \"nowhere\""); }));
+    EXPECT_TRUE(eventually([&] {
+        return log_.Has(MqttBridge::kLogTitle, "Ignored x10/schedule/nowhere/set: There is no schedule \"nowhere\"");
+    }));
 
     // The file cannot be written: the hub is told so, and its switch is put back to "OFF".
     ASSERT_TRUE(QFile::remove(QString::fromStdString(path())));
@@ -852,8 +856,8 @@ TEST_F(MqttBridgeAutomationTest, ADocumentChangeAnnouncesNewEntitiesAndClearsRem
     startWithEngine();
     ASSERT_TRUE(announced(*probe));
     ASSERT_TRUE(probe->WaitFor([&](const MqttMessage& m) { return m.topic == leftover && m.payload.empty(); }));
-    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
-                         "Removed the discovery config of a scene or schedule no longer in the automation: " + leftover));
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, "Removed the discovery config of a scene or schedule no longer in "
+                                                "the automation: " + leftover));
     probe->Clear();
 
     // The night scene and the holiday schedule go, the evening is renamed, a morning comes.

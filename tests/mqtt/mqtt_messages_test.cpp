@@ -134,7 +134,8 @@ TEST(MqttAutomation, SetTopicsAreReadBackOnlyWhenWhole)
             EXPECT_EQ(target->id, c.object);
         }
     }
-    EXPECT_EQ(AutomationSetPatterns(nested), (std::vector<std::string>{"house/x10/scene/+/set", "house/x10/schedule/+/set"}));
+    EXPECT_EQ(AutomationSetPatterns(nested),
+              (std::vector<std::string>{"house/x10/scene/+/set", "house/x10/schedule/+/set"}));
 }
 
 TEST(MqttAutomation, PayloadsAreOnAndOffInAnyCase)
