@@ -39,6 +39,8 @@ struct DeviceSlot {
     bool Enabled = false;
     DeviceModule Module = DeviceModule::Lamp;
     std::string Room{};  // groups the web remote's tiles; empty: no room
+    // Its place among the web remote's favourites, shown first (1 first); 0: not one.
+    int Favourite = 0;
 
     bool operator==(const DeviceSlot&) const = default;
 };

@@ -7,6 +7,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -72,6 +73,8 @@ void LoadSettings(SettingsStore& store, LiveSettings& live, ServerConfig& server
             slot.Module = DeviceModuleFromInt(store.ReadInteger(name));
         if (const std::string name = slotValue("DeviceRoom", n); store.ValueExists(name))
             slot.Room = store.ReadString(name);
+        if (const std::string name = slotValue("DeviceFavourite", n); store.ValueExists(name))
+            slot.Favourite = std::clamp(store.ReadInteger(name), 0, kSlotCount);
         live.SetSlot(n, slot);
     }
     if (store.ValueExists("Latitude"))
@@ -107,6 +110,9 @@ void SaveSettings(SettingsStore& store, const LiveSettings& live)
         store.WriteBool(slotValue("DeviceEnabled", n), slot.Enabled);
         store.WriteInteger(slotValue("DeviceModule", n), ToInt(slot.Module));
         store.WriteString(slotValue("DeviceRoom", n), slot.Room);
+        // Only for favourites (and to clear one): most slots are none.
+        if (const std::string name = slotValue("DeviceFavourite", n); slot.Favourite || store.ValueExists(name))
+            store.WriteInteger(name, slot.Favourite);
     }
     store.WriteInteger("TcpPort", live.TcpPortField());
     store.WriteInteger("ComPort", live.ComPort());

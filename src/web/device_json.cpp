@@ -40,6 +40,7 @@ QJsonObject DeviceJson(const DeviceInfo& device)
     json["name"] = text(slot.Name);
     json["address"] = text(slot.Id);
     json["room"] = text(slot.Room);
+    json["favourite"] = slot.Favourite;
     json["type"] = TypeName(slot.Type);
     json["module"] = ModuleName(slot.Module);
     json["state"] = PowerWord(state.power);

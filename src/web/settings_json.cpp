@@ -93,6 +93,11 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
             if (room.contains('~') || room.contains('"'))
                 return field + "room: must not hold ~ or \"";
             slot.Room = room.trimmed().toStdString();
+        } else if (key == "favourite") {
+            int place = 0;
+            if (!WholeNumber(v, 0, kSlotCount, place))
+                return field + "favourite: " + WholeNumberRule(0, kSlotCount) + " (0: not a favourite)";
+            slot.Favourite = place;
         } else if (key == "address") {
             const std::string id = v.toString().trimmed().toUpper().toStdString();
             if (!v.isString() || !SlotAddress(id))
@@ -274,6 +279,7 @@ QJsonObject SettingsJson(const EditableSettings& settings, const std::vector<std
                                  {"name", QString::fromStdString(slot.Name)},
                                  {"address", QString::fromStdString(slot.Id)},
                                  {"room", QString::fromStdString(slot.Room)},
+                                 {"favourite", slot.Favourite},
                                  {"type", TypeName(slot.Type)},
                                  {"module", ModuleName(slot.Module)},
                                  {"enabled", slot.Enabled}});

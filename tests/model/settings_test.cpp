@@ -80,7 +80,7 @@ TEST_F(SettingsTest, SaveWritesAll382ValuesAndTheyComeBack)
     ASSERT_EQ(slot.Name.size(), 25u);
     live_.SetSlot(7, slot);
     live_.SetSlot(8, DeviceSlot{"", "z99", DeviceType::None, false, DeviceModule::Sensor});
-    live_.SetSlot(9, DeviceSlot{"Kettle", "C9", DeviceType::PowerLine, true, DeviceModule::Appliance, "Kitchen"});
+    live_.SetSlot(9, DeviceSlot{"Kettle", "C9", DeviceType::PowerLine, true, DeviceModule::Appliance, "Kitchen", 1});
     live_.SetTcpPortField(7000);
     live_.SetComPort(4);
     live_.SetInterface(InterfaceChoice::Cm17);
@@ -91,9 +91,10 @@ TEST_F(SettingsTest, SaveWritesAll382ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4 + 1)
-        << "the slots and the ports, interfaces and password, the rooms, the location, then the MQTT and the web "
-           "values and the sensors' supervision time (no lines for unused sensors)";
+    EXPECT_EQ(valueCount(), 308 + 60 + 1 + 2 + 8 + 4 + 1)
+        << "the slots and the ports, interfaces and password, the rooms, the one favourite, the location, then the "
+           "MQTT and the web values and the sensors' supervision time (no lines for unused sensors)";
+    EXPECT_EQ(raw("DeviceFavourite9"), "1");
     EXPECT_EQ(raw("DeviceRoom9"), "Kitchen");
     EXPECT_EQ(raw("DeviceRoom1"), "");
     EXPECT_EQ(raw("DeviceModule8"), "2");

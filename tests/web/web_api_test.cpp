@@ -270,10 +270,10 @@ TEST_F(WebApiTest, DeviceListShowsEnabledSlotsWithTheirState)
         const QJsonArray devices = Json(response).value("devices").toArray();
         ASSERT_EQ(devices.size(), 6);
         EXPECT_EQ(QJsonDocument(devices[0].toObject()).toJson(QJsonDocument::Compact).toStdString(),
-                  R"({"address":"A1","changed":"2024-05-01T12:00:00.123Z","level":60,"module":"lamp",)"
+                  R"({"address":"A1","changed":"2024-05-01T12:00:00.123Z","favourite":0,"level":60,"module":"lamp",)"
                   R"("name":"X10 Device 01","pending":false,"room":"","slot":1,"source":"sent","state":"on","type":"powerline"})");
         EXPECT_EQ(QJsonDocument(devices[1].toObject()).toJson(QJsonDocument::Compact).toStdString(),
-                  R"({"address":"B1","changed":null,"level":null,"module":"lamp",)"
+                  R"({"address":"B1","changed":null,"favourite":0,"level":null,"module":"lamp",)"
                   R"("name":"X10 Device 02","pending":false,"room":"","slot":2,"source":null,"state":"unknown","type":"powerline"})");
         EXPECT_EQ(devices[2].toObject().value("slot").toInt(), 4) << "slot 3 is not enabled";
         EXPECT_EQ(devices[4].toObject().value("type").toString(), "radio");
@@ -423,7 +423,7 @@ TEST_F(WebApiTest, TheFeedCarriesStateHeardAndErrorsAndEndsAtSignOut)
             failure.message = "CM11A comms error";
             control_.Emit(failure);
         });
-        const std::string device = R"(data: {"device":{"address":"B1","changed":null,"level":40,"module":"lamp",)"
+        const std::string device = R"(data: {"device":{"address":"B1","changed":null,"favourite":0,"level":40,"module":"lamp",)"
                                    R"("name":"X10 Device 02","pending":false,"room":"","slot":2,"source":"heard","state":"off",)"
                                    R"("type":"powerline"},"type":"device"}
 )";

@@ -133,6 +133,8 @@ TEST_F(MergeSettingsTest, NamesTheFirstBadFieldAndChangesNothing)
         {R"({"slots":[{"slot":3,"type":"wifi"}]})", "slot 3 type: "},
         {R"({"slots":[{"slot":3,"module":"toaster"}]})", "slot 3 module: "},
         {R"({"slots":[{"slot":3,"enabled":1}]})", "slot 3 enabled: "},
+        {R"({"slots":[{"slot":3,"favourite":61}]})", "slot 3 favourite: must be a whole number from 0 to 60"},
+        {R"({"slots":[{"slot":3,"favourite":true}]})", "slot 3 favourite: "},
         {R"({"slots":[{"slot":3,"colour":"red"}]})", "slot 3 colour: unknown field"},
         {R"({"slots":[{"slot":61}]})", "slots[0].slot: "},
         {R"({"slots":[{"name":"x"}]})", "slots[0].slot: "},
@@ -167,12 +169,12 @@ TEST_F(MergeSettingsTest, PresentFieldsChangeAndTheRestStay)
     std::string problem;
     const EditableSettings settings = merged(
         R"({"slots":[{"slot":2,"name":"Ünïcödé twenty chars","address":"c9","type":"radio","module":"sensor",
-            "enabled":false,"room":"Küche"}],"interface":"cm11","comPort":4,"radioInterface":"firecracker","radioComPort":3,
+            "enabled":false,"room":"Küche","favourite":2}],"interface":"cm11","comPort":4,"radioInterface":"firecracker","radioComPort":3,
             "tcpPort":7003,"tcpMaxConnections":0,"httpPort":0})",
         problem);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(settings.slots[1],
-              (DeviceSlot{"Ünïcödé twenty chars", "C9", DeviceType::Radio, false, DeviceModule::Sensor, "Küche"}));
+              (DeviceSlot{"Ünïcödé twenty chars", "C9", DeviceType::Radio, false, DeviceModule::Sensor, "Küche", 2}));
     EXPECT_EQ(settings.slots[0], live_.Slot(1));
     EXPECT_EQ(settings.interfaceChoice, InterfaceChoice::Cm11);
     EXPECT_EQ(settings.comPort, 4);
