@@ -548,7 +548,8 @@ class AutomationTest(PageTest):
             self.base + "/api/automation", method="PUT", data=json.dumps(document).encode(), headers=headers),
             timeout=TIMEOUT).read()
         self.button(sheet, "Save").click()
-        self.wait(lambda: error.text == "Someone else changed it meanwhile: reload to see it.", "not told it was stale")
+        self.wait(lambda: error.text.startswith("The automation changed meanwhile: revision 5, not 4"),
+                  "not told it was stale")
         self.button(sheet, "Reload").click()
         self.wait(lambda: not sheet.is_displayed())
         self.wait(lambda: self.item("triggers", "Hall sensor"), "the other phone's change is not shown")
@@ -560,7 +561,8 @@ class AutomationTest(PageTest):
         self.wait(lambda: self.name_of(self.bar_button("Evening")) == "Evening")
         self.click(lambda: self.bar_button("Evening"))
         self.assertTrue(self.simulator.wait_for("A1 ON"), "the scene's first step never reached the CM11A")
-        self.wait(lambda: self.name_of(self.bar_button("Evening")) == "Evening: running", "not shown as running")
+        self.wait(lambda: self.name_of(self.bar_button("Evening · running")) == "Evening · running",
+                  "not shown as running")
         self.wait(lambda: self.state_of("A1") == "On · 100%")
         self.check_view("devices-scenes")
         self.wait(lambda: self.name_of(self.bar_button("Stop")) == "Stop Evening")

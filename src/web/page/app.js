@@ -122,7 +122,7 @@ function route() {
   } else {
     showView('devices');
     loadDevices().catch((e) => showError(e.message));
-    loadAutomation().catch(() => {});
+    quietly();
   }
 }
 
@@ -706,24 +706,23 @@ function changePassword(event) {
 
 // --- automation ---
 
-let auto = null; // GET /api/automation: the document, with "state" beside it
+let auto = null; // with "state" beside the document
 const kinds = ['scenes', 'schedules', 'triggers'];
-const kStale = 'Someone else changed it meanwhile: reload to see it.';
 
-function el(tag, text = '', className = '') {
-  return Object.assign(document.createElement(tag), { textContent: text, className });
-}
+const el = (tag, text, className = '') => Object.assign(document.createElement(tag), { textContent: text, className });
 
-// `key` finds it again after a redraw.
-function itemButton(text, label, act, key = '') {
+// `key` gives it the focus again after a redraw.
+function itemButton(text, label, act, key) {
   const b = Object.assign(el('button', text), { type: 'button', onclick: () => busy(b, act) });
   b.dataset.key = key;
   b.setAttribute('aria-label', label);
   return b;
 }
 
+const quietly = () => loadAutomation().catch(() => {});
+const say = (e) => toast(e.message);
+
 async function loadAutomation() {
-  auto = null;
   try {
     auto = await api('GET', '/api/automation');
   } finally {
@@ -731,7 +730,6 @@ async function loadAutomation() {
   }
 }
 
-// Steps and actions as text ("wait 2 #3 level 40", "scene evening"); the program checks them.
 const cmdText = (c) => `${c.slot ? `#${c.slot}` : c.address} ${c.command} ${c.amount ?? ''}`.trim();
 const doText = (d) => (d.scene ? `scene ${d.scene}` : cmdText(d));
 const whenText = (x) => x.at || x.sun + (x.offset < 0 ? '' : '+') + x.offset;
@@ -749,12 +747,11 @@ function setRunning(id, on) {
 }
 
 const sceneCommand = (x, verb) => () =>
-  api('POST', `/api/scenes/${encodeURIComponent(x.id)}/${verb}`)
-    .then((reply) => setRunning(x.id, reply.running))
-    .catch((e) => toast(e.message));
+  api('POST', `/api/scenes/${x.id}/${verb}`)
+    .then((reply) => setRunning(x.id, reply.running), say);
 
 async function saveDoc(change) {
-  const { state, ...doc } = JSON.parse(JSON.stringify(auto));
+  const { state, ...doc } = structuredClone(auto);
   change(doc);
   toast((await api('PUT', '/api/automation', doc)).message);
   await loadAutomation();
@@ -763,19 +760,19 @@ async function saveDoc(change) {
 function autoItem(kind, x, i, state) {
   const next = state.schedules[x.id] || {};
   const li = el('li');
-  li.append(el('b', x.name), el('span', [
+  li.append(el('b', x.name));
+  if (kind !== 'scenes') {
+    const on = x.enabled ? 'On' : 'Off';
+    const b = itemButton(on, `${x.name}: ${on}`, () =>
+      saveDoc((d) => (d[kind][i].enabled = !x.enabled)).catch(say), kind + i);
+    b.setAttribute('aria-pressed', x.enabled);
+    li.append(b);
+  }
+  li.append(itemButton('Edit', `Edit ${x.name}`, () => openItem(kind, i), `${kind}${i}e`), el('span', [
     () => `${x.steps.length} steps`,
     () => `${whenText(x)} · ${next.next ? `next ${next.next.slice(0, 16).replace('T', ' ')}` : next.none}`,
     () => `${x.when.address} ${x.when.function} → ${doText(x.do)}`,
   ][kinds.indexOf(kind)]()));
-  if (kind !== 'scenes') {
-    const on = x.enabled ? 'On' : 'Off';
-    const b = itemButton(on, `${x.name}: ${on}`, () =>
-      saveDoc((d) => (d[kind][i].enabled = !x.enabled)).catch((e) => toast(e.message)), kind + i);
-    b.setAttribute('aria-pressed', x.enabled);
-    li.append(b);
-  }
-  li.append(itemButton('Edit', `Edit ${x.name}`, () => openItem(kind, i)));
   return li;
 }
 
@@ -784,8 +781,9 @@ function renderAutomation() {
   const key = document.activeElement?.dataset.key;
   $('scene-bar').replaceChildren(...(auto?.scenes || []).map((x, i) => {
     const on = state.running.includes(x.id);
-    const li = el('li', '', on ? 'is-on' : '');
-    li.append(itemButton(x.name, on ? `${x.name}: running` : x.name, sceneCommand(x, 'run'), `bar${i}`));
+    const name = on ? `${x.name} · running` : x.name;
+    const li = el('li');
+    li.append(itemButton(name, name, sceneCommand(x, 'run'), `bar${i}`));
     if (on) li.append(itemButton('Stop', `Stop ${x.name}`, sceneCommand(x, 'stop'), `bar${i}s`));
     return li;
   }));
@@ -807,21 +805,18 @@ function openItem(kind, i) {
     id: x.id,
     name: x.name,
     steps: x.steps?.map((s) => (s.pause ? `wait ${s.pause} ` : '') + cmdText(s)).join('\n'),
-    days: (x.days || ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun']).join(' '),
+    days: x.days?.join(' ') ?? 'mon tue wed thu fri sat sun',
     at: x.days && whenText(x),
     dates: x.dates && `${x.dates.from} ${x.dates.to}`,
-    random: x.random || 0,
+    random: x.random,
     when: x.when && `${x.when.address} ${x.when.function}`,
     do: x.do && doText(x.do),
   };
   for (const id in fields) $(`a-${id}`).value = fields[id] ?? '';
   $('a-delete').hidden = i < 0;
   $('a-delete').onclick = (e) => busy(e.target, sheetSave((d) => d[kind].splice(i, 1)));
-  $('auto-form').onsubmit = (e) => {
-    if (e.submitter?.value !== 'save') return;
-    e.preventDefault();
-    busy(e.submitter, sheetSave((d) => d[kind].splice(i < 0 ? 1e9 : i, i < 0 ? 0 : 1, sheetItem(kind, x))));
-  };
+  $('a-save').onclick = (e) =>
+    busy(e.target, sheetSave((d) => d[kind].splice(i < 0 ? 1e9 : i, +(i >= 0), sheetItem(kind, x))));
   $('a-reload').hidden = true;
   $('auto-error').textContent = '';
   $('auto-sheet').showModal();
@@ -831,7 +826,7 @@ function sheetItem(kind, old) {
   const x = { id: value('id'), name: $('a-name').value.trim() };
   const w = words(value('do'));
   if (kind === 'scenes')
-    x.steps = value('steps').split('\n').filter((l) => l.trim()).map((l) => {
+    x.steps = value('steps').split(/\s*\n\s*/).filter(Boolean).map((l) => {
       const s = words(l);
       return s[0] === 'wait' ? { ...readCmd(s.slice(2)), pause: +s[1] } : readCmd(s);
     });
@@ -842,23 +837,23 @@ function sheetItem(kind, old) {
     const sun = /^(\D\S*?)([+-]\d+)?$/.exec(value('at').replace(/\s/g, ''));
     const [from, to] = words(value('dates'));
     Object.assign(x, sun ? { sun: sun[1], offset: +(sun[2] || 0) } : { at: value('at') }, from && { dates: { from, to } });
-    Object.assign(x, { days: words(value('days')), random: +value('random') });
+    x.days = words(value('days'));
+    x.random = +value('random');
   }
   return x;
 }
 
-// A refusal shows in the sheet, which stays open.
 const sheetSave = (change) => () =>
   saveDoc(change)
     .then(() => $('auto-sheet').close())
     .catch((e) => {
-      $('auto-error').textContent = e.status === 409 ? kStale : e.message;
+      $('auto-error').textContent = e.message;
       $('a-reload').hidden = e.status !== 409;
     });
 
 function automationMessage(m) {
   if (m.type === 'scene' && auto) setRunning(m.id, m.running);
-  else if (/schedule|automation/.test(m.type) && !$('auto-sheet').open) loadAutomation().catch(() => {});
+  else if (/schedule|automation/.test(m.type) && !$('auto-sheet').open) quietly();
 }
 
 function startAutomation() {
@@ -869,12 +864,10 @@ function startAutomation() {
     $('view-automation').append(card);
     $(`add-${kind}`).onclick = () => openItem(kind, -1);
   }
-  $('a-reload').onclick = () => loadAutomation().then(() => $('auto-sheet').close(), (e) => toast(e.message));
+  $('auto-sheet').onclose = quietly;
+  $('a-reload').onclick = () => $('auto-sheet').close();
   $('auto-reload').onclick = (e) =>
-    busy(e.target, () =>
-      api('POST', '/api/automation/reload')
-        .then(() => toast('Read again.'), (x) => toast(x.message))
-        .then(() => loadAutomation().catch(() => {})));
+    busy(e.target, () => api('POST', '/api/automation/reload').catch(say).then(loadAutomation));
 }
 
 // --- start ---
