@@ -79,6 +79,39 @@ std::optional<int> runsCount(const QString& value)
     return count >= 1 && count <= automation::kMaxRunsAhead ? std::optional(count) : std::nullopt;
 }
 
+// The feed's message for what the engine tells:
+//   {"type":"scene","id","running":true,"by"}
+//   {"type":"scene","id","running":false,"end":"completed"|"stopped","steps","failed"}
+//   {"type":"schedule","id","ran":true|false,"planned","at"[,"reason" when skipped]}
+QJsonObject feedMessage(const EngineEvent& event, const QTimeZone& zone)
+{
+    QJsonObject message{{"id", text(event.id)}};
+    switch (event.kind) {
+    case EngineEvent::Kind::SceneStarted:
+        message["type"] = "scene";
+        message["running"] = true;
+        message["by"] = text(event.by);
+        break;
+    case EngineEvent::Kind::SceneEnded:
+        message["type"] = "scene";
+        message["running"] = false;
+        message["end"] = event.end == EngineEvent::SceneEnd::Completed ? "completed" : "stopped";
+        message["steps"] = event.stepsDone;
+        message["failed"] = event.failedSteps;
+        break;
+    case EngineEvent::Kind::ScheduleRan:
+    case EngineEvent::Kind::ScheduleSkipped:
+        message["type"] = "schedule";
+        message["ran"] = event.kind == EngineEvent::Kind::ScheduleRan;
+        message["planned"] = text(automation::LocalIsoText(event.planned, zone));
+        message["at"] = text(automation::LocalIsoText(event.at, zone));
+        if (event.kind == EngineEvent::Kind::ScheduleSkipped)
+            message["reason"] = text(event.reason);
+        break;
+    }
+    return message;
+}
+
 }  // namespace
 
 AutomationApi::AutomationApi(AutomationSources sources, const LiveSettings& settings, LiveFeed& feed, WebLog log)
@@ -110,33 +143,8 @@ void AutomationApi::Start()
 {
     if (!sources_.engine || subscription_)
         return;
-    subscription_ = sources_.engine->Subscribe([this](const EngineEvent& event) {
-        QJsonObject message{{"id", text(event.id)}};
-        switch (event.kind) {
-        case EngineEvent::Kind::SceneStarted:
-            message["type"] = "scene";
-            message["running"] = true;
-            message["by"] = text(event.by);
-            break;
-        case EngineEvent::Kind::SceneEnded:
-            message["type"] = "scene";
-            message["running"] = false;
-            message["end"] = event.end == EngineEvent::SceneEnd::Completed ? "completed" : "stopped";
-            message["steps"] = event.stepsDone;
-            message["failed"] = event.failedSteps;
-            break;
-        case EngineEvent::Kind::ScheduleRan:
-        case EngineEvent::Kind::ScheduleSkipped:
-            message["type"] = "schedule";
-            message["ran"] = event.kind == EngineEvent::Kind::ScheduleRan;
-            message["planned"] = text(automation::LocalIsoText(event.planned, zone()));
-            message["at"] = text(automation::LocalIsoText(event.at, zone()));
-            if (event.kind == EngineEvent::Kind::ScheduleSkipped)
-                message["reason"] = text(event.reason);
-            break;
-        }
-        feed_.Broadcast(message);
-    });
+    subscription_ = sources_.engine->Subscribe(
+        [this](const EngineEvent& event) { feed_.Broadcast(feedMessage(event, zone())); });
 }
 
 void AutomationApi::Stop()

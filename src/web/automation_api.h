@@ -6,9 +6,11 @@
 //   POST /api/automation/reload     reads automation.json again (once its owner fixed it)
 //   POST /api/scenes/<id>/run|stop
 //   GET  /api/schedules/<id>/runs?from=YYYY-MM-DD&count=n
-// Without an engine (a host that has none) every call answers 503.
+// Without an engine (a host that has none) every call answers 503. Between Start and Stop
+// the engine's scenes and schedules, and every saved document, go to the live feed.
 #pragma once
 
+#include "automation/engine_events.h"
 #include "model/live_settings.h"
 #include "web/http_server.h"
 #include "web/live_feed.h"
@@ -69,7 +71,7 @@ private:
     const LiveSettings& settings_;
     LiveFeed& feed_;
     const WebLog log_;
-    std::optional<std::uint64_t> subscription_;
+    std::optional<automation::EngineListeners::SubscriptionId> subscription_;
     mutable std::optional<QTimeZone> systemZone_;
 };
 
