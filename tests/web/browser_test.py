@@ -34,6 +34,7 @@ import urllib.request
 
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from web_harness import TIMEOUT, Program, TcpClient, accessibility_violations, axe_core, chromium
@@ -460,14 +461,18 @@ class AutomationTest(PageTest):
         element.clear()
         element.send_keys(text)
 
-    def add(self, kind, fields):
-        """Adds an item through its sheet: the sheet closes once it is saved."""
+    def add(self, kind, fields, enter=False):
+        """Adds an item through its sheet, saved by its button or by the Enter key in the
+        last field: the sheet closes once it is saved."""
         self.button(self.driver, f"Add {kind}").click()
         sheet = self.driver.find_element(By.ID, "auto-sheet")
         self.wait(lambda: sheet.is_displayed())
         for name, text in fields.items():
             self.field(name, text)
-        self.button(sheet, "Save").click()
+        if enter:
+            self.driver.find_element(By.ID, f"a-{name}").send_keys(Keys.ENTER)
+        else:
+            self.button(sheet, "Save").click()
         self.wait(lambda: not sheet.is_displayed(), f"the {kind} was not saved: "
                   + self.driver.find_element(By.ID, "auto-error").text)
 
@@ -526,7 +531,7 @@ class AutomationTest(PageTest):
             "return document.activeElement === document.querySelector('#auto-schedules [aria-pressed]')"),
             "the switch lost the focus")
 
-        self.add("trigger", {"id": "hall", "name": "Hall motion", "when": "A5 on", "do": "scene evening"})
+        self.add("trigger", {"id": "hall", "name": "Hall motion", "when": "A5 on", "do": "scene evening"}, enter=True)
         self.wait(lambda: "A5 on → scene evening" in (self.item("triggers", "Hall motion") or ""))
         self.wait(lambda: [b.accessible_name for b in self.driver.find_elements(By.CSS_SELECTOR, "#auto-triggers button")]
                   == ["Hall motion: On", "Edit Hall motion"], "the trigger's buttons are not named with it")

@@ -816,7 +816,7 @@ function openItem(kind, i) {
   $('a-delete').hidden = i < 0;
   $('a-delete').onclick = (e) => busy(e.target, sheetSave((d) => d[kind].splice(i, 1)));
   $('a-save').onclick = (e) =>
-    busy(e.target, sheetSave((d) => d[kind].splice(i < 0 ? 1e9 : i, +(i >= 0), sheetItem(kind, x))));
+    e.preventDefault() || busy(e.target, sheetSave((d) => d[kind].splice(i < 0 ? 1e9 : i, +(i >= 0), sheetItem(kind, x))));
   $('a-reload').hidden = true;
   $('auto-error').textContent = '';
   $('auto-sheet').showModal();
