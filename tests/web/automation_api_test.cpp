@@ -183,7 +183,8 @@ TEST_F(AutomationApiTest, ASavedDocumentGoesUpARevisionAndTellsEveryPage)
 
 TEST_F(AutomationApiTest, AFileRefusedAtStartIsShownAndNoSaveIsTakenUntilItIsReadAgain)
 {
-    const std::string bad = R"({"revision": 2, "scenes": [{"id": "x", "name": "X", "steps": [{"address": "Q1", "command": "on"}]}]})";
+    const std::string bad =
+        R"({"revision": 2, "scenes": [{"id": "x", "name": "X", "steps": [{"address": "Q1", "command": "on"}]}]})";
     StartWith(bad);
     Serve([&] {
         const Session session = Login();
@@ -213,7 +214,7 @@ TEST_F(AutomationApiTest, AFileRefusedAtStartIsShownAndNoSaveIsTakenUntilItIsRea
     });
 }
 
-TEST_F(AutomationApiTest, ASchedulesRunsFromAnyDayWithinTheirBounds)
+TEST_F(AutomationApiTest, TheRunsOfAScheduleFromAnyDayWithinTheirBounds)
 {
     StartWith(kDocument);
     Serve([&] {
@@ -332,7 +333,7 @@ TEST_F(AutomationApiTest, MoreScenesThanMayRunAtOnceAreRefused)
     });
 }
 
-TEST_F(AutomationApiTest, TheFeedSaysWhenASchedulesRunsAndTheEngineStopsHearingAtTheStop)
+TEST_F(AutomationApiTest, TheFeedSaysWhenAScheduleRunsOrIsSkippedUntilTheRemoteStops)
 {
     StartWith(kDocument);
     Serve([&] {
@@ -341,7 +342,15 @@ TEST_F(AutomationApiTest, TheFeedSaysWhenASchedulesRunsAndTheEngineStopsHearingA
         ASSERT_EQ(feed.Status(), 200);
         OnMain([&] { clock_.Advance(std::chrono::hours(11)); });
         EXPECT_TRUE(feed.WaitFor(
-            R"({"at":"2027-03-26T23:00:00+01:00","id":"porch-off","planned":"2027-03-26T23:00:00+01:00","ran":true,"type":"schedule"})"))
+            R"({"at":"2027-03-26T23:00:00+01:00","id":"porch-off","planned":"2027-03-26T23:00:00+01:00",)"
+            R"("ran":true,"type":"schedule"})"))
+            << feed.Text();
+        // The computer sleeps over Monday's run: woken an hour late, it is skipped.
+        OnMain([&] {
+            clock_.Jump(std::chrono::hours(73));
+            clock_.Advance(std::chrono::minutes(1));
+        });
+        EXPECT_TRUE(feed.WaitFor(R"("id":"porch-off","planned":"2027-03-29T23:00:00+02:00","ran":false,"reason":")"))
             << feed.Text();
         OnMain([&] { remote_->Stop(); });
         EXPECT_TRUE(feed.WaitEnded());
