@@ -507,6 +507,7 @@ function openFeed() {
     if (feedOpenedOnce && csrf) {
       if (shown === 'devices') loadDevices().catch(() => {});
       if (shown === 'status') loadStatus().catch(() => {});
+      quietly();
     }
     feedOpenedOnce = true;
   });
