@@ -122,7 +122,8 @@ package-check: package
 # The parsers under libFuzzer (clang), each for FUZZ_SECONDS from the seed corpus.
 # New inputs go to build-fuzz/corpus; a crash leaves its input in build-fuzz.
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS := fields protocol x10_decoders cm15_receive command_text mqtt_payloads web_json security
+FUZZ_TARGETS := fields protocol x10_decoders cm15_receive command_text mqtt_payloads web_json security \
+  automation_document
 fuzz: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_FUZZ=ON \

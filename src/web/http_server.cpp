@@ -548,6 +548,7 @@ struct HttpServer::Impl {
         HttpRequest request;
         request.method = methodText(qrequest.method());
         request.path = qrequest.url().path(QUrl::FullyDecoded).toStdString();
+        request.query = qrequest.url().query(QUrl::FullyEncoded).toStdString();
         for (const auto& [name, value] : qrequest.headers())
             request.headers.emplace_back(LowerCase(name.toStdString()), value.trimmed().toStdString());
         request.body = qrequest.body();

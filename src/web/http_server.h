@@ -48,6 +48,7 @@ struct HttpRequest {
     QByteArray body;
     std::string peer;    // the client's address; IPv4 without the IPv6 mapping
     bool secure = false; // came over HTTPS
+    std::string query;   // after the "?", still encoded
 
     // The first header of that (lower-case) name, empty when absent.
     std::string Header(std::string_view name) const;

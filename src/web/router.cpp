@@ -59,6 +59,23 @@ Router::Router(const LiveSettings& settings, std::string machineName, Parts part
            [&password = parts.password](const ApiCall& call) {
                password.Change(*call.exchange, call.caller, call.cookie);
            }},
+          {"/api/automation", Match::Whole, Access::SignedIn, {"GET", "PUT"},
+           [&automation = parts.automation](const ApiCall& call) {
+               if (call.exchange->Request().method == "GET")
+                   automation.Get(*call.exchange, call.cookie);
+               else
+                   automation.Put(*call.exchange, call.cookie);
+           }},
+          {"/api/automation/reload", Match::Whole, Access::SignedIn, {"POST"},
+           [&automation = parts.automation](const ApiCall& call) { automation.Reload(*call.exchange, call.cookie); }},
+          {"/api/scenes/", Match::Start, Access::SignedIn, {"POST"},
+           [&automation = parts.automation](const ApiCall& call) {
+               automation.SceneCommand(*call.exchange, call.rest, call.cookie);
+           }},
+          {"/api/schedules/", Match::Start, Access::SignedIn, {"GET"},
+           [&automation = parts.automation](const ApiCall& call) {
+               automation.Runs(*call.exchange, call.rest, call.cookie);
+           }},
       }
 {
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "model/live_settings.h"
+#include "web/automation_api.h"
 #include "web/device_api.h"
 #include "web/http_server.h"
 #include "web/password_change.h"
@@ -29,6 +30,7 @@ public:
         SettingsApi& settings;
         PasswordChange& password;
         StatusApi& status;
+        AutomationApi& automation;
     };
 
     // `machineName`: the name the Host header may carry besides IP literals, localhost

@@ -113,7 +113,9 @@ struct WebRemote::Impl {
                           }
                       }),
           password(settings, store, signIn, log),
-          router(settings, machineNameOr(this->options.machineName), {signIn, devices, settingsApi, password, status}),
+          automation(this->options.automation, settings, feed, log),
+          router(settings, machineNameOr(this->options.machineName),
+                 {signIn, devices, settingsApi, password, status, automation}),
           http(this->options.limits, kSecurityHeaders,
                [this](const std::shared_ptr<HttpExchange>& exchange) { router.Handle(exchange); })
     {
@@ -167,6 +169,7 @@ struct WebRemote::Impl {
     DeviceApi devices;
     SettingsApi settingsApi;
     PasswordChange password;
+    AutomationApi automation;
     Router router;
     HttpServer http;
     QTimer flush;
@@ -216,6 +219,7 @@ void WebRemote::Start()
     }
     impl_->feed.Start();
     impl_->devices.Start();
+    impl_->automation.Start();
     impl_->flush.start();
     impl_->log.Line(listeningOn(impl_->http.Port(), web.Https()));
     std::string at;
@@ -228,6 +232,7 @@ void WebRemote::Start()
 void WebRemote::Stop()
 {
     impl_->devices.Stop();
+    impl_->automation.Stop();
     impl_->status.Stop();
     impl_->feed.Stop();
     impl_->http.Close();

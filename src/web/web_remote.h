@@ -8,6 +8,7 @@
 #include "control/endpoint.h"
 #include "model/live_settings.h"
 #include "model/settings_store.h"
+#include "web/automation_api.h"
 #include "web/http_server.h"
 #include "web/status_api.h"
 
@@ -41,6 +42,8 @@ struct WebRemoteOptions {
     std::function<std::chrono::steady_clock::time_point()> clock;
     // What GET /api/status reports besides the web remote's own view.
     StatusSources status{};
+    // Scenes, schedules and triggers; without an engine their calls answer 503.
+    AutomationSources automation{};
 };
 
 class WebRemote : public Endpoint {

@@ -217,6 +217,22 @@ TEST_F(ProgramTest, AnAutomationFileThatCannotBeUsedIsSaidAndKept)
                                "program runs without automation and leaves the file as it is until it is fixed";
     const std::vector<std::string> entries = logEntries();
     EXPECT_NE(std::find(entries.begin(), entries.end(), " ERROR>" + reason), entries.end());
+
+    // The web page, through the web remote's plugin, says so too, and no save is taken.
+    const auto ask = [&](const std::string& head, const std::string& body) {
+        TestClient web;
+        EXPECT_TRUE(web.Connect(webPort_));
+        web.Send(head + " /api/automation HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer lanterns5086\r\n"
+                        "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+        return web.ReadBytes(64 * 1024, 10s);
+    };
+    const std::string shown = ask("GET", "");
+    EXPECT_EQ(shown.rfind("HTTP/1.1 200 OK", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\"refused\":\"" + reason + "\""), std::string::npos) << shown;
+    const std::string saved = ask("PUT", R"({"revision": 0, "scenes": []})");
+    EXPECT_EQ(saved.rfind("HTTP/1.1 409", 0), 0u) << saved;
+
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_NE(program->readAllStandardError().toStdString().find("x10halvorine: " + reason + "\n"), std::string::npos);

@@ -15,6 +15,9 @@ built program with a simulated CM11A:
   one for an address without a tile names it in the alert;
 - while the program is stopped a banner says so; once it is back the banner goes, the
   session still holds and the tiles are read afresh;
+- scenes, schedules and triggers added in the Automation view's sheet (a fault named in
+  it, a stale save refused with a reload offered), a schedule switched off from its switch,
+  and a scene run from its button above the devices reaching the simulator, then stopped;
 - at 320 and 390 px and 1280 px, light and dark, every view: no sideways scrolling,
   touch targets of 44 px, no serious or critical axe-core finding, and a picture;
 - light and dark, a tile's on/off mark and the focus ring of every control Tab reaches
@@ -543,6 +546,135 @@ class PendingTest(PageTest):
         self.simulator.silent(False)
         self.simulator.send("poll 03 02 66 63")
         self.wait(lambda: self.tile_state(1) == "Off" and self.failure(1) is None, "a change did not end the failure")
+
+
+class AutomationTest(PageTest):
+    """Scenes, schedules and triggers edited in the Automation view, a scene run from its
+    button above the devices, and a save that meets another phone's change."""
+
+    SETTINGS = ("DeviceName1=Living room\nDeviceID1=A1\nDeviceModule1=0\n"
+                "DeviceName2=Kitchen\nDeviceID2=B1\n")
+
+    def field(self, name, text):
+        element = self.driver.find_element(By.ID, f"a-{name}")
+        element.clear()
+        element.send_keys(text)
+
+    def add(self, kind, fields, enter=False):
+        """Adds an item through its sheet, saved by its button or by the Enter key in the
+        last field: the sheet closes once it is saved."""
+        self.button(self.driver, f"Add {kind}").click()
+        sheet = self.driver.find_element(By.ID, "auto-sheet")
+        self.wait(lambda: sheet.is_displayed())
+        for name, text in fields.items():
+            self.field(name, text)
+        if enter:
+            self.driver.find_element(By.ID, f"a-{name}").send_keys(Keys.ENTER)
+        else:
+            self.button(sheet, "Save").click()
+        self.wait(lambda: not sheet.is_displayed(), f"the {kind} was not saved: "
+                  + self.driver.find_element(By.ID, "auto-error").text)
+
+    def item(self, kind, name):
+        """The text of the item called `name` in the list of `kind`, or None."""
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll(`#auto-${arguments[0]} li`)]"
+            ".find((li) => li.querySelector('b').textContent === arguments[1])?.textContent ?? null", kind, name)
+
+    def bar_button(self, name):
+        return self.driver.find_element(By.XPATH, f'//ul[@id="scene-bar"]//button[normalize-space()="{name}"]')
+
+    def switch(self):
+        return self.driver.find_element(By.CSS_SELECTOR, "#auto-schedules [aria-pressed]")
+
+    def click(self, find):
+        """Clicks what `find` finds, found afresh if the lists were drawn again meanwhile."""
+        self.wait(lambda: find().click() or True)
+
+    def test_automation_from_the_page(self):
+        self.phone(dark=False)
+        self.sign_in()
+        self.assertFalse(self.driver.find_element(By.ID, "scene-bar").is_displayed(), "a scene bar without scenes")
+        self.driver.find_element(By.LINK_TEXT, "Automation").click()
+        self.wait(lambda: self.driver.find_element(By.ID, "add-scenes").is_enabled())
+
+        # A scene whose second step waits, so that it is still running when stopped.
+        self.add("scene", {"id": "evening", "name": "Evening", "steps": "A1 on\nwait 600 B1 level 40"})
+        self.wait(lambda: self.item("scenes", "Evening"), "the scene is not listed")
+        self.assertIn("2 steps", self.item("scenes", "Evening"))
+
+        # A fault is named in the sheet, which stays open; nothing is saved.
+        self.button(self.driver, "Add schedule").click()
+        self.field("id", "porch-off")
+        self.field("name", "Porch off")
+        self.field("at", "25:00")
+        self.field("do", "A1 off")
+        sheet = self.driver.find_element(By.ID, "auto-sheet")
+        self.button(sheet, "Save").click()
+        error = self.driver.find_element(By.ID, "auto-error")
+        self.wait(lambda: error.text.startswith("schedules[0].at"), "the fault is not named in the sheet")
+        self.assertEqual(error.get_attribute("role"), "alert")
+        self.assertTrue(sheet.is_displayed())
+        self.field("at", "23:00")
+        self.button(sheet, "Save").click()
+        self.wait(lambda: not sheet.is_displayed(), "the schedule was not saved")
+        self.wait(lambda: "next " in (self.item("schedules", "Porch off") or ""), "no next run shown")
+
+        # Its switch saves at once, with the revision read.
+        self.wait(lambda: self.switch().get_attribute("aria-pressed") == "true")
+        self.wait(lambda: self.name_of(self.switch()) == "Porch off: On")
+        self.click(self.switch)
+        self.wait(lambda: self.switch().get_attribute("aria-pressed") == "false", "the switch did not save")
+        self.assertIn("switched off", self.item("schedules", "Porch off"))
+        self.assertTrue(self.driver.execute_script(
+            "return document.activeElement === document.querySelector('#auto-schedules [aria-pressed]')"),
+            "the switch lost the focus")
+
+        self.add("trigger", {"id": "hall", "name": "Hall motion", "when": "A5 on", "do": "scene evening"}, enter=True)
+        self.wait(lambda: "A5 on → scene evening" in (self.item("triggers", "Hall motion") or ""))
+        self.wait(lambda: [b.accessible_name for b in self.driver.find_elements(By.CSS_SELECTOR, "#auto-triggers button")]
+                  == ["Hall motion: On", "Edit Hall motion"], "the trigger's buttons are not named with it")
+        self.check_view("automation")
+        self.phone(dark=False)
+        self.picture("automation")
+
+        # Another phone saves meanwhile: this sheet's save is refused as stale and offers a reload.
+        self.click(lambda: self.driver.find_element(By.CSS_SELECTOR, '#auto-scenes button[aria-label="Edit Evening"]'))
+        self.wait(lambda: sheet.is_displayed())
+        self.check_view("automation-sheet")
+        self.field("name", "Evening lights")
+        headers = {"Authorization": "Bearer lanterns5086", "Content-Type": "application/json"}
+        document = json.loads(urllib.request.urlopen(urllib.request.Request(
+            self.base + "/api/automation", headers=headers), timeout=TIMEOUT).read())
+        del document["state"]
+        document["triggers"][0]["name"] = "Hall sensor"
+        urllib.request.urlopen(urllib.request.Request(
+            self.base + "/api/automation", method="PUT", data=json.dumps(document).encode(), headers=headers),
+            timeout=TIMEOUT).read()
+        self.button(sheet, "Save").click()
+        self.wait(lambda: error.text.startswith("The automation changed meanwhile: revision 5, not 4"),
+                  "not told it was stale")
+        self.button(sheet, "Reload").click()
+        self.wait(lambda: not sheet.is_displayed())
+        self.wait(lambda: self.item("triggers", "Hall sensor"), "the other phone's change is not shown")
+        self.assertTrue(self.item("scenes", "Evening"), "the stale edit was saved")
+
+        # The scene from its button above the devices: its steps reach the CM11A; running, it
+        # can be stopped.
+        self.driver.find_element(By.LINK_TEXT, "Devices").click()
+        self.wait(lambda: self.name_of(self.bar_button("Evening")) == "Evening")
+        self.click(lambda: self.bar_button("Evening"))
+        self.assertTrue(self.simulator.wait_for("A1 ON"), "the scene's first step never reached the CM11A")
+        self.wait(lambda: self.name_of(self.bar_button("Evening · running")) == "Evening · running",
+                  "not shown as running")
+        self.wait(lambda: self.state_of("A1") == "On · 100%")
+        self.check_view("devices-scenes")
+        self.wait(lambda: self.name_of(self.bar_button("Stop")) == "Stop Evening")
+        self.click(lambda: self.bar_button("Stop"))
+        self.wait(lambda: self.name_of(self.bar_button("Evening")) == "Evening", "still shown as running")
+        self.assertFalse(self.driver.find_elements(By.XPATH, '//ul[@id="scene-bar"]//button[normalize-space()="Stop"]'))
+        log = self.program.log()
+        self.assertIn("Scene evening run from 127.0.0.1", log)
 
 
 if __name__ == "__main__":

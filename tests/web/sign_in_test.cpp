@@ -73,7 +73,7 @@ private:
 HttpRequest request(const std::string& method, HttpHeaders headers, const QByteArray& body = {})
 {
     headers.emplace_back("host", "halvorine:6080");
-    return HttpRequest{method, "/api/anything", std::move(headers), body, "192.0.2.7", false};
+    return HttpRequest{method, "/api/anything", std::move(headers), body, "192.0.2.7", false, {}};
 }
 
 const HttpHeaders kPasswordHeader = {{"authorization", "Bearer lanterns5086"}};

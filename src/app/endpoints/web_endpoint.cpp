@@ -16,6 +16,7 @@ std::unique_ptr<Endpoint> MakeWebRemote(const EndpointContext& context)
     options.status.interfaceName = context.interfaceName;
     if (context.mqttLink)
         options.status.mqtt = [link = context.mqttLink] { return link->Get(); };
+    options.automation.engine = context.automation;
     return std::make_unique<web::WebRemote>(context.control, context.settings, context.store, context.log,
                                             std::move(hooks), std::move(options));
 }

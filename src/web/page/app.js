@@ -86,7 +86,7 @@ async function api(method, path, body) {
 
 // --- views ---
 
-const views = ['signin', 'devices', 'status', 'settings'];
+const views = ['signin', 'devices', 'automation', 'status', 'settings'];
 let shown = '';
 
 function showView(name) {
@@ -113,12 +113,16 @@ function route() {
     if (shown === 'settings') return;
     showView('settings');
     loadSettings().catch((e) => ($('settings-error').textContent = e.message));
+  } else if (wanted === 'automation') {
+    showView('automation');
+    loadAutomation().catch((e) => showError(e.message));
   } else if (wanted === 'status') {
     showView('status');
     loadStatus().catch((e) => showError(e.message));
   } else {
     showView('devices');
     loadDevices().catch((e) => showError(e.message));
+    quietly();
   }
 }
 
@@ -503,6 +507,7 @@ function openFeed() {
     if (feedOpenedOnce && csrf) {
       if (shown === 'devices') loadDevices().catch(() => {});
       if (shown === 'status') loadStatus().catch(() => {});
+      quietly();
     }
     feedOpenedOnce = true;
   });
@@ -518,6 +523,7 @@ function openFeed() {
       showDevice(message.device);
     } else if (message.type === 'slots') loadDevices().catch(() => {});
     else if (message.type === 'error') showFailure(message);
+    else automationMessage(message);
   });
   feed.addEventListener('error', () => {
     if (!feed) return;
@@ -728,6 +734,172 @@ function changePassword(event) {
   });
 }
 
+// --- automation ---
+
+let auto = null; // with "state" beside the document
+const kinds = ['scenes', 'schedules', 'triggers'];
+
+const el = (tag, text, className = '') => Object.assign(document.createElement(tag), { textContent: text, className });
+
+// `key` gives it the focus again after a redraw.
+function itemButton(text, label, act, key) {
+  const b = Object.assign(el('button', text), { type: 'button', onclick: () => busy(b, act) });
+  b.dataset.key = key;
+  b.setAttribute('aria-label', label);
+  return b;
+}
+
+const quietly = () => loadAutomation().catch(() => {});
+const say = (e) => toast(e.message);
+
+async function loadAutomation() {
+  try {
+    auto = await api('GET', '/api/automation');
+  } finally {
+    renderAutomation();
+  }
+}
+
+const cmdText = (c) => `${c.slot ? `#${c.slot}` : c.address} ${c.command} ${c.amount ?? ''}`.trim();
+const doText = (d) => (d.scene ? `scene ${d.scene}` : cmdText(d));
+const whenText = (x) => x.at || x.sun + (x.offset < 0 ? '' : '+') + x.offset;
+const words = (line) => line.trim().split(/\s+/);
+const value = (id) => $(`a-${id}`).value.trim().toLowerCase();
+
+function readCmd([target = '', command, amount]) {
+  const c = target[0] === '#' ? { slot: +target.slice(1) } : { address: target.toUpperCase() };
+  return Object.assign(c, { command }, amount && { amount: +amount });
+}
+
+function setRunning(id, on) {
+  auto.state.running = auto.state.running.filter((r) => r !== id).concat(on ? id : []);
+  renderAutomation();
+}
+
+const sceneCommand = (x, verb) => () =>
+  api('POST', `/api/scenes/${x.id}/${verb}`)
+    .then((reply) => setRunning(x.id, reply.running), say);
+
+async function saveDoc(change) {
+  const { state, ...doc } = structuredClone(auto);
+  change(doc);
+  toast((await api('PUT', '/api/automation', doc)).message);
+  await loadAutomation();
+}
+
+function autoItem(kind, x, i, state) {
+  const next = state.schedules[x.id] || {};
+  const li = el('li');
+  li.append(el('b', x.name));
+  if (kind !== 'scenes') {
+    const on = x.enabled ? 'On' : 'Off';
+    const b = itemButton(on, `${x.name}: ${on}`, () =>
+      saveDoc((d) => (d[kind][i].enabled = !x.enabled)).catch(say), kind + i);
+    b.setAttribute('aria-pressed', x.enabled);
+    li.append(b);
+  }
+  li.append(itemButton('Edit', `Edit ${x.name}`, () => openItem(kind, i), `${kind}${i}e`), el('span', [
+    () => `${x.steps.length} steps`,
+    () => `${whenText(x)} · ${next.next ? `next ${next.next.slice(0, 16).replace('T', ' ')}` : next.none}`,
+    () => `${x.when.address} ${x.when.function} → ${doText(x.do)}`,
+  ][kinds.indexOf(kind)]()));
+  return li;
+}
+
+function renderAutomation() {
+  const state = auto?.state || { running: [] };
+  const key = document.activeElement?.dataset.key;
+  $('scene-bar').replaceChildren(...(auto?.scenes || []).map((x, i) => {
+    const on = state.running.includes(x.id);
+    const name = on ? `${x.name} · running` : x.name;
+    const li = el('li');
+    li.append(itemButton(name, name, sceneCommand(x, 'run'), `bar${i}`));
+    if (on) li.append(itemButton('Stop', `Stop ${x.name}`, sceneCommand(x, 'stop'), `bar${i}s`));
+    return li;
+  }));
+  $('scene-bar').hidden = !auto?.scenes.length;
+  $('auto-refused').hidden = !state.refused;
+  $('auto-why').textContent = state.refused || '';
+  for (const kind of kinds) {
+    $(`auto-${kind}`).replaceChildren(...(auto?.[kind] || []).map((x, i) => autoItem(kind, x, i, state)));
+    $(`add-${kind}`).disabled = !auto || !!state.refused;
+  }
+  if (key) document.querySelector(`[data-key="${key}"]`)?.focus();
+}
+
+function openItem(kind, i) {
+  const x = auto[kind][i] || {};
+  for (const f of $('auto-form').querySelectorAll('[data-k]')) f.hidden = !f.dataset.k.includes(kind[2]);
+  $('auto-title').textContent = x.name || `New ${kind.slice(0, -1)}`;
+  const fields = {
+    id: x.id,
+    name: x.name,
+    steps: x.steps?.map((s) => (s.pause ? `wait ${s.pause} ` : '') + cmdText(s)).join('\n'),
+    days: x.days?.join(' ') ?? 'mon tue wed thu fri sat sun',
+    at: x.days && whenText(x),
+    dates: x.dates && `${x.dates.from} ${x.dates.to}`,
+    random: x.random,
+    when: x.when && `${x.when.address} ${x.when.function}`,
+    do: x.do && doText(x.do),
+  };
+  for (const id in fields) $(`a-${id}`).value = fields[id] ?? '';
+  $('a-delete').hidden = i < 0;
+  $('a-delete').onclick = (e) => busy(e.target, sheetSave((d) => d[kind].splice(i, 1)));
+  $('a-save').onclick = (e) =>
+    e.preventDefault() || busy(e.target, sheetSave((d) => d[kind].splice(i < 0 ? 1e9 : i, +(i >= 0), sheetItem(kind, x))));
+  $('a-reload').hidden = true;
+  $('auto-error').textContent = '';
+  $('auto-sheet').showModal();
+}
+
+function sheetItem(kind, old) {
+  const x = { id: value('id'), name: $('a-name').value.trim() };
+  const w = words(value('do'));
+  if (kind === 'scenes')
+    x.steps = value('steps').split(/\s*\n\s*/).filter(Boolean).map((l) => {
+      const s = words(l);
+      return s[0] === 'wait' ? { ...readCmd(s.slice(2)), pause: +s[1] } : readCmd(s);
+    });
+  else Object.assign(x, { enabled: old.enabled ?? true, do: w[0] === 'scene' ? { scene: w[1] } : readCmd(w) });
+  const [address = '', f = 'any'] = words(value('when'));
+  if (kind === 'triggers') x.when = { address: address.toUpperCase(), function: f };
+  if (kind === 'schedules') {
+    const sun = /^(\D\S*?)([+-]\d+)?$/.exec(value('at').replace(/\s/g, ''));
+    const [from, to] = words(value('dates'));
+    Object.assign(x, sun ? { sun: sun[1], offset: +(sun[2] || 0) } : { at: value('at') }, from && { dates: { from, to } });
+    x.days = words(value('days'));
+    x.random = +value('random');
+  }
+  return x;
+}
+
+const sheetSave = (change) => () =>
+  saveDoc(change)
+    .then(() => $('auto-sheet').close())
+    .catch((e) => {
+      $('auto-error').textContent = e.message;
+      $('a-reload').hidden = e.status !== 409;
+    });
+
+function automationMessage(m) {
+  if (m.type === 'scene' && auto) setRunning(m.id, m.running);
+  else if (/schedule|automation/.test(m.type) && !$('auto-sheet').open) quietly();
+}
+
+function startAutomation() {
+  for (const kind of kinds) {
+    const card = el('div', '', 'card');
+    card.innerHTML = `<h2>${kind[0].toUpperCase() + kind.slice(1)}</h2><ul id="auto-${kind}" class="auto"></ul>
+      <button type="button" id="add-${kind}">Add ${kind.slice(0, -1)}</button>`;
+    $('view-automation').append(card);
+    $(`add-${kind}`).onclick = () => openItem(kind, -1);
+  }
+  $('auto-sheet').onclose = quietly;
+  $('a-reload').onclick = () => $('auto-sheet').close();
+  $('auto-reload').onclick = (e) =>
+    busy(e.target, () => api('POST', '/api/automation/reload').catch(say).then(loadAutomation));
+}
+
 // --- start ---
 
 function signIn(event) {
@@ -767,6 +939,7 @@ function start() {
   $('sheet').addEventListener('close', closeSheet);
   $('sign-out').addEventListener('click', signOut);
   $('use-location').addEventListener('click', useLocation);
+  startAutomation();
   $('all-on').addEventListener('click', (e) => allDevices('on', e.currentTarget));
   $('all-off').addEventListener('click', (e) => allDevices('off', e.currentTarget));
   $('alert').addEventListener('click', () => ($('alert').textContent = ''));
