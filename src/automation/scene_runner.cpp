@@ -167,7 +167,7 @@ void SceneRunner::feed(const ControlEvent& event)
     }
 }
 
-void SceneRunner::finish(const std::string& id, EngineEvent::SceneEnd end, const std::string& why)
+void SceneRunner::finish(std::string id, EngineEvent::SceneEnd end, const std::string& why)
 {
     const auto found = runs_.find(id);
     if (found == runs_.end())

@@ -61,7 +61,8 @@ private:
     void step(const std::string& id, std::uint64_t serial);
     void send(const std::string& id, std::uint64_t serial);
     void stepFailed(SceneRun& run, int step, const std::string& label, const std::string& reason);
-    void finish(const std::string& id, EngineEvent::SceneEnd end, const std::string& why);
+    // `id` by value: callers may pass the key of the run this erases.
+    void finish(std::string id, EngineEvent::SceneEnd end, const std::string& why);
     void feed(const ControlEvent& event);
 
     DeviceControl& control_;

@@ -83,10 +83,15 @@ std::optional<int> runsCount(const QString& value)
 //   {"type":"scene","id","running":true,"by"}
 //   {"type":"scene","id","running":false,"end":"completed"|"stopped","steps","failed"}
 //   {"type":"schedule","id","ran":true|false,"planned","at"[,"reason" when skipped]}
+//   {"type":"automation","revision"}: the document changed (from any page, the hub, a reload)
 QJsonObject feedMessage(const EngineEvent& event, const QTimeZone& zone)
 {
+    if (event.kind == EngineEvent::Kind::DocumentChanged)
+        return QJsonObject{{"type", "automation"}, {"revision", static_cast<double>(event.revision)}};
     QJsonObject message{{"id", text(event.id)}};
     switch (event.kind) {
+    case EngineEvent::Kind::DocumentChanged:
+        break;
     case EngineEvent::Kind::SceneStarted:
         message["type"] = "scene";
         message["running"] = true;
@@ -214,14 +219,7 @@ void AutomationApi::Reload(HttpExchange& exchange, const HttpHeaders& cookie)
         return;
     }
     log_.Line("Automation read again from " + exchange.Request().peer);
-    changed(engine.Document().revision);
     exchange.Respond(JsonReply(200, documentWithState(), cookie));
-}
-
-void AutomationApi::changed(std::int64_t revision)
-{
-    // Other pages read it again.
-    feed_.Broadcast(QJsonObject{{"type", "automation"}, {"revision", static_cast<double>(revision)}});
 }
 
 void AutomationApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
@@ -264,7 +262,6 @@ void AutomationApi::Put(HttpExchange& exchange, const HttpHeaders& cookie)
     }
     log_.Line("Automation changed from " + exchange.Request().peer + " (revision " +
               std::to_string(result.revision) + ")");
-    changed(result.revision);
     exchange.Respond(JsonReply(
         200, QJsonObject{{"message", kSaved}, {"revision", static_cast<double>(result.revision)}}, cookie));
 }

@@ -65,7 +65,6 @@ private:
     // The document and, under "state", what the page shows beside it.
     QJsonObject documentWithState() const;
     // Tells every page that the document changed.
-    void changed(std::int64_t revision);
 
     const AutomationSources sources_;
     const LiveSettings& settings_;

@@ -153,6 +153,14 @@ TEST_F(SceneRunnerTest, RestartStopAndTheLimit)
     clock_.Advance(30s);
     EXPECT_EQ(runner_.RunningCount(), 0);
     EXPECT_EQ(runner_.Run(scene("one-more", slow.steps), "web"), SceneRunner::Start::Started);
+
+    // At shutdown every run still pausing is stopped and told once.
+    runner_.Run(scene("two-more", slow.steps), "web");
+    events_.clear();
+    runner_.StopAll();
+    EXPECT_EQ(events(), (Strings{"ended one-more stopped 1/0", "ended two-more stopped 1/0"}));
+    EXPECT_TRUE(log_.Has(kSceneLogTitle, "Scene two-more ended: stopped after 1 of 2 steps, 0 failed"));
+    EXPECT_EQ(runner_.RunningCount(), 0);
 }
 
 // A result that comes after its run was stopped belongs to nobody: the stopped run sends

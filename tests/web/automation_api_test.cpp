@@ -73,10 +73,6 @@ protected:
     ~AutomationApiTest() override
     {
         remote_.reset();
-        // One by one: the engine's Stop with scenes still running reads a freed id (its
-        // owners know).
-        for (const x10::automation::Scene& scene : engine_.Document().scenes)
-            engine_.StopScene(scene.id);
         engine_.Stop();
     }
 
