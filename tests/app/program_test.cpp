@@ -196,9 +196,9 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
     EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
     EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
-    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2)
-        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed and the "
-           "web remote's last good port";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2 + 1)
+        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed, the "
+           "web remote's last good port and the sensors' supervision time";
 }
 
 // automation.json that breaks a rule: the program runs without automation, says why in
@@ -448,9 +448,9 @@ TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
-    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2)
-        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed and the "
-           "web remote's last good port";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2 + 1)
+        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed, the "
+           "web remote's last good port and the sensors' supervision time";
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)

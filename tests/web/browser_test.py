@@ -85,6 +85,10 @@ class PageTest(unittest.TestCase):
 
     # --- helpers ---
 
+    def click(self, find):
+        """Clicks what `find` finds, found afresh if the lists were drawn again meanwhile."""
+        self.wait(lambda: find().click() or True)
+
     def wait(self, condition, message="", timeout=TIMEOUT):
         # A list read afresh replaces its tiles: one found just before is then gone.
         return WebDriverWait(self.driver, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
@@ -360,6 +364,23 @@ class BrowserTest(PageTest):
             "return document.querySelector('[data-address=A1]').closest('.room-group').querySelector('h2').textContent"),
             "Upstairs")
 
+        # A favourite comes first, above the rooms.
+        self.driver.find_element(By.LINK_TEXT, "Settings").click()
+        self.click(lambda: self.driver.find_element(By.CSS_SELECTOR, '#slot-list [data-slot="3"]'))
+        favourite = self.wait(lambda: self.driver.find_element(By.ID, "sheet-favourite"))
+        self.wait(lambda: favourite.is_displayed())
+        favourite.clear()
+        favourite.send_keys("1")
+        self.button(self.driver, "Done").click()
+        self.wait(lambda: "favourite 1" in self.driver.find_element(By.CSS_SELECTOR, '#slot-list [data-slot="3"]').text)
+        self.button(self.driver, "Save settings").click()
+        self.wait(lambda: toast.text.startswith("Saved."))
+        self.driver.find_element(By.LINK_TEXT, "Devices").click()
+        self.wait(lambda: self.driver.execute_script(
+            "return [...document.querySelectorAll('.room-group')].map((g) => [g.querySelector('h2').textContent,"
+            " [...g.querySelectorAll('[data-address]')].map((t) => t.dataset.address)])")[0] == ["Favourites", ["C1"]],
+            "the favourite is not first")
+
         # A web port that would lock the page's user out is refused beside the button.
         self.driver.find_element(By.LINK_TEXT, "Settings").click()
         port = self.wait(lambda: self.driver.find_element(By.ID, "set-http-port"))
@@ -587,10 +608,6 @@ class AutomationTest(PageTest):
     def switch(self):
         return self.driver.find_element(By.CSS_SELECTOR, "#auto-schedules [aria-pressed]")
 
-    def click(self, find):
-        """Clicks what `find` finds, found afresh if the lists were drawn again meanwhile."""
-        self.wait(lambda: find().click() or True)
-
     def test_automation_from_the_page(self):
         self.phone(dark=False)
         self.sign_in()
@@ -658,6 +675,11 @@ class AutomationTest(PageTest):
         self.wait(lambda: not sheet.is_displayed())
         self.wait(lambda: self.item("triggers", "Hall sensor"), "the other phone's change is not shown")
         self.assertTrue(self.item("scenes", "Evening"), "the stale edit was saved")
+
+        # A trigger may wait for a security sensor's event instead of an address.
+        self.add("trigger", {"id": "door", "name": "Front door", "when": "sensor 1 open", "do": "A2 on"})
+        self.wait(lambda: "sensor 1 open → A2 on" in (self.item("triggers", "Front door") or ""),
+                  "the sensor trigger is not shown")
 
         # The scene from its button above the devices: its steps reach the CM11A; running, it
         # can be stopped.

@@ -353,8 +353,11 @@ function focusedControl() {
 }
 
 function groupByRoom(devices) {
+  // Favourites first, in their places; the rest by room.
+  const favourites = devices.filter((d) => d.favourite).sort((a, b) => a.favourite - b.favourite);
   const rooms = new Map();
   for (const device of devices) {
+    if (device.favourite) continue;
     const room = device.room || '';
     if (!rooms.has(room)) rooms.set(room, []);
     rooms.get(room).push(device);
@@ -362,7 +365,8 @@ function groupByRoom(devices) {
   // Devices without a room come last, under "Other" once there are rooms at all.
   const named = [...rooms.keys()].filter((room) => room);
   const order = rooms.has('') ? [...named, ''] : named;
-  return order.map((room) => [room || (named.length ? 'Other' : ''), rooms.get(room)]);
+  const groups = order.map((room) => [room || (named.length || favourites.length ? 'Other' : ''), rooms.get(room)]);
+  return favourites.length ? [['Favourites', favourites], ...groups] : groups;
 }
 
 async function loadDevices() {
@@ -577,7 +581,8 @@ function slotItem(slot) {
   name.textContent = `${slot.slot}. ${slot.name || 'No name'}`;
   const details = document.createElement('span');
   details.className = 'slot-details';
-  details.textContent = [slot.address, moduleNames[slot.module], slot.room, slot.enabled ? '' : 'disabled']
+  details.textContent = [slot.address, moduleNames[slot.module], slot.room,
+    slot.favourite && `favourite ${slot.favourite}`, slot.enabled ? '' : 'disabled']
     .filter(Boolean)
     .join(' · ');
   button.append(name, details);
@@ -616,7 +621,10 @@ async function loadSettings() {
   showSettings(await api('GET', '/api/settings'));
 }
 
-const sheetFields = { name: 'value', address: 'value', room: 'value', type: 'value', module: 'value', enabled: 'checked' };
+const sheetFields = {
+  name: 'value', address: 'value', room: 'value', favourite: 'valueAsNumber', type: 'value', module: 'value',
+  enabled: 'checked',
+};
 let sheetSlot = 0;
 
 function openSheet(n) {
@@ -634,6 +642,7 @@ function closeSheet() {
     for (const [field, property] of Object.entries(sheetFields)) {
       let value = $(`sheet-${field}`)[property];
       if (field === 'address') value = value.trim().toUpperCase();
+      if (field === 'favourite') value ||= 0;
       if (slot[field] !== value) dirty = true;
       slot[field] = value;
     }
@@ -671,8 +680,8 @@ function useLocation() {
 
 function editedSettings() {
   const edited = {
-    slots: settings.slots.map(({ slot, name, address, room, type, module, enabled }) => ({
-      slot, name, address, room, type, module, enabled,
+    slots: settings.slots.map(({ slot, name, address, room, favourite, type, module, enabled }) => ({
+      slot, name, address, room, favourite, type, module, enabled,
     })),
     comPort: Number($('set-com-port').value),
     radioInterface: $('set-radio-interface').value || null,
@@ -763,6 +772,7 @@ async function loadAutomation() {
 const cmdText = (c) => `${c.slot ? `#${c.slot}` : c.address} ${c.command} ${c.amount ?? ''}`.trim();
 const doText = (d) => (d.scene ? `scene ${d.scene}` : cmdText(d));
 const whenText = (x) => x.at || x.sun + (x.offset < 0 ? '' : '+') + x.offset;
+const heardText = (w) => (w.sensor ? `sensor ${w.sensor} ${w.event}` : `${w.address} ${w.function}`);
 const words = (line) => line.trim().split(/\s+/);
 const value = (id) => $(`a-${id}`).value.trim().toLowerCase();
 
@@ -801,7 +811,7 @@ function autoItem(kind, x, i, state) {
   li.append(itemButton('Edit', `Edit ${x.name}`, () => openItem(kind, i), `${kind}${i}e`), el('span', [
     () => `${x.steps.length} steps`,
     () => `${whenText(x)} · ${next.next ? `next ${next.next.slice(0, 16).replace('T', ' ')}` : next.none}`,
-    () => `${x.when.address} ${x.when.function} → ${doText(x.do)}`,
+    () => `${heardText(x.when)} → ${doText(x.do)}`,
   ][kinds.indexOf(kind)]()));
   return li;
 }
@@ -839,7 +849,7 @@ function openItem(kind, i) {
     at: x.days && whenText(x),
     dates: x.dates && `${x.dates.from} ${x.dates.to}`,
     random: x.random,
-    when: x.when && `${x.when.address} ${x.when.function}`,
+    when: x.when && heardText(x.when),
     do: x.do && doText(x.do),
   };
   for (const id in fields) $(`a-${id}`).value = fields[id] ?? '';
@@ -861,8 +871,9 @@ function sheetItem(kind, old) {
       return s[0] === 'wait' ? { ...readCmd(s.slice(2)), pause: +s[1] } : readCmd(s);
     });
   else Object.assign(x, { enabled: old.enabled ?? true, do: w[0] === 'scene' ? { scene: w[1] } : readCmd(w) });
-  const [address = '', f = 'any'] = words(value('when'));
-  if (kind === 'triggers') x.when = { address: address.toUpperCase(), function: f };
+  const [address = '', f = 'any', e = 'any'] = words(value('when'));
+  if (kind === 'triggers')
+    x.when = address === 'sensor' ? { sensor: +f, event: e } : { address: address.toUpperCase(), function: f };
   if (kind === 'schedules') {
     const sun = /^(\D\S*?)([+-]\d+)?$/.exec(value('at').replace(/\s/g, ''));
     const [from, to] = words(value('dates'));
