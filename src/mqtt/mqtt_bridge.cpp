@@ -1,6 +1,7 @@
 #include "mqtt/mqtt_bridge.h"
 
 #include "common/strconv.h"
+#include "mqtt/mqtt_sensors.h"
 
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -102,6 +103,7 @@ void MqttBridge::Start()
     published_.clear();
     known_.clear();
     scheduleStates_.clear();
+    sensorAddresses_.clear();
     subscription_ = control_.Subscribe([this](const ControlEvent& event) { onEvent(event); });
     if (options_.automation)
         automationSubscription_ = options_.automation->Subscribe([this](const automation::EngineEvent& event) {
@@ -421,6 +423,7 @@ void MqttBridge::afterConnect()
     publishDiscovery(true);
     publishStates();
     publishScheduleStates(true);
+    publishSensorStates();
 }
 
 void MqttBridge::hubOnline()
@@ -454,14 +457,22 @@ void MqttBridge::onEvent(const ControlEvent& event)
         break;
     case ControlEvent::Kind::Slots:
         publishDiscovery(false);
+        publishSensorStates();
         break;
     case ControlEvent::Kind::Sensor:
+        publishSensor(event.sensor);
         break;
     case ControlEvent::Kind::Security:
-        if (const auto* reading = std::get_if<SecurityReading>(&event.security.frame))
-            publish(mqtt::SecurityTopic(identity_, reading->AddressText()),
-                    mqtt::SecurityJson(*reading, event.security.interfaceName), 0, false);
-        else
+        if (const auto* reading = std::get_if<SecurityReading>(&event.security.frame)) {
+            // A console's arming is named by its mode and delay, as its device triggers expect.
+            const std::string address = reading->AddressText();
+            const std::vector<SensorStatus> sensors = control_.Sensors();
+            const bool console = std::any_of(sensors.begin(), sensors.end(), [&](const SensorStatus& s) {
+                return s.entry.address == address && s.entry.kind == SensorKind::Console;
+            });
+            publish(mqtt::SecurityTopic(identity_, address),
+                    mqtt::SecurityJson(*reading, event.security.interfaceName, console), 0, false);
+        } else
             publish(mqtt::HeardTopic(identity_),
                     mqtt::CameraJson(std::get<CameraReading>(event.security.frame), event.security.interfaceName), 0,
                     false);
@@ -485,6 +496,8 @@ void MqttBridge::publishDiscovery(bool again)
     if (options_.automation)
         for (mqtt::DiscoveryConfig& config : mqtt::BuildAutomationDiscovery(options_.automation->Document(), identity))
             configs.push_back(std::move(config));
+    for (mqtt::DiscoveryConfig& config : mqtt::BuildSensorDiscovery(control_.Sensors(), identity))
+        configs.push_back(std::move(config));
     for (mqtt::DiscoveryConfig& config : configs) {
         auto old = published_.find(config.topic);
         if (again || old == published_.end() || old->second != config.payload)
@@ -517,6 +530,33 @@ void MqttBridge::publishStates()
                 known_[unit->Text()] = info.state;
     for (const auto& [address, state] : known_)
         publishState(address, state, mqtt::IsLamp(devices, address));
+}
+
+void MqttBridge::publishSensor(const SensorStatus& sensor)
+{
+    if (!client_ || !sensor.entry.enabled || sensor.entry.address.empty())
+        return;
+    sensorAddresses_.insert(sensor.entry.address);
+    publish(mqtt::SensorAvailabilityTopic(identity_, sensor.entry.address), mqtt::SensorAvailability(sensor), 1, true);
+    if (const std::optional<std::string> state = mqtt::SensorStateJson(sensor))
+        publish(mqtt::SensorStateTopic(identity_, sensor.entry.address), *state, 1, true);
+}
+
+void MqttBridge::publishSensorStates()
+{
+    if (!client_)
+        return;
+    std::set<std::string> gone = std::move(sensorAddresses_);
+    sensorAddresses_.clear();
+    for (const SensorStatus& sensor : control_.Sensors()) {
+        gone.erase(sensor.entry.address);
+        publishSensor(sensor);
+    }
+    // An empty retained message removes what the broker kept for a sensor taken out.
+    for (const std::string& address : gone) {
+        publish(mqtt::SensorAvailabilityTopic(identity_, address), "", 1, true);
+        publish(mqtt::SensorStateTopic(identity_, address), "", 1, true);
+    }
 }
 
 void MqttBridge::publishScheduleStates(bool again)

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,10 @@ private:
     // Each schedule's on/off, retained: all (`again`) or those changed since last told;
     // the state of a schedule no longer there is cleared.
     void publishScheduleStates(bool again);
+    // Each enabled door or motion sensor's state and every enabled sensor's availability,
+    // retained; those of a sensor no longer enabled are cleared.
+    void publishSensorStates();
+    void publishSensor(const SensorStatus& sensor);
     void runScene(const std::string& id, const std::string& topic);
     void switchSchedule(const std::string& id, bool enabled, const std::string& topic);
     void hubOnline();
@@ -126,6 +131,7 @@ private:
     std::map<std::string, std::string> published_;  // discovery topic -> config in force
     std::map<std::string, DeviceState> known_;      // address -> last state
     std::map<std::string, bool> scheduleStates_;    // schedule id -> enabled, as last published
+    std::set<std::string> sensorAddresses_;         // the sensors whose topics hold retained values
     QTimer hubBirthTimer_;
 
     // The network thread's view of the connection, so that each change is logged once.

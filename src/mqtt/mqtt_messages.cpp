@@ -35,7 +35,7 @@ std::string deviceName(const Identity& id)
 }
 
 // The components BuildDiscovery uses; the scenes' too when the automation is on the broker.
-const char* const kComponents[] = {"light", "switch", "binary_sensor"};
+const char* const kComponents[] = {"light", "switch", "binary_sensor", "device_automation"};
 const char* const kSceneComponent = "scene";
 
 ParsedCommand failed(std::string error)
@@ -266,10 +266,10 @@ std::string HeardJson(const HeardEvent& heard)
     });
 }
 
-std::string SecurityJson(const SecurityReading& reading, const std::string& interfaceName)
+std::string SecurityJson(const SecurityReading& reading, const std::string& interfaceName, bool console)
 {
     QJsonObject json{{"address", q(reading.AddressText())},
-                     {"function", q(SecurityFunctionWord(reading))},
+                     {"function", q(SecurityFunctionWord(reading, console))},
                      {"battery_low", reading.lowBattery},
                      {"tamper", false},
                      {"interface", q(interfaceName)}};

@@ -87,7 +87,8 @@ std::string HeardJson(const HeardEvent& heard);
 // addresses in no sensor entry. {"address":"C61B","function":"alert","delay":"min",
 // "battery_low":false,"tamper":false,"interface":"CM15A"} (a delay only for sensors).
 std::string SecurityTopic(const Identity& id, const std::string& address);
-std::string SecurityJson(const SecurityReading& reading, const std::string& interfaceName);
+// `console`: the address is a console's, whose arming is named by mode and delay.
+std::string SecurityJson(const SecurityReading& reading, const std::string& interfaceName, bool console = false);
 // A camera remote's key, on the heard topic: {"camera":"up","house":"A","interface":"CM15A"}.
 std::string CameraJson(const CameraReading& camera, const std::string& interfaceName);
 // {"address":"A1","error":"..."}

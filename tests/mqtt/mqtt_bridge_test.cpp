@@ -456,6 +456,86 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
     EXPECT_TRUE(fresh->Last(kLamp));
 }
 
+// The security sensors of the table: door and motion sensors as binary sensors with their
+// state and battery, available while heard in time; remotes' buttons as device triggers.
+TEST_F(MqttBridgeTest, SecuritySensorsAreBinarySensorsAndRemotesAreDeviceTriggers)
+{
+    const auto sensor = [](int n, SensorEntry entry) {
+        SensorStatus status;
+        status.sensor = n;
+        status.entry = std::move(entry);
+        return status;
+    };
+    SensorStatus door = sensor(1, {"Front door", "C61B", SensorKind::Door, true});
+    const SensorStatus keys = sensor(2, {"Keys", "A701", SensorKind::Keyfob, true});
+    const SensorStatus console = sensor(3, {"Console", "11", SensorKind::Console, true});
+    control_.SetSensors({door, keys, console});
+    startBridge();
+    auto probe = watch();
+    ASSERT_TRUE(online(*probe));
+    ASSERT_TRUE(eventually([&] { return probe->Last("x10/sensor/11/availability").has_value(); }));
+
+    const QJsonObject doorConfig = JsonObject(*probe->Last("ha/binary_sensor/bridge-test/sensor_C61B/config"));
+    EXPECT_EQ(doorConfig["device_class"].toString(), "door");
+    EXPECT_EQ(doorConfig["state_topic"].toString(), "x10/sensor/C61B/state");
+    EXPECT_EQ(doorConfig["unique_id"].toString(), "bridge-test_sensor_C61B");
+    EXPECT_EQ(doorConfig["availability_mode"].toString(), "all");
+    EXPECT_EQ(doorConfig["availability"].toArray(),
+              (QJsonArray{QJsonObject{{"topic", "x10/status"}}, QJsonObject{{"topic", "x10/sensor/C61B/availability"}}}));
+    EXPECT_FALSE(doorConfig.contains("availability_topic"));
+    const QJsonObject battery = JsonObject(*probe->Last("ha/binary_sensor/bridge-test/sensor_C61B_battery/config"));
+    EXPECT_EQ(battery["device_class"].toString(), "battery");
+    EXPECT_EQ(battery["entity_category"].toString(), "diagnostic");
+    EXPECT_EQ(battery["name"].toString(), "Front door battery");
+    QJsonObject trigger = JsonObject(*probe->Last("ha/device_automation/bridge-test/A701_lights_on/config"));
+    EXPECT_EQ(trigger["device"].toObject()["identifiers"].toArray(), QJsonArray{"bridge-test"});
+    trigger.remove("device");
+    EXPECT_EQ(trigger, JsonObject(R"({"automation_type":"trigger","topic":"x10/security/A701",
+        "value_template":"{{ value_json.function }}","payload":"lights_on","type":"button_short_press",
+        "subtype":"lights_on"})"));
+    EXPECT_TRUE(probe->Last("ha/device_automation/bridge-test/A701_panic/config"));
+    EXPECT_TRUE(probe->Last("ha/device_automation/bridge-test/11_arm_home_max/config"));
+    EXPECT_FALSE(probe->Last("ha/device_automation/bridge-test/A701_arm_home_max/config")) << "no such key-chain button";
+    EXPECT_EQ(probe->Last("x10/sensor/C61B/availability"), "online");
+    EXPECT_FALSE(probe->Last("x10/sensor/C61B/state")) << "nothing heard yet";
+
+    // Heard: its state retained; found silent: unavailable.
+    door.state = "open";
+    door.function = "alert";
+    door.lastHeard = std::chrono::sys_seconds{std::chrono::seconds(1809999000)};
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::Sensor;
+    event.sensor = door;
+    control_.Emit(event);
+    ASSERT_TRUE(probe->WaitFor("x10/sensor/C61B/state"));
+    EXPECT_EQ(JsonObject(*probe->Last("x10/sensor/C61B/state")),
+              JsonObject(R"({"state":"open","battery_low":false,"last_heard":"2027-05-11T01:30:00Z"})"));
+    door.silent = true;
+    event.sensor = door;
+    control_.Emit(event);
+    ASSERT_TRUE(eventually([&] { return probe->Last("x10/sensor/C61B/availability") == "offline"; }));
+    EXPECT_TRUE(watch({"x10/sensor/#"})->WaitFor("x10/sensor/C61B/state")->retained);
+
+    // A console's arming is named by mode and delay on the security topic, as its triggers expect.
+    ControlEvent frame;
+    frame.kind = ControlEvent::Kind::Security;
+    frame.security = {SecurityReading{0x11, false, SecurityDevice::Remote, SecurityFunction::ArmAway, SecurityDelay::Min,
+                                      false, 0x06},
+                      "CM15A"};
+    control_.Emit(frame);
+    ASSERT_TRUE(probe->WaitFor("x10/security/11"));
+    EXPECT_EQ(JsonObject(*probe->Last("x10/security/11"))["function"].toString(), "arm_away_min");
+
+    // The key-chain remote taken out of the table: its triggers and retained values go.
+    control_.SetSensors({door, console});
+    ControlEvent slots;
+    slots.kind = ControlEvent::Kind::Slots;
+    control_.Emit(slots);
+    ASSERT_TRUE(eventually([&] { return probe->Last("ha/device_automation/bridge-test/A701_panic/config") == ""; }));
+    EXPECT_TRUE(eventually([&] { return probe->Last("x10/sensor/A701/availability") == ""; }));
+    EXPECT_EQ(probe->Last("ha/device_automation/bridge-test/11_panic/config").value_or("").empty(), false);
+}
+
 TEST_F(MqttBridgeTest, ASetMessageForASensorIsRefusedWithAnErrorNamingIt)
 {
     startBridge();

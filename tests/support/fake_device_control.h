@@ -102,6 +102,16 @@ public:
         std::lock_guard lock(mutex_);
         slots_[static_cast<size_t>(n - 1)].settings = slot;
     }
+    void SetSensors(std::vector<SensorStatus> sensors)
+    {
+        std::lock_guard lock(mutex_);
+        sensors_ = std::move(sensors);
+    }
+    std::vector<SensorStatus> Sensors() const override
+    {
+        std::lock_guard lock(mutex_);
+        return sensors_;
+    }
     void SetState(const std::string& address, const DeviceState& state)
     {
         std::lock_guard lock(mutex_);
@@ -130,6 +140,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<DeviceInfo> slots_;
     std::map<std::string, DeviceState> states_;
+    std::vector<SensorStatus> sensors_;
     std::vector<Executed> executed_;
     std::vector<ExecutedRequest> requests_;
     CommandResult result_;
