@@ -77,6 +77,8 @@ void SettingsApi::putInEffect(const EditableSettings& wanted, const EditableSett
     settings_.SetMqtt(wanted.mqtt);
     settings_.SetLatitude(wanted.latitude);
     settings_.SetLongitude(wanted.longitude);
+    // A changed table reaches device control (and every feed, as a "slots" message).
+    settings_.SetSensors(wanted.sensors);
     store_.WriteInteger(kTcpMaxConnectionsKey, wanted.tcpMaxConnections);
     // The device of the chosen port: only when the page changed it, so that a new port
     // number does not take the old port's device along.

@@ -3,6 +3,7 @@
 #include "automation/location_text.h"
 #include "interfaces/interface_list.h"
 #include "web/api_json.h"
+#include "web/sensor_settings_json.h"
 #include "web/device_json.h"
 
 #include <QDir>
@@ -49,14 +50,6 @@ std::string radioRule()
     return rule;
 }
 
-bool hasControlCharacter(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return true;
-    return false;
-}
-
 std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount>& slots, std::set<int>& seen,
                       qsizetype index)
 {
@@ -78,7 +71,7 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
             continue;
         if (key == "name") {
             const QString name = v.toString();
-            if (!v.isString() || name.toUcs4().size() > kMaxNameLength || hasControlCharacter(name))
+            if (!v.isString() || name.toUcs4().size() > kMaxNameLength || HasControlCharacter(name))
                 return field + "name: text of at most 20 characters, without control characters";
             // The device list's fields are parted by ~ and quoted with ": a name holding
             // either would break the lines TCP clients read.
@@ -87,7 +80,7 @@ std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount
             slot.Name = name.toStdString();
         } else if (key == "room") {
             const QString room = v.toString();
-            if (!v.isString() || room.toUcs4().size() > kMaxNameLength || hasControlCharacter(room))
+            if (!v.isString() || room.toUcs4().size() > kMaxNameLength || HasControlCharacter(room))
                 return field + "room: text of at most 20 characters, without control characters";
             // Kept beside the names in the same file, and shown where they are: the same rule.
             if (room.contains('~') || room.contains('"'))
@@ -143,7 +136,7 @@ QJsonArray serialDevicesJson(const std::vector<std::string>& devices)
 std::string mergeText(const QJsonValue& value, const std::string& field, int length, std::string& into)
 {
     const QString text = value.toString();
-    if (!value.isString() || text.toUcs4().size() > length || hasControlCharacter(text))
+    if (!value.isString() || text.toUcs4().size() > length || HasControlCharacter(text))
         return field + ": text of at most " + std::to_string(length) + " characters, without control characters";
     into = text.trimmed().toStdString();
     return {};
@@ -169,7 +162,7 @@ std::string mergeMqtt(const QJsonValue& value, MqttSettings& mqtt)
         else if (key == "password") {
             // Kept as given: blanks may belong to it.
             const QString text = it.value().toString();
-            if (!it.value().isString() || text.size() > 256 || hasControlCharacter(text))
+            if (!it.value().isString() || text.size() > 256 || HasControlCharacter(text))
                 problem = field + ": text of at most 256 characters, without control characters";
             else
                 merged.password = text.toStdString();
@@ -254,6 +247,7 @@ EditableSettings CurrentSettings(const LiveSettings& live, int tcpMaxConnections
     settings.mqtt = live.Mqtt();
     settings.latitude = live.Latitude();
     settings.longitude = live.Longitude();
+    settings.sensors = live.Sensors();
     return settings;
 }
 
@@ -307,7 +301,9 @@ QJsonObject SettingsJson(const EditableSettings& settings, const std::vector<std
                                             {"baseTopic", QString::fromStdString(settings.mqtt.baseTopic)},
                                             {"discoveryPrefix", QString::fromStdString(settings.mqtt.discoveryPrefix)}}},
                        {"latitude", latitude},
-                       {"longitude", longitude}};
+                       {"longitude", longitude},
+                       {"sensors", SensorsJson(settings.sensors)},
+                       {"sensorSupervision", settings.sensors.supervisionMinutes}};
 }
 
 std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
@@ -379,6 +375,12 @@ std::string MergeSettings(const QJsonObject& json, EditableSettings& settings)
                                  north ? 90 : 180, north ? merged.latitude : merged.longitude);
                 !problem.empty())
                 return problem;
+        } else if (key == "sensors") {
+            if (const std::string problem = MergeSensors(value, merged.sensors); !problem.empty())
+                return problem;
+        } else if (key == "sensorSupervision") {
+            if (const std::string problem = MergeSensorSupervision(value, merged.sensors); !problem.empty())
+                return problem;
         } else if (key == "serialDevices") {
             continue;  // read only: the page sends back what it read
         } else {
@@ -401,7 +403,7 @@ std::string PasswordProblem(const QString& password)
     const qsizetype length = password.toUcs4().size();
     if (length < 8 || length > 64)
         return "new: the password must have 8 to 64 characters";
-    if (hasControlCharacter(password))
+    if (HasControlCharacter(password))
         return "new: the password must not hold control characters";
     // The TCP protocol's PASS~ field would lose outer blanks, end at a ~ and read a " as
     // quoting: such a password could never be given there.

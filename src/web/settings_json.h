@@ -3,6 +3,7 @@
 
 #include "model/live_settings.h"
 #include "model/mqtt_settings.h"
+#include "model/sensor_settings.h"
 
 #include <QJsonObject>
 
@@ -27,6 +28,7 @@ struct EditableSettings {
     MqttSettings mqtt;         // its password is written, never read out
     std::string latitude;      // decimal degrees as the settings keep them; empty: none
     std::string longitude;
+    SensorSettings sensors;  // the security sensors and their supervision time
 
     bool operator==(const EditableSettings&) const = default;
 };

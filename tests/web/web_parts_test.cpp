@@ -153,6 +153,8 @@ TEST_F(MergeSettingsTest, NamesTheFirstBadFieldAndChangesNothing)
         {R"({"tcpMaxConnections":-1})", "tcpMaxConnections: "},
         {R"({"httpPort":65536})", "httpPort: "},
         {R"({"password":"x"})", "password: unknown field"},
+        {R"({"sensors":[{"sensor":1,"address":"C6"},{"sensor":2,"address":"c6"}]})", "sensor 2 address: C6 is sensor 1's"},
+        {R"({"sensorSupervision":0})", "sensorSupervision: must be a whole number from 1 to 10080"},
     };
     const EditableSettings before = CurrentSettings(live_, 3);
     for (const auto& c : cases) {
@@ -183,6 +185,11 @@ TEST_F(MergeSettingsTest, PresentFieldsChangeAndTheRestStay)
     EXPECT_EQ(settings.tcpPort, 7003);
     EXPECT_EQ(settings.tcpMaxConnections, 0);
     EXPECT_EQ(settings.httpPort, 0);
+
+    EXPECT_EQ(merged(R"({"sensors":[{"sensor":4,"name":"Back door","address":"c61b","kind":"door","enabled":true}],
+                         "sensorSupervision":90})", problem).sensors.entries[3],
+              (SensorEntry{"Back door", "C61B", SensorKind::Door, true}));
+    EXPECT_EQ(problem, "");
 
     // What GET gives, PUT takes back unchanged.
     EditableSettings again = settings;
