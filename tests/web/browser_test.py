@@ -24,16 +24,22 @@ built program with a simulated CM11A:
   stand out 3:1 from what lies behind them;
 - the settings take the device's location from the browser and refuse a latitude that is
   no number beside the button.
+- a CM15A simulated at the USB level hears a door sensor open and close (with a low
+  battery) and a sensor in no entry, which the page lists with "Add" and adds.
 
 Usage: browser_test.py --program build/x10halvorine --simulator build/cm11-simulator
+                       --cm15sim build/libcm15sim.so [--preload-first <sanitizer runtime>]
                        --screenshots build/screenshots
 """
 import argparse
 import json
 import os
+import socket
+import tempfile
 import sys
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 from selenium.common.exceptions import StaleElementReferenceException
@@ -699,10 +705,89 @@ class AutomationTest(PageTest):
         self.assertIn("Scene evening run from 127.0.0.1", log)
 
 
+class SensorsTest(PageTest):
+    """A CM15A simulated at the USB level (preloaded in place of libusb) hears a door sensor
+    open and close, and a sensor that no entry names yet, which the page adds."""
+
+    SETTINGS = "SensorName1=Front door\nSensorAddress1=C61B\nSensorKind1=door\nSensorEnabled1=1\n"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.axe = axe_core()
+        cls.directory = tempfile.mkdtemp(prefix="x10sensors-")
+        cls.socket_path = os.path.join(cls.directory, "cm15sim.sock")
+        preload = " ".join(os.path.abspath(p) for p in (ARGS.preload_first, ARGS.cm15sim) if p)
+        cls.program = Program(ARGS.program, ARGS.simulator, cls.SETTINGS, device=1,
+                              env={"LD_PRELOAD": preload, "CM15SIM_SOCKET": cls.socket_path, "CM15SIM_MODEL": "CM15A"})
+        cls.simulator = cls.program.simulator
+        cls.base = cls.program.base
+        try:
+            cls.driver = chromium()
+        except Exception:
+            cls.program.stop()
+            cls.program.remove()
+            raise
+
+    def inject(self, frame):
+        """The simulated CM15A sends these bytes as one packet."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
+            control.settimeout(TIMEOUT)
+            control.connect(self.socket_path)
+            control.sendall(f"inject {frame}\n".encode())
+            reply = b""
+            while not reply.endswith(b"ok\n") and b"error" not in reply:
+                chunk = control.recv(1024)
+                if not chunk:
+                    break
+                reply += chunk
+        self.assertTrue(reply.endswith(b"ok\n"), reply)
+
+    def sensor_lines(self):
+        return [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#sensor-list li")]
+
+    def test_a_door_sensor_and_a_new_one_added_from_the_page(self):
+        self.phone(dark=False)
+        self.sign_in()
+        self.wait(lambda: self.sensor_lines() == ["Front door: Not heard yet"], "the sensor is not listed")
+        # The CM15A is opened by a first command, and hears from then on.
+        request = urllib.request.Request(self.base + "/api/devices/1", method="POST", data=b'{"command":"on"}',
+                                         headers={"Authorization": "Bearer lanterns5086",
+                                                  "Content-Type": "application/json"})
+        try:
+            urllib.request.urlopen(request, timeout=TIMEOUT).read()
+        except urllib.error.HTTPError as e:
+            self.fail(f"{e}: {e.read()}\n{self.program.log()}")
+
+        # A DS10A opens (a burst, as the sensor sends it), then closes.
+        for _ in range(5):
+            self.inject("5D 29 C6 C9 04 FB 1B 00")
+        self.wait(lambda: self.sensor_lines() and self.sensor_lines()[0].startswith("Front door: Open"), "not open")
+        self.inject("5D 29 C6 C9 85 7A 1B 00")
+        self.wait(lambda: self.sensor_lines()[0].startswith("Front door: Closed · battery low"),
+                  "not closed with a low battery")
+
+        # A motion sensor in no entry: listed with "Add", and added from the page.
+        self.inject("5D 29 12 1D 0C F3 34 80")
+        add = self.wait(lambda: self.driver.find_element(By.XPATH, '//ul[@id="unlisted"]//button[normalize-space()="Add"]'))
+        self.assertEqual(self.name_of(add), "Add 1234")
+        self.assertIn("Heard 1234 (motion, alert)", self.driver.find_element(By.ID, "unlisted").text)
+        self.check_view("sensors")
+        self.click(lambda: self.driver.find_element(By.XPATH, '//ul[@id="unlisted"]//button[normalize-space()="Add"]'))
+        toast = self.driver.find_element(By.CSS_SELECTOR, '[role="status"]')
+        self.wait(lambda: toast.text.startswith("1234 added as sensor 2"), "not added")
+        self.wait(lambda: "1234: Not heard yet" in self.sensor_lines(), "the new sensor is not listed")
+        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "#unlisted li"))
+        self.inject("5D 29 12 1D 0C F3 34 80")
+        self.wait(lambda: any(line.startswith("1234: Motion") for line in self.sensor_lines()), "no motion shown")
+        self.picture("sensors")
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--simulator", required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--cm15sim", required=True)
+    parser.add_argument("--preload-first", default="")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -128,7 +128,7 @@ class TcpClient:
 class Program:
     """The program, headless, with the CM11A simulator on COM1 and the settings given."""
 
-    def __init__(self, program, simulator, settings=""):
+    def __init__(self, program, simulator, settings="", env=None, device=0):
         self.dir = tempfile.mkdtemp(prefix="x10web-")
         self.simulator = Simulator(simulator)
         self.tcp_port = free_port()
@@ -139,9 +139,10 @@ class Program:
         with open(os.path.join(config, "X10Halvorine.conf"), "w") as f:
             f.write("[General]\n"
                     f"TcpPort={self.tcp_port}\nHttpPort={self.http_port}\nTcpMaxConnections=0\n"
-                    f"Device=0\nComPort=1\nComDevice1={self.simulator.tty}\n" + settings)
+                    f"Device={device}\nComPort=1\nComDevice1={self.simulator.tty}\n" + settings)
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                         XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
+        self.env.update(env or {})
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.program = os.path.abspath(program)

@@ -396,6 +396,7 @@ async function loadDevices() {
   });
   $('rooms').replaceChildren(...groups);
   $('no-devices').hidden = devices.length > 0;
+  loadSensors().catch(() => {});
   if (focus) {
     const card = cards.get(Number(focus.slot));
     card?.querySelectorAll('button, input')[focus.index]?.focus();
@@ -527,6 +528,7 @@ function openFeed() {
       showDevice(message.device);
     } else if (message.type === 'slots') loadDevices().catch(() => {});
     else if (message.type === 'error') showFailure(message);
+    else if (/sensor|security/.test(message.type)) loadSensors().catch(() => {});
     else automationMessage(message);
   });
   feed.addEventListener('error', () => {
@@ -611,6 +613,9 @@ function showSettings(values) {
   $('set-tcp-port').value = values.tcpPort;
   $('set-tcp-max').value = values.tcpMaxConnections;
   $('set-http-port').value = values.httpPort;
+  $('set-sensors').value = values.sensors
+    .map((s) => `${s.enabled ? '' : '#'}${s.sensor} ${s.address} ${s.kind} ${s.name}`).join('\n');
+  $('set-supervision').value = values.sensorSupervision;
   $('set-latitude').value = values.latitude ?? '';
   $('set-longitude').value = values.longitude ?? '';
   $('slot-list').replaceChildren(...values.slots.map(slotItem));
@@ -693,7 +698,15 @@ function editedSettings() {
     latitude: degrees('set-latitude'),
     longitude: degrees('set-longitude'),
     mqtt: {},
+    sensorSupervision: Number($('set-supervision').value),
   };
+  // The lines as entries; an entry no longer listed is cleared.
+  const lines = $('set-sensors').value.split('\n').map((l) => l.trim()).filter(Boolean).map((l) => {
+    const [n, address = '', kind = 'door', ...name] = l.replace(/^#/, '').trim().split(/\s+/);
+    return { sensor: Number(n), address, kind, name: name.join(' '), enabled: l[0] !== '#' };
+  });
+  edited.sensors = [...settings.sensors.filter((s) => !lines.some((l) => l.sensor === s.sensor))
+    .map(({ sensor }) => ({ sensor, address: '', name: '', enabled: false })), ...lines];
   // The device goes with the port it was read for: a new port number keeps its own.
   if ($('set-com-device').value.trim() !== settings.comDevice) edited.comDevice = $('set-com-device').value.trim();
   for (const [field, id] of Object.entries(mqttFields)) {
@@ -891,6 +904,35 @@ const sheetSave = (change) => () =>
       $('auto-error').textContent = e.message;
       $('a-reload').hidden = e.status !== 409;
     });
+
+const securityWords = (s) => s.silent
+  ? `not heard since ${new Date(s.silentSince).toLocaleString()}`
+  : [s.state || s.function || 'not heard yet', s.batteryLow && 'battery low',
+    s.lastHeard && new Date(s.lastHeard).toLocaleTimeString()].filter(Boolean).join(' · ');
+
+async function loadSensors() {
+  const { sensors, unlisted } = await api('GET', '/api/sensors');
+  $('sensors').hidden = !sensors.length && !unlisted.length;
+  $('sensor-list').replaceChildren(...sensors.map((s) =>
+    el('li', `${s.name || s.address}: ${securityWords(s).replace(/^./, (c) => c.toUpperCase())}`, s.silent ? 'warning' : '')));
+  $('unlisted').replaceChildren(...unlisted.map((u) => {
+    const li = el('li', `Heard ${u.address} (${u.device}, ${u.function}) `);
+    li.append(itemButton('Add', `Add ${u.address}`, () => addSensor(u).catch(say), `add-${u.address}`));
+    return li;
+  }));
+}
+
+// The first free entry, named by its address until the owner names it under Settings.
+async function addSensor(u) {
+  const { sensors } = await api('GET', '/api/settings');
+  let n = 1;
+  while (sensors.some((s) => s.sensor === n)) n += 1;
+  const kind = { door: 'door', motion: 'motion' }[u.device] || 'keyfob';
+  await api('PUT', '/api/settings', { sensors: [{ sensor: n, address: u.address, kind, name: u.address, enabled: true }] });
+  toast(`${u.address} added as sensor ${n}: name it under Settings.`);
+  await loadSensors();
+  if (settings && !dirty) await loadSettings();
+}
 
 function automationMessage(m) {
   if (m.type === 'scene' && auto) setRunning(m.id, m.running);
