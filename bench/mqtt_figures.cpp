@@ -150,12 +150,13 @@ int main(int argc, char* argv[])
     program.terminate();
     program.waitForFinished(10000);
 
-    // A door sensor's frame, as the CM15A on the USB simulator hears it, to its message
-    // on the hub's security topic. Alert and normal in turn: each is news, not a repeat.
+    // A door sensor's frame, as the CM15A on the USB simulator hears it, to the sensor's
+    // state message on the hub's topic. Alert and normal in turn: each is news, not a repeat.
     {
         x10test::Cm15SimProgram cm15;
         if (!cm15.Start("MqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker.Port()) +
-                        "\nMqttClientId=bench15\nMqttBaseTopic=bench15\nHttpPort=0\n"))
+                        "\nMqttClientId=bench15\nMqttBaseTopic=bench15\nHttpPort=0\n"
+                        "SensorName1=Front door\nSensorAddress1=C61B\nSensorKind1=door\nSensorEnabled1=1\n"))
             return fail("the CM15A program did not start: " + cm15.Failure());
         x10test::MqttProbe watcher(broker.Port());
         if (!watcher.Connect({"bench15/#"}) ||
@@ -171,12 +172,12 @@ int main(int argc, char* argv[])
             const auto start = Clock::now();
             if (!cm15.Control(frame))
                 return fail("the USB simulator took no frame");
-            if (!watcher.WaitFor("bench15/security/C61B"))
-                return fail("no security message arrived");
+            if (!watcher.WaitFor("bench15/sensor/C61B/state"))
+                return fail("no sensor state message arrived");
             securityLatency.push_back(millisSince(start));
         }
         const double securityMedian = x10bench::Percentile(securityLatency, 0.5);
-        x10bench::Row("CM15A security frame to MQTT message", ms(securityMedian),
+        x10bench::Row("CM15A security frame to MQTT sensor state", ms(securityMedian),
                       ms(x10bench::Percentile(securityLatency, 0.99)), "median < 5ms", securityMedian < 5);
         cm15.Stop();
     }
