@@ -34,6 +34,7 @@ Usage: browser_test.py --program build/x10halvorine --simulator build/cm11-simul
 import argparse
 import json
 import os
+import shutil
 import socket
 import tempfile
 import sys
@@ -211,11 +212,15 @@ class PageTest(unittest.TestCase):
         self.scheme(False)
 
     @classmethod
+    def make_program(cls):
+        return Program(ARGS.program, ARGS.simulator, cls.SETTINGS)
+
+    @classmethod
     def setUpClass(cls):
         cls.axe = axe_core()
         if cls.axe is None:
             print("axe-core is not installed (make axe-core): accessibility not checked", file=sys.stderr)
-        cls.program = Program(ARGS.program, ARGS.simulator, cls.SETTINGS)
+        cls.program = cls.make_program()
         cls.simulator = cls.program.simulator
         cls.tcp_port = cls.program.tcp_port
         cls.base = cls.program.base
@@ -712,21 +717,18 @@ class SensorsTest(PageTest):
     SETTINGS = "SensorName1=Front door\nSensorAddress1=C61B\nSensorKind1=door\nSensorEnabled1=1\n"
 
     @classmethod
-    def setUpClass(cls):
-        cls.axe = axe_core()
-        cls.directory = tempfile.mkdtemp(prefix="x10sensors-")
-        cls.socket_path = os.path.join(cls.directory, "cm15sim.sock")
+    def make_program(cls):
+        cls.socket_path = os.path.join(tempfile.mkdtemp(prefix="x10sensors-"), "cm15sim.sock")
         preload = " ".join(os.path.abspath(p) for p in (ARGS.preload_first, ARGS.cm15sim) if p)
-        cls.program = Program(ARGS.program, ARGS.simulator, cls.SETTINGS, device=1,
-                              env={"LD_PRELOAD": preload, "CM15SIM_SOCKET": cls.socket_path, "CM15SIM_MODEL": "CM15A"})
-        cls.simulator = cls.program.simulator
-        cls.base = cls.program.base
+        return Program(ARGS.program, ARGS.simulator, cls.SETTINGS, device=1,
+                       env={"LD_PRELOAD": preload, "CM15SIM_SOCKET": cls.socket_path, "CM15SIM_MODEL": "CM15A"})
+
+    @classmethod
+    def tearDownClass(cls):
         try:
-            cls.driver = chromium()
-        except Exception:
-            cls.program.stop()
-            cls.program.remove()
-            raise
+            super().tearDownClass()
+        finally:
+            shutil.rmtree(os.path.dirname(cls.socket_path), ignore_errors=True)
 
     def inject(self, frame):
         """The simulated CM15A sends these bytes as one packet."""
