@@ -46,6 +46,23 @@ std::string WholeNumberRule(int low, int high)
     return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
+NumberedEntry ReadNumberedEntry(const QJsonValue& value, qsizetype index, const std::string& list,
+                                const std::string& key, int count, std::set<int>& seen)
+{
+    NumberedEntry entry;
+    const std::string where = list + "[" + std::to_string(index) + "]";
+    if (!value.isObject()) {
+        entry.problem = where + ": must be an object";
+        return entry;
+    }
+    entry.object = value.toObject();
+    if (!WholeNumber(entry.object.value(QString::fromStdString(key)), 1, count, entry.n))
+        entry.problem = where + "." + key + ": " + WholeNumberRule(1, count);
+    else if (!seen.insert(entry.n).second)
+        entry.problem = key + " " + std::to_string(entry.n) + ": named twice";
+    return entry;
+}
+
 bool HasControlCharacter(const QString& text)
 {
     for (const QChar c : text)

@@ -10,6 +10,7 @@
 #include <QJsonValue>
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace x10::web {
@@ -25,6 +26,17 @@ std::optional<QJsonObject> RequestObject(const HttpRequest& request);
 bool WholeNumber(const QJsonValue& value, int low, int high, int& out);
 // "must be a whole number from <low> to <high>"
 std::string WholeNumberRule(int low, int high);
+// An entry of a numbered list, such as {"slot": 3, ...} in "slots": its number (`key`, 1 to
+// `count`, not named before in `seen`) and its object, or the problem ("slots[0].slot: ...",
+// "slot 3: named twice").
+struct NumberedEntry {
+    int n = 0;
+    QJsonObject object;
+    std::string problem;
+};
+NumberedEntry ReadNumberedEntry(const QJsonValue& value, qsizetype index, const std::string& list,
+                                const std::string& key, int count, std::set<int>& seen);
+
 // Whether a text holds a control character (below U+0020, or DEL): names and other texts
 // the page edits hold none.
 bool HasControlCharacter(const QString& text);

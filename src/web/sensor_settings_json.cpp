@@ -12,15 +12,11 @@ constexpr int kLongestSupervision = 7 * 24 * 60;
 
 std::string mergeEntry(const QJsonValue& value, qsizetype index, SensorSettings& sensors, std::set<int>& seen)
 {
-    const std::string where = "sensors[" + std::to_string(index) + "]";
-    if (!value.isObject())
-        return where + ": must be an object";
-    const QJsonObject object = value.toObject();
-    int n = 0;
-    if (!WholeNumber(object.value("sensor"), 1, kSensorCount, n))
-        return where + ".sensor: " + WholeNumberRule(1, kSensorCount);
-    if (!seen.insert(n).second)
-        return "sensor " + std::to_string(n) + ": named twice";
+    const NumberedEntry read = ReadNumberedEntry(value, index, "sensors", "sensor", kSensorCount, seen);
+    if (!read.problem.empty())
+        return read.problem;
+    const int n = read.n;
+    const QJsonObject& object = read.object;
     const std::string field = "sensor " + std::to_string(n) + " ";
     SensorEntry entry = sensors.entries[static_cast<size_t>(n - 1)];
     for (auto it = object.begin(); it != object.end(); ++it) {

@@ -53,15 +53,11 @@ std::string radioRule()
 std::string mergeSlot(const QJsonValue& value, std::array<DeviceSlot, kSlotCount>& slots, std::set<int>& seen,
                       qsizetype index)
 {
-    const std::string where = "slots[" + std::to_string(index) + "]";
-    if (!value.isObject())
-        return where + ": must be an object";
-    const QJsonObject entry = value.toObject();
-    int n = 0;
-    if (!WholeNumber(entry.value("slot"), 1, kSlotCount, n))
-        return where + ".slot: " + WholeNumberRule(1, kSlotCount);
-    if (!seen.insert(n).second)
-        return "slot " + std::to_string(n) + ": named twice";
+    const NumberedEntry read = ReadNumberedEntry(value, index, "slots", "slot", kSlotCount, seen);
+    if (!read.problem.empty())
+        return read.problem;
+    const int n = read.n;
+    const QJsonObject& entry = read.object;
     const std::string field = "slot " + std::to_string(n) + " ";
     DeviceSlot slot = slots[static_cast<size_t>(n - 1)];
     for (auto it = entry.begin(); it != entry.end(); ++it) {
