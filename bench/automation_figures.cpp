@@ -15,7 +15,7 @@
 // it plans the day again then), so the figure includes it; CPU time is read from the
 // kernel's scheduler accounting in nanoseconds. The memory row's second figure is the
 // growth of the anonymous pages alone (heap and stacks); the rest of the growth is pages
-// of shared libraries (libnova, libm, Qt Core) mapped from their files.
+// of shared libraries (libnova and libm) mapped from their files.
 
 #include "app/core.h"
 #include "automation/engine_clock.h"

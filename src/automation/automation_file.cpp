@@ -28,9 +28,12 @@ AutomationFileReading ReadAutomationFile(const std::string& path, const std::opt
         reading.problem = "cannot be read: " + file.errorString().toStdString();
         return reading;
     }
-    // One byte more than allowed tells a file that is too large without reading it all.
-    const QByteArray bytes = file.read(kMaxDocumentBytes + 1);
-    if (bytes.size() > kMaxDocumentBytes) {
+    // Read as large as the file says it is, not as large as allowed: a buffer of the most
+    // allowed would be taken (and given back) for a file of a few kB. One byte more than
+    // its size tells a file that grew meanwhile.
+    const qint64 size = file.size();
+    const QByteArray bytes = size > kMaxDocumentBytes ? QByteArray() : file.read(size + 1);
+    if (size > kMaxDocumentBytes || bytes.size() > kMaxDocumentBytes) {
         reading.problem = "is larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
         return reading;
     }

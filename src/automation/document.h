@@ -7,7 +7,9 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -107,5 +109,17 @@ struct AutomationDocument {
     std::vector<Trigger> triggers;
     bool operator==(const AutomationDocument&) const = default;
 };
+
+// The enabled schedules or triggers of a list, in its order, in a vector of their number:
+// kept for as long as the document is, so no room is left over.
+template <typename Item>
+std::vector<Item> EnabledOnes(const std::vector<Item>& items)
+{
+    std::vector<Item> enabled;
+    enabled.reserve(static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [](const Item& item) { return item.enabled; })));
+    std::copy_if(items.begin(), items.end(), std::back_inserter(enabled), [](const Item& item) { return item.enabled; });
+    return enabled;
+}
 
 }  // namespace x10::automation

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <set>
 
 namespace x10::automation {
@@ -227,6 +228,7 @@ Scene sceneAt(const QJsonValue& value, const std::string& path, std::set<std::st
     const QJsonArray steps = listAt(object.value("steps"), stepsPath);
     if (steps.size() > kMaxSteps)
         fail(stepsPath, "must hold at most 64 steps");
+    scene.steps.reserve(static_cast<std::size_t>(steps.size()));
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const std::string stepPath = item(stepsPath, i);
         const QJsonObject stepObject = objectAt(steps.at(i), stepPath);
@@ -263,14 +265,24 @@ std::array<bool, 7> daysAt(const QJsonValue& value, const std::string& path)
     return days;
 }
 
+// Two numbers of two digits each around `separator` ("23:00", "12-15"); none when the
+// text is anything else. Read by hand: Qt's date-format parser is large and
+// locale-aware, and these forms are fixed.
+std::optional<std::pair<int, int>> twoNumbers(const std::string& text, char separator)
+{
+    const auto digit = [&text](std::size_t at) { return text[at] >= '0' && text[at] <= '9'; };
+    if (text.size() != 5 || text[2] != separator || !digit(0) || !digit(1) || !digit(3) || !digit(4))
+        return std::nullopt;
+    return std::pair((text[0] - '0') * 10 + (text[1] - '0'), (text[3] - '0') * 10 + (text[4] - '0'));
+}
+
 // "MM-DD": any day of a leap year.
 std::pair<int, int> monthDayAt(const QJsonValue& value, const std::string& path)
 {
-    const std::string text = stringAt(value, path);
-    const QDate date = QDate::fromString(QString::fromStdString("2000-" + text), "yyyy-MM-dd");
-    if (text.size() != 5 || !date.isValid())
+    const auto numbers = twoNumbers(stringAt(value, path), '-');
+    if (!numbers || !QDate::isValid(2000, numbers->first, numbers->second))
         fail(path, "must be a day of the year as MM-DD");
-    return {date.month(), date.day()};
+    return *numbers;
 }
 
 DateRange datesAt(const QJsonValue& value, const std::string& path)
@@ -285,11 +297,10 @@ DateRange datesAt(const QJsonValue& value, const std::string& path)
 
 int clockTimeAt(const QJsonValue& value, const std::string& path)
 {
-    const std::string text = stringAt(value, path);
-    const QTime time = QTime::fromString(QString::fromStdString(text), "HH:mm");
-    if (text.size() != 5 || !time.isValid())
+    const auto numbers = twoNumbers(stringAt(value, path), ':');
+    if (!numbers || numbers->first > 23 || numbers->second > 59)
         fail(path, "must be a time of day as HH:MM, 00:00 to 23:59");
-    return time.hour() * 60 + time.minute();
+    return numbers->first * 60 + numbers->second;
 }
 
 SunEvent sunAt(const QJsonValue& value, const std::string& path)
@@ -422,6 +433,10 @@ AutomationDocument documentIn(const QJsonObject& root, const std::optional<Locat
     const QJsonArray triggers = optionalList(root, "triggers");
     for (qsizetype i = 0; i < triggers.size(); ++i)
         document.triggers.push_back(triggerAt(triggers.at(i), item("triggers", i), triggerIds, sceneIds));
+    // Kept for as long as the program runs: without the room the lists grew into.
+    document.scenes.shrink_to_fit();
+    document.schedules.shrink_to_fit();
+    document.triggers.shrink_to_fit();
     return document;
 }
 

@@ -14,9 +14,10 @@ namespace {
 
 const char* const kError = " ERROR";
 
-// The JSON of a document read or written is freed in many small pieces, which the C
-// library keeps for later (a third of a megabyte for a few hundred schedules): handed back,
-// since the program runs for months and reads or saves the document rarely.
+// The JSON of a document read or written, and the plans made from it, are freed in many
+// small pieces, which the C library keeps for later (a third of a megabyte for a few
+// hundred schedules): handed back, since the program runs for months and reads or saves
+// the document rarely.
 void releaseFreedMemory()
 {
     malloc_trim(0);
@@ -83,7 +84,6 @@ bool AutomationEngine::readFile()
     } catch (const std::exception& e) {
         reading.problem = e.what();
     }
-    releaseFreedMemory();
     if (!reading.document) {
         refusal_ = "The automation file " + path_ + " is not used: " + reading.problem +
                    ". The program runs without automation and leaves the file as it is until it is fixed";
@@ -93,7 +93,7 @@ bool AutomationEngine::readFile()
         return false;
     }
     refusal_.clear();
-    document_ = *reading.document;
+    document_ = std::move(*reading.document);
     if (reading.missing)
         LogQuietly(log_, kAutomationLogTitle, "No automation file " + path_ + ": no scenes, schedules or triggers yet");
     else
@@ -121,13 +121,9 @@ void AutomationEngine::Stop()
     runner_.StopAll();
 }
 
-const QTimeZone& AutomationEngine::zone() const
+const TimeZone& AutomationEngine::zone() const
 {
-    if (settings_.zone)
-        return *settings_.zone;
-    if (!systemZone_)
-        systemZone_ = QTimeZone::systemTimeZone();
-    return *systemZone_;
+    return settings_.zone;
 }
 
 void AutomationEngine::apply()
@@ -137,6 +133,7 @@ void AutomationEngine::apply()
     else
         scheduler_.Plan(document_.schedules, settings_.location, zone(), settings_.seed);
     triggers_.Watch(document_.triggers);
+    releaseFreedMemory();
 }
 
 ReplaceResult AutomationEngine::Replace(AutomationDocument document, std::int64_t expectedRevision)
@@ -163,7 +160,7 @@ ReplaceResult AutomationEngine::save(AutomationDocument document, const std::str
     ReplaceResult result;
     result.revision = document_.revision;
     // Every rule the file's reader checks, once more on the document as it will be read back.
-    const DocumentReading check = ReadAutomationDocument(WriteAutomationDocument(document), settings_.location);
+    DocumentReading check = ReadAutomationDocument(WriteAutomationDocument(document), settings_.location);
     if (!check.document) {
         result.status = ReplaceResult::Status::Invalid;
         result.message = check.error;
@@ -177,7 +174,7 @@ ReplaceResult AutomationEngine::save(AutomationDocument document, const std::str
         LogQuietly(log_, kError, result.message);
         return result;
     }
-    document_ = *check.document;
+    document_ = std::move(*check.document);
     result.revision = document_.revision;
     releaseFreedMemory();
     LogQuietly(log_, kAutomationLogTitle,

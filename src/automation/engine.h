@@ -4,6 +4,7 @@
 // Main thread only.
 #pragma once
 
+#include "automation/local_time.h"
 #include "automation/document.h"
 #include "automation/engine_clock.h"
 #include "automation/engine_events.h"
@@ -14,7 +15,6 @@
 #include "common/logger.h"
 #include "control/device_control.h"
 
-#include <QTimeZone>
 
 #include <chrono>
 #include <cstdint>
@@ -29,9 +29,7 @@ inline constexpr const char* kAutomationLogTitle = "  AUTO";
 // What the engine takes from the settings.
 struct EngineSettings {
     std::optional<Location> location;
-    // None: the system's, looked up only once a schedule needs it (the look-up reads the
-    // time zone database, which a home without schedules never needs in memory).
-    std::optional<QTimeZone> zone;
+    TimeZone zone = TimeZone::System();
     std::uint64_t seed = 0;  // the installation's, for the random minutes
 };
 
@@ -124,8 +122,8 @@ public:
     void Unsubscribe(SubscriptionId id) { listeners_.Unsubscribe(id); }
 
 private:
-    // The settings' time zone, or the system's.
-    const QTimeZone& zone() const;
+    // The settings' time zone: the system's unless a test says otherwise.
+    const TimeZone& zone() const;
     bool readFile();
     void apply();
     // Checks `document` (its revision set), writes the file and takes it: Replaced,
@@ -142,7 +140,6 @@ private:
     Scheduler scheduler_;
     TriggerWatch triggers_;
     EngineSettings settings_;
-    mutable std::optional<QTimeZone> systemZone_;
     std::string path_;
     AutomationDocument document_;
     std::string refusal_;

@@ -58,7 +58,7 @@ int RandomMinutes(const std::string& scheduleId, QDate day, std::uint64_t seed, 
 }
 
 ScheduleRuns NextRuns(const Schedule& schedule, sys_seconds from, int count, const std::optional<Location>& location,
-                      const QTimeZone& zone, std::uint64_t seed, SunTimes* sunTimes)
+                      const TimeZone& zone, std::uint64_t seed, SunTimes* sunTimes)
 {
     ScheduleRuns result;
     count = std::clamp(count, 0, kMaxRunsAhead);

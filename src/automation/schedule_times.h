@@ -2,11 +2,11 @@
 // skips and why, so that the run shown ahead is the one that will be made.
 #pragma once
 
+#include "automation/local_time.h"
 #include "automation/document.h"
 #include "automation/sun.h"
 
 #include <QDate>
-#include <QTimeZone>
 
 #include <chrono>
 #include <cstdint>
@@ -38,14 +38,14 @@ struct ScheduleRuns {
 };
 
 // Up to `count` (at most 50) runs at or after `from`, looking a year ahead. Times are local
-// to `zone` (the system's: QTimeZone::systemTimeZone(), which honours TZ). A clock time
+// to `zone` (the system's: TimeZone::System(), which honours TZ). A clock time
 // the clocks skip runs at the first minute after the gap; one they pass twice, once, the
 // first time. `seed` is the installation's own, for the random minutes. Whether the
 // schedule is enabled is the caller's business: a disabled one shows its runs too.
 // `sun`, when given, is for `location` and `zone`, and keeps the sun's times from one
 // call to the next.
 ScheduleRuns NextRuns(const Schedule& schedule, std::chrono::sys_seconds from, int count,
-                      const std::optional<Location>& location, const QTimeZone& zone, std::uint64_t seed,
+                      const std::optional<Location>& location, const TimeZone& zone, std::uint64_t seed,
                       SunTimes* sun = nullptr);
 
 // The random minutes of a schedule on a day, -random to +random: the same for the same

@@ -19,22 +19,19 @@ Scheduler::Scheduler(EngineClock& clock, Logger& log, RunAction run, Report repo
       report_(std::move(report)),
       due_([&clock] { return std::chrono::floor<seconds>(clock.Now()); }),
       timer_(clock.MakeTimer()),
-      zone_(QTimeZone::utc())
+      zone_(TimeZone::Utc())
 {
 }
 
 void Scheduler::Plan(const std::vector<Schedule>& schedules, const std::optional<Location>& location,
-                     const QTimeZone& zone, std::uint64_t seed)
+                     const TimeZone& zone, std::uint64_t seed)
 {
     // The runs the present plan has due are made first, as its timer would make them; the
     // new plan then starts from now. Planned from an older check, a schedule added or
     // switched on just after its time would run at once, late (or be logged as skipped)
     // whenever the scheduler had been idle or asleep since.
     makeDue();
-    schedules_.clear();
-    for (const Schedule& schedule : schedules)
-        if (schedule.enabled)
-            schedules_.push_back(schedule);
+    schedules_ = EnabledOnes(schedules);
     location_ = location;
     zone_ = zone;
     seed_ = seed;
@@ -78,6 +75,7 @@ void Scheduler::planAll(bool announce)
     // From just after the last check: what the clock passed then is done with.
     const sys_seconds from = due_.LastChecked() + seconds(1);
     planned_.clear();
+    planned_.reserve(schedules_.size());
     skippedDays_.clear();
     // A run may lie a day before the day it is for (an offset and random minutes): the
     // days before yesterday are never asked for again.

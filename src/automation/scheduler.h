@@ -5,6 +5,7 @@
 // made up.
 #pragma once
 
+#include "automation/local_time.h"
 #include "automation/document.h"
 #include "automation/due_runs.h"
 #include "automation/engine_clock.h"
@@ -13,7 +14,6 @@
 #include "common/logger.h"
 
 #include <QDate>
-#include <QTimeZone>
 
 #include <chrono>
 #include <functional>
@@ -41,7 +41,7 @@ public:
     // Makes the runs due until now, then replaces the schedules and plans their next runs
     // from now; disabled ones are left out. `seed` is the installation's, for the random minutes.
     void Plan(const std::vector<Schedule>& schedules, const std::optional<Location>& location,
-              const QTimeZone& zone, std::uint64_t seed);
+              const TimeZone& zone, std::uint64_t seed);
     // Plans nothing more; Plan starts again.
     void Stop();
 
@@ -72,7 +72,7 @@ private:
     std::unique_ptr<OneShotTimer> timer_;
     std::vector<Schedule> schedules_;  // the enabled ones
     std::optional<Location> location_;
-    QTimeZone zone_;
+    TimeZone zone_;
     std::optional<SunTimes> sunTimes_;  // with a location
     std::uint64_t seed_ = 0;
     std::vector<PlannedRun> planned_;

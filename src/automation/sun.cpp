@@ -71,7 +71,7 @@ double altitudeAt(sys_seconds at, const Location& location)
 
 }  // namespace
 
-SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const QTimeZone& zone)
+SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const TimeZone& zone)
 {
     const sys_seconds start = WallClockToInstant(date, 0, zone);
     const sys_seconds end = WallClockToInstant(date.addDays(1), 0, zone);

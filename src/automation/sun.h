@@ -2,8 +2,9 @@
 // instants, computed by libnova.
 #pragma once
 
+#include "automation/local_time.h"
+
 #include <QDate>
-#include <QTimeZone>
 
 #include <chrono>
 #include <map>
@@ -37,23 +38,23 @@ struct SunTime {
 
 // The event on `date` as a day in `zone` (from its midnight to the next), rounded to the
 // second. A day that holds the event twice (near the polar circles) gives the first.
-SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const QTimeZone& zone);
+SunTime SunEventOn(SunEvent event, QDate date, const Location& location, const TimeZone& zone);
 
 // SunEventOn for one place and zone, each event and day computed once: libnova's is
 // costly (a tenth of a millisecond or so), and the scheduler plans every schedule again
 // at each wake, at least once a minute.
 class SunTimes {
 public:
-    SunTimes(const Location& location, const QTimeZone& zone) : location_(location), zone_(zone) {}
+    SunTimes(const Location& location, const TimeZone& zone) : location_(location), zone_(zone) {}
     const Location& Place() const { return location_; }
-    const QTimeZone& Zone() const { return zone_; }
+    const TimeZone& Zone() const { return zone_; }
     SunTime On(SunEvent event, QDate date);
     // Forgets the days before `date`: what is kept stays a few days' worth.
     void ForgetBefore(QDate date);
 
 private:
     Location location_;
-    QTimeZone zone_;
+    TimeZone zone_;
     std::map<std::pair<qint64, SunEvent>, SunTime> known_;  // by Julian day
 };
 

@@ -35,10 +35,7 @@ TriggerWatch::~TriggerWatch()
 
 void TriggerWatch::Watch(const std::vector<Trigger>& triggers)
 {
-    triggers_.clear();
-    for (const Trigger& trigger : triggers)
-        if (trigger.enabled)
-            triggers_.push_back(trigger);
+    triggers_ = EnabledOnes(triggers);
     lastHeard_.clear();
 }
 

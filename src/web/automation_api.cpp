@@ -84,7 +84,7 @@ std::optional<int> runsCount(const QString& value)
 //   {"type":"scene","id","running":false,"end":"completed"|"stopped","steps","failed"}
 //   {"type":"schedule","id","ran":true|false,"planned","at"[,"reason" when skipped]}
 //   {"type":"automation","revision"}: the document changed (from any page, the hub, a reload)
-QJsonObject feedMessage(const EngineEvent& event, const QTimeZone& zone)
+QJsonObject feedMessage(const EngineEvent& event, const automation::TimeZone& zone)
 {
     if (event.kind == EngineEvent::Kind::DocumentChanged)
         return QJsonObject{{"type", "automation"}, {"revision", static_cast<double>(event.revision)}};
@@ -129,13 +129,9 @@ AutomationApi::~AutomationApi()
     Stop();
 }
 
-const QTimeZone& AutomationApi::zone() const
+const automation::TimeZone& AutomationApi::zone() const
 {
-    if (sources_.zone)
-        return *sources_.zone;
-    if (!systemZone_)
-        systemZone_ = QTimeZone::systemTimeZone();
-    return *systemZone_;
+    return sources_.zone;
 }
 
 std::chrono::sys_seconds AutomationApi::now() const

@@ -11,13 +11,13 @@
 #pragma once
 
 #include "automation/engine_events.h"
+#include "automation/local_time.h"
 #include "model/live_settings.h"
 #include "web/http_server.h"
 #include "web/live_feed.h"
 #include "web/web_log.h"
 
 #include <QJsonObject>
-#include <QTimeZone>
 
 #include <chrono>
 #include <cstdint>
@@ -33,10 +33,10 @@ namespace x10::web {
 
 struct AutomationSources {
     automation::AutomationEngine* engine = nullptr;
-    // The wall clock the next runs count from, and the zone their times are shown in;
-    // empty: the system's, as the engine's own.
+    // The wall clock the next runs count from (empty: the system's), and the zone their
+    // times are shown in (the system's, as the engine's own, unless a test says otherwise).
     std::function<std::chrono::system_clock::time_point()> now;
-    std::optional<QTimeZone> zone;
+    automation::TimeZone zone = automation::TimeZone::System();
 };
 
 class AutomationApi {
@@ -59,7 +59,7 @@ public:
     void Runs(HttpExchange& exchange, const std::string& rest, const HttpHeaders& cookie) const;
 
 private:
-    const QTimeZone& zone() const;
+    const automation::TimeZone& zone() const;
     std::chrono::sys_seconds now() const;
     bool available(HttpExchange& exchange) const;
     // The document and, under "state", what the page shows beside it.
@@ -71,7 +71,6 @@ private:
     LiveFeed& feed_;
     const WebLog log_;
     std::optional<automation::EngineListeners::SubscriptionId> subscription_;
-    mutable std::optional<QTimeZone> systemZone_;
 };
 
 }  // namespace x10::web

@@ -44,7 +44,7 @@ TEST(AutomationEndToEnd, AHeardPressRunsASceneAndAScheduleSwitchesOnTime)
     x10test::TestCore server;
 
     // Now is 18:00:00 local time; the schedule is for 18:01.
-    const QDateTime now(QDate(2027, 5, 3), QTime(18, 0), QTimeZone::systemTimeZone());
+    const QDateTime now(QDate(2027, 5, 3), QTime(18, 0));
     auto clock = std::make_shared<automation::test::FakeClock>(
         std::chrono::system_clock::time_point(std::chrono::seconds(now.toSecsSinceEpoch())));
     server.SetAutomationClock(clock);
@@ -88,7 +88,7 @@ TEST(AutomationEndToEnd, AHeardPressRunsASceneAndAScheduleSwitchesOnTime)
     ASSERT_TRUE(spinUntil([&] { return sim.Commands().size() == 3; })) << server.LogText();
     EXPECT_EQ(sim.Commands().back(), "A4 OFF");
     const std::string at = automation::LocalIsoText(
-        std::chrono::sys_seconds(std::chrono::seconds(now.toSecsSinceEpoch() + 60)), QTimeZone::systemTimeZone());
+        std::chrono::sys_seconds(std::chrono::seconds(now.toSecsSinceEpoch() + 60)), automation::TimeZone::System());
     EXPECT_TRUE(server.Logged(" SCHEDULE", "Schedule porch-off (Porch off) planned " + at + " ran at " + at));
 
     server.Stop();

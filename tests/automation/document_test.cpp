@@ -114,6 +114,9 @@ TEST(AutomationDocument, RefusesEachFaultNamingWhereItIs)
         {document(schedule(R"("random": 5)")), "schedules[0]: needs at (a clock time) or sun"},
         {document(schedule(R"("at": "24:00")")), "schedules[0].at: must be a time of day as HH:MM, 00:00 to 23:59"},
         {document(schedule(R"("at": "7:00")")), "schedules[0].at: must be a time of day as HH:MM, 00:00 to 23:59"},
+        {document(schedule(R"("at": "07:60")")), "schedules[0].at: must be a time of day as HH:MM, 00:00 to 23:59"},
+        {document(schedule(R"("at": "07-00")")), "schedules[0].at: must be a time of day as HH:MM, 00:00 to 23:59"},
+        {document(schedule(R"("at": "+7:00")")), "schedules[0].at: must be a time of day as HH:MM, 00:00 to 23:59"},
         {document(schedule(R"("at": "07:00", "offset": 5)")), "schedules[0].offset: only a sun time takes an offset"},
         {document(schedule(R"("sun": "noon")")),
          "schedules[0].sun: must be one of sunrise, sunset, civil-dawn, civil-dusk"},
@@ -123,6 +126,10 @@ TEST(AutomationDocument, RefusesEachFaultNamingWhereItIs)
          "schedules[0].dates.from: must be a day of the year as MM-DD"},
         {document(schedule(R"("at": "07:00", "dates": {"from": "01-01", "to": "02-30"})")),
          "schedules[0].dates.to: must be a day of the year as MM-DD"},
+        {document(schedule(R"("at": "07:00", "dates": {"from": "00-10", "to": "01-02"})")),
+         "schedules[0].dates.from: must be a day of the year as MM-DD"},
+        {document(schedule(R"("at": "07:00", "dates": {"from": "12/15", "to": "01-02"})")),
+         "schedules[0].dates.from: must be a day of the year as MM-DD"},
         {document(schedule(R"("at": "07:00", "dates": {"from": "01-01"})")), "schedules[0].dates.to: is required"},
         {document(R"({"id": "wake", "name": "Wake", "days": [], "at": "07:00", "do": {"scene": "evening"}})"),
          "schedules[0].days: must name at least one day"},
@@ -203,6 +210,18 @@ TEST(AutomationDocument, ReadsTheExampleIntoTypedValues)
     EXPECT_EQ(off.random, 20);
     EXPECT_EQ(off.days, (std::array<bool, 7>{true, true, true, true, true, false, false}));
     EXPECT_EQ(off.action.command.function, X10Function::Off);
+    // The ends of the day and of a leap year.
+    const DocumentReading ends =
+        ReadAutomationDocument(QByteArray::fromStdString(document(schedule(
+                                   R"("at": "23:59", "dates": {"from": "02-29", "to": "00-00"})"))),
+                               kHome);
+    EXPECT_EQ(ends.error, "schedules[0].dates.to: must be a day of the year as MM-DD");
+    const DocumentReading late = ReadAutomationDocument(
+        QByteArray::fromStdString(document(schedule(R"("at": "23:59", "dates": {"from": "02-29", "to": "12-31"})"))),
+        kHome);
+    ASSERT_TRUE(late.document) << late.error;
+    EXPECT_EQ(late.document->schedules[0].at, 23 * 60 + 59);
+    EXPECT_EQ(late.document->schedules[0].dates, (DateRange{2, 29, 12, 31}));
 
     ASSERT_EQ(d.triggers.size(), 2u);
     EXPECT_EQ(d.triggers[0].address, X10Address::Unit('A', 5));

@@ -55,7 +55,7 @@ protected:
     void load()
     {
         EngineSettings settings;
-        settings.zone = QTimeZone::utc();
+        settings.zone = TimeZone::Utc();
         settings.seed = 7;
         engine_.Load(path(), settings);
         engine_.Start();
@@ -93,6 +93,7 @@ TEST_F(EngineTest, AFileThatCannotBeUsedIsNeverOverwritten)
         {"a sun time without the location", R"({"revision": 1, "scenes": [], "schedules": [{"id": "x", "name": "X", "days": ["mon"],
                                "sun": "sunset", "do": {"address": "A1", "command": "on"}}], "triggers": []})",
          "sun times need the location"},
+        {"larger than allowed", std::string(kMaxDocumentBytes + 1, ' '), "is larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

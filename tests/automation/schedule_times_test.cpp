@@ -3,6 +3,7 @@
 
 #include "automation/local_time.h"
 #include "automation/schedule_times.h"
+#include "support/local_time.h"
 
 #include <QDateTime>
 
@@ -76,8 +77,9 @@ TEST(ScheduleTimes, ClockTimesThroughTheChangesOfSummerTime)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " from " + c.from);
-        const ScheduleRuns runs = NextRuns(at(c.hour, c.minute), instant(c.from), 3, std::nullopt,
-                                           QTimeZone(c.zone), kSeed);
+        const x10test::ScopedTimeZone zone(c.zone);
+        const ScheduleRuns runs =
+            NextRuns(at(c.hour, c.minute), instant(c.from), 3, std::nullopt, TimeZone::System(), kSeed);
         EXPECT_EQ(texts(runs), c.runs);
         EXPECT_TRUE(runs.skipped.empty());
     }
@@ -86,18 +88,22 @@ TEST(ScheduleTimes, ClockTimesThroughTheChangesOfSummerTime)
 // The system's zone, as the program passes it, follows TZ.
 TEST(ScheduleTimes, TheSystemZoneFollowsTz)
 {
-    const char* previous = std::getenv("TZ");
-    const std::string saved = previous ? previous : "";
-    setenv("TZ", "America/New_York", 1);
-    tzset();
-    const ScheduleRuns runs =
-        NextRuns(at(2, 15), instant("2027-03-14T00:00:00-05:00"), 1, std::nullopt, QTimeZone::systemTimeZone(), kSeed);
-    if (previous)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-    EXPECT_EQ(texts(runs), std::vector<std::string>{"2027-03-14T03:00:00-04:00"});
+    const auto firstRun = [](const char* zone) {
+        const x10test::ScopedTimeZone scoped(zone);
+        return texts(NextRuns(at(2, 15), instant("2027-03-14T00:00:00-05:00"), 1, std::nullopt, TimeZone::System(),
+                              kSeed));
+    };
+    EXPECT_EQ(firstRun("America/New_York"), std::vector<std::string>{"2027-03-14T03:00:00-04:00"});
+    EXPECT_EQ(firstRun("Europe/Berlin"), std::vector<std::string>{"2027-03-15T02:15:00+01:00"});
+}
+
+// A fixed offset, as the tests of the sun use, is the same all year.
+TEST(ScheduleTimes, AFixedOffsetHasNoChanges)
+{
+    const ScheduleRuns runs = NextRuns(at(2, 30), instant("2027-03-27T00:00:00Z"), 3, std::nullopt,
+                                       TimeZone::Fixed(-(3 * 3600 + 30 * 60)), kSeed);
+    EXPECT_EQ(texts(runs), (std::vector<std::string>{"2027-03-27T02:30:00-03:30", "2027-03-28T02:30:00-03:30",
+                                                     "2027-03-29T02:30:00-03:30"}));
 }
 
 TEST(ScheduleTimes, DateRangesIncludingOverNewYear)
@@ -122,8 +128,9 @@ TEST(ScheduleTimes, DateRangesIncludingOverNewYear)
     Schedule schedule = at(8, 0);
     schedule.dates = DateRange{12, 30, 1, 4};
     schedule.days = {true, true, true, true, true, false, false};
+    const x10test::ScopedTimeZone zone("Europe/Berlin");
     const ScheduleRuns runs =
-        NextRuns(schedule, instant("2026-12-01T00:00:00Z"), 10, std::nullopt, QTimeZone("Europe/Berlin"), kSeed);
+        NextRuns(schedule, instant("2026-12-01T00:00:00Z"), 10, std::nullopt, TimeZone::System(), kSeed);
     // 2027-01-02 and 01-03 are a Saturday and a Sunday.
     EXPECT_EQ(texts(runs), (std::vector<std::string>{"2026-12-30T08:00:00+01:00", "2026-12-31T08:00:00+01:00",
                                                      "2027-01-01T08:00:00+01:00", "2027-01-04T08:00:00+01:00"}));
@@ -160,7 +167,8 @@ TEST(ScheduleTimes, RandomMinutesWithinBoundsStablePerDayAndDrawnAnewEachDay)
     Schedule schedule = at(23, 0);
     schedule.id = "porch-off";
     schedule.random = 20;
-    const QTimeZone berlin("Europe/Berlin");
+    const x10test::ScopedTimeZone zone("Europe/Berlin");
+    const TimeZone berlin = TimeZone::System();
     const ScheduleRuns ahead = NextRuns(schedule, instant("2027-05-01T00:00:00Z"), 10, std::nullopt, berlin, kSeed);
     ASSERT_EQ(ahead.runs.size(), 10u);
     for (const ScheduleRun& run : ahead.runs) {
@@ -175,7 +183,8 @@ TEST(ScheduleTimes, RandomMinutesWithinBoundsStablePerDayAndDrawnAnewEachDay)
 TEST(ScheduleTimes, SunTimesWithTheirOffset)
 {
     const Location berlinPlace{52.52, 13.40};
-    const QTimeZone berlin("Europe/Berlin");
+    const x10test::ScopedTimeZone zone("Europe/Berlin");
+    const TimeZone berlin = TimeZone::System();
     Schedule schedule = everyDay("porch-on");
     schedule.sun = SunEvent::Sunset;
     schedule.offset = -30;
@@ -197,7 +206,8 @@ TEST(ScheduleTimes, SunTimesWithTheirOffset)
 TEST(ScheduleTimes, DaysWithoutTheSunEventAreSkippedAndSaidSo)
 {
     const Location north{70.0, 20.0};
-    const QTimeZone oslo("Europe/Oslo");
+    const x10test::ScopedTimeZone zone("Europe/Oslo");
+    const TimeZone oslo = TimeZone::System();
     const struct {
         SunEvent event;
         const char* from;
@@ -229,10 +239,10 @@ TEST(ScheduleTimes, DaysWithoutTheSunEventAreSkippedAndSaidSo)
 
 TEST(ScheduleTimes, CountIsAtMostFifty)
 {
-    const ScheduleRuns runs = NextRuns(at(6, 0), instant("2027-01-01T00:00:00Z"), 80, std::nullopt, QTimeZone::utc(), kSeed);
+    const ScheduleRuns runs = NextRuns(at(6, 0), instant("2027-01-01T00:00:00Z"), 80, std::nullopt, TimeZone::Utc(), kSeed);
     ASSERT_EQ(runs.runs.size(), 50u);
     EXPECT_EQ(runs.runs.back().local, "2027-02-19T06:00:00+00:00");
-    EXPECT_TRUE(NextRuns(at(6, 0), instant("2027-01-01T00:00:00Z"), 0, std::nullopt, QTimeZone::utc(), kSeed).runs.empty());
+    EXPECT_TRUE(NextRuns(at(6, 0), instant("2027-01-01T00:00:00Z"), 0, std::nullopt, TimeZone::Utc(), kSeed).runs.empty());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ protected:
     }
     void plan(const std::vector<Schedule>& schedules, std::optional<Location> location = std::nullopt)
     {
-        scheduler_->Plan(schedules, location, QTimeZone::utc(), 7);
+        scheduler_->Plan(schedules, location, TimeZone::Utc(), 7);
     }
 
     ~SchedulerTest() override { scheduler_.reset(); }

@@ -3,6 +3,7 @@
 #include "automation/sun.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST(SunTimes, AgreesWithNoaaWithinAMinute)
 {
     const SunEvent events[] = {SunEvent::Sunrise, SunEvent::Sunset, SunEvent::CivilDawn, SunEvent::CivilDusk};
     for (const Reference& reference : kReferences) {
-        const QTimeZone zone(reference.utcOffset);
+        const TimeZone zone = TimeZone::Fixed(reference.utcOffset);
         const QDate date = QDate::fromString(reference.date, Qt::ISODate);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(std::string(reference.date) + " at " + std::to_string(reference.latitude) + ", event " +
@@ -74,7 +75,7 @@ TEST(SunTimes, AgreesWithNoaaWithinAMinute)
 TEST(SunTimes, PolarDayAndNight)
 {
     const Location tromso{70.0, 20.0};
-    const QTimeZone zone(3600);
+    const TimeZone zone = TimeZone::Fixed(3600);
     const struct {
         const char* date;
         SunEvent event;
@@ -109,7 +110,7 @@ TEST(SunTimes, PolarDayAndNight)
 TEST(SunTimes, KeptTimesAreTheComputedOnes)
 {
     const Location tromso{70.0, 20.0};
-    const QTimeZone zone(3600);
+    const TimeZone zone = TimeZone::Fixed(3600);
     SunTimes kept(tromso, zone);
     const SunEvent events[] = {SunEvent::Sunrise, SunEvent::Sunset, SunEvent::CivilDawn, SunEvent::CivilDusk};
     for (int round = 0; round < 2; ++round) {

@@ -785,7 +785,7 @@ protected:
         MqttBridgeTest::SetUp();
         std::ofstream(path(), std::ios::binary) << kAutomation;
         automation::EngineSettings settings;
-        settings.zone = QTimeZone::utc();
+        settings.zone = automation::TimeZone::Utc();
         engine_.Load(path(), settings);
         ASSERT_FALSE(engine_.RefusingSaves()) << engine_.RefusalReason();
         engine_.Start();

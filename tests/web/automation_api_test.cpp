@@ -6,6 +6,7 @@
 
 #include "automation/engine.h"
 #include "support/fake_engine_clock.h"
+#include "support/local_time.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -49,13 +50,12 @@ protected:
     {
         std::ofstream(file(), std::ios::binary) << document;
         x10::automation::EngineSettings settings;
-        settings.zone = berlin_;
         settings.seed = 7;
         engine_.Load(file(), settings);
         engine_.Start();
         x10::web::WebRemoteOptions options;
         if (withEngine)
-            options.automation = {&engine_, [this] { return clock_.Now(); }, berlin_};
+            options.automation = {&engine_, [this] { return clock_.Now(); }};
         Start(options);
     }
 
@@ -76,7 +76,8 @@ protected:
         engine_.Stop();
     }
 
-    const QTimeZone berlin_{"Europe/Berlin"};
+    // The times are Berlin's, over the change to summer time at the end of March.
+    const x10test::ScopedTimeZone berlin_{"Europe/Berlin"};
     FakeClock clock_{std::chrono::system_clock::time_point(Instant("2027-03-26T12:00:00Z"))};
     AutomationEngine engine_{control_, log_, clock_};
 };

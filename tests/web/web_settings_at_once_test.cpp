@@ -11,6 +11,7 @@
 #include "support/test_core.h"
 
 #include <QDir>
+#include <QTimeZone>
 #include <QFileInfo>
 
 #include <fstream>
