@@ -119,8 +119,9 @@ package:
 package-check: package
 	packaging/check-package x10halvorine_*.deb
 
-# The parsers under libFuzzer (clang), each for FUZZ_SECONDS from the seed corpus.
-# New inputs go to build-fuzz/corpus; a crash leaves its input in build-fuzz.
+# The parsers under libFuzzer (clang), each for FUZZ_SECONDS from the seed corpus, as
+# many at once as there are cores. New inputs go to build-fuzz/corpus; a crash leaves
+# its input in build-fuzz.
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := fields protocol x10_decoders cm15_receive command_text mqtt_payloads web_json security \
   automation_document
@@ -129,13 +130,15 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_FUZZ=ON \
 	  -DX10_BUILD_TESTS=OFF -DX10_SANITIZE=address,undefined,fuzzer-no-link
 	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	@for t in $(FUZZ_TARGETS); do \
-	  mkdir -p build-fuzz/corpus/$$t; \
-	  (cd build-fuzz && ./fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
-	    corpus/$$t ../fuzz/corpus/$$t > fuzz_$$t.log 2>&1); rc=$$?; \
+	@cd build-fuzz && printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I{} sh -c \
+	  'mkdir -p corpus/{}; rm -f fuzz_{}.failed; \
+	   ./fuzz/fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	     corpus/{} ../fuzz/corpus/{} > fuzz_{}.log 2>&1 || touch fuzz_{}.failed'
+	@failed=; for t in $(FUZZ_TARGETS); do \
 	  echo "fuzz_$$t: $$(grep -E '^Done|ERROR|SUMMARY' build-fuzz/fuzz_$$t.log | tr '\n' ' ')"; \
-	  if [ $$rc -ne 0 ]; then tail -40 build-fuzz/fuzz_$$t.log; exit 1; fi; \
-	done
+	  if [ -e build-fuzz/fuzz_$$t.failed ]; then tail -40 build-fuzz/fuzz_$$t.log; failed="$$failed $$t"; fi; \
+	done; \
+	if [ -n "$$failed" ]; then echo "Fuzzing found faults in:$$failed" >&2; exit 1; fi
 
 clean:
 	rm -rf build build-asan build-tsan build-release build-fuzz
