@@ -141,8 +141,10 @@ void Cm11Simulator::run()
         }
         {
             std::lock_guard lock(mutex_);
-            if (!firstByte_)
+            if (!firstByte_) {
                 firstByte_ = Clock::now();
+                changed_.notify_all();  // WaitFor may be waiting for it
+            }
         }
         for (ssize_t i = 0; i < got; ++i)
             handle(bytes[i]);

@@ -417,11 +417,15 @@ TEST(Cm11Interface, AnUnpluggedInterfaceIsOpenedAgainByTheNextCommand)
     cm11.Prepare({});
     ASSERT_TRUE(cm11.IsOpen());
 
-    // A command still queued when the line fails is given up on.
+    // A command still queued when the line fails is given up on. The line fails while the
+    // link waits for the checksum of what it wrote, so it is the read that meets the failure
+    // (unplugged before the write, the write would).
     std::promise<std::optional<std::string>> dropped;
     sim->SetSilent(true);
+    sim->ResetFirstByteTime();
     cm11.Send({}, command('A', 2, X10Function::On),
               [&](const std::optional<std::string>& failure) { dropped.set_value(failure); });
+    ASSERT_TRUE(sim->WaitFor([&] { return sim->FirstByteTime().has_value(); }));
     sim->Unplug();
     auto droppedResult = dropped.get_future();
     ASSERT_EQ(droppedResult.wait_for(30s), std::future_status::ready);
