@@ -5,8 +5,12 @@ PACKAGES := g++ make cmake pkg-config qt6-base-dev libgtest-dev libusb-1.0-0-dev
   libmosquitto-dev mosquitto mosquitto-clients \
   qt6-httpserver-dev qt6-websockets-dev libcpp-httplib-dev chromium chromium-driver python3-selenium \
   libnova-dev
-# Only `make fuzz` needs these.
-FUZZ_PACKAGES := clang libclang-rt-dev
+# `make test` and `make fuzz` are compiled by clang: it builds the instrumented code in
+# little more than half the time GCC takes, and libFuzzer needs it anyway. `make tsan`
+# stays with GCC: clang 14's ThreadSanitizer runtime fails its own check in a child
+# after fork, which the tests that start the program do.
+SANITIZER_PACKAGES := clang libclang-rt-dev
+SANITIZER_COMPILER := -DCMAKE_CXX_COMPILER=clang++
 # The release build behind `make bench`, `make bench-smoke` and `make package` takes
 # Debian's build flags from dpkg-dev; the package needs CPack's helpers (dpkg-shlibdeps
 # from dpkg-dev, file) and lintian to check it.
@@ -58,7 +62,8 @@ run: build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: deps axe-core
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	@$(MAKE) --no-print-directory deps PACKAGES="$(SANITIZER_PACKAGES)"
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DX10_SANITIZE=address,undefined $(SANITIZER_COMPILER) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 300
 
@@ -126,8 +131,8 @@ FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := fields protocol x10_decoders cm15_receive command_text mqtt_payloads web_json security \
   automation_document
 fuzz: deps
-	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_FUZZ=ON \
+	@$(MAKE) --no-print-directory deps PACKAGES="$(SANITIZER_PACKAGES)"
+	cmake -S . -B build-fuzz $(SANITIZER_COMPILER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX10_FUZZ=ON \
 	  -DX10_BUILD_TESTS=OFF -DX10_SANITIZE=address,undefined,fuzzer-no-link
 	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@cd build-fuzz && printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I{} sh -c \

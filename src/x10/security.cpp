@@ -18,7 +18,6 @@ constexpr uint8_t kCameraCheckOffset = 0x2B;
 constexpr uint8_t kFirstCameraKey = 0x54;
 constexpr uint8_t kLastCameraKey = 0x6E;
 
-constexpr uint8_t kNormalBit = 0x80;
 constexpr uint8_t kMinDelayBit = 0x04;
 constexpr uint8_t kLowBatteryBit = 0x01;
 

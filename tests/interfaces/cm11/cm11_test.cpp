@@ -262,9 +262,11 @@ TEST_F(Cm11LinkTest, PowerFailIsAnsweredWithTheClockAndItsHandshake)
 {
     std::atomic<int> calls{0};
     std::tm next = x10test::LocalTime(2008, 3, 1, 13, 45, 30);
+    // Read before the count goes up: the test changes `next` once it sees the count.
     open([&] {
+        const std::tm now = next;
         ++calls;
-        return next;
+        return now;
     });
     sim_.SetWrongChecksums(1);
     sim_.SendPowerFail();
