@@ -2,34 +2,27 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 #include <ctime>
 
 namespace x10::automation {
 namespace {
 
+using std::chrono::days;
 using std::chrono::seconds;
+using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
 constexpr qint64 kDay = 24 * 60 * 60;
-constexpr qint64 kUnixEpochJulianDay = 2440588;
+constexpr qint64 kUnixEpochJulianDay = 2440588;  // 1970-01-01
 
-// Whole days and the seconds into the last of them, counted from 1970-01-01, for a count of
-// seconds that may be negative.
-std::pair<qint64, qint64> daysAndSeconds(qint64 secondsSinceEpoch)
+sys_days dayOf(QDate date)
 {
-    qint64 days = secondsSinceEpoch / kDay;
-    qint64 rest = secondsSinceEpoch % kDay;
-    if (rest < 0) {
-        --days;
-        rest += kDay;
-    }
-    return {days, rest};
+    return sys_days(days(date.toJulianDay() - kUnixEpochJulianDay));
 }
 
-qint64 secondsOf(sys_seconds at)
+QDate dateOf(sys_days day)
 {
-    return at.time_since_epoch().count();
+    return QDate::fromJulianDay(day.time_since_epoch().count() + kUnixEpochJulianDay);
 }
 
 }  // namespace
@@ -38,7 +31,7 @@ int TimeZone::OffsetAt(sys_seconds at) const
 {
     if (fixed_)
         return *fixed_;
-    const std::time_t t = static_cast<std::time_t>(secondsOf(at));
+    const std::time_t t = static_cast<std::time_t>(at.time_since_epoch().count());
     std::tm local{};
     if (!localtime_r(&t, &local))
         return 0;
@@ -49,7 +42,7 @@ sys_seconds WallClockToInstant(QDate date, int minuteOfDay, const TimeZone& zone
 {
     // The wall-clock time read as if it were UTC; the zone's offset is one of those in
     // force a day either side of it (no zone changes twice within a day).
-    const qint64 wall = (date.toJulianDay() - kUnixEpochJulianDay) * kDay + qint64(minuteOfDay) * 60;
+    const qint64 wall = sys_seconds(dayOf(date)).time_since_epoch().count() + qint64(minuteOfDay) * 60;
     const auto offsetAt = [&zone](qint64 utc) { return zone.OffsetAt(sys_seconds(seconds(utc))); };
     const int before = offsetAt(wall - kDay);
     const int after = offsetAt(wall + kDay);
@@ -77,19 +70,21 @@ sys_seconds WallClockToInstant(QDate date, int minuteOfDay, const TimeZone& zone
 
 QDate LocalDate(sys_seconds at, const TimeZone& zone)
 {
-    const qint64 days = daysAndSeconds(secondsOf(at) + zone.OffsetAt(at)).first;
-    return QDate::fromJulianDay(days + kUnixEpochJulianDay);
+    return dateOf(std::chrono::floor<days>(at + seconds(zone.OffsetAt(at))));
 }
 
 std::string LocalIsoText(sys_seconds at, const TimeZone& zone)
 {
     const int offset = zone.OffsetAt(at);
-    const auto [days, second] = daysAndSeconds(secondsOf(at) + offset);
-    const QDate date = QDate::fromJulianDay(days + kUnixEpochJulianDay);
+    const sys_seconds local = at + seconds(offset);
+    const sys_days day = std::chrono::floor<days>(local);
+    const QDate date = dateOf(day);
+    const std::chrono::hh_mm_ss time(local - day);
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", date.year(), date.month(), date.day(),
-                  static_cast<int>(second / 3600), static_cast<int>(second % 3600 / 60), static_cast<int>(second % 60),
-                  offset < 0 ? '-' : '+', std::abs(offset) / 3600, std::abs(offset) % 3600 / 60);
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), offset < 0 ? '-' : '+', std::abs(offset) / 3600,
+                  std::abs(offset) % 3600 / 60);
     return text;
 }
 
