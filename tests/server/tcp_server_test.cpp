@@ -535,6 +535,11 @@ TEST_F(TcpServerTest, NoLimitIsCappedAndConnectionThreadsHaveSmallStacks)
 
 TEST_F(TcpServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersStayPrompt)
 {
+    // A send time-out far beyond any round trip below: were the others to wait for the
+    // client that never reads, they would wait this long, which no slow machine mistakes
+    // for a prompt reply. It is dropped when its queue passes the limit.
+    constexpr auto kSendTimeout = 60s;
+    server_->SetSendTimeout(kSendTimeout);
     const int port = start();
     TestClient stuck, good;
     ASSERT_TRUE(stuck.Connect(port));
@@ -578,35 +583,43 @@ TEST_F(TcpServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersStayPrompt)
     EXPECT_TRUE(log_.Has("  ERROR", "Error trying to send socket command so disconnecting..."));
     EXPECT_TRUE(stuck.WaitClosed(10s));
     // Well under the send time-out, which is what one stuck client used to cost everybody.
-    EXPECT_LT(worst, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+    EXPECT_LT(worst, kSendTimeout / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
     EXPECT_LE(mostQueued.load(), TcpConnection::kMaxQueuedBytes + 65536);
 }
 
 TEST_F(TcpServerTest, AClientThatReadsTooSlowlyIsDroppedAfterTheSendTimeOut)
 {
-    server_->SetSendTimeout(500ms);
+    server_->SetSendTimeout(1s);
     const int port = start();
     TestClient slow;
     ASSERT_TRUE(slow.Connect(port));
     slow.ShrinkReceiveBuffer();
     ASSERT_EQ(slow.ReadLine(), "1000 X10Halvorine Server");
 
-    // Fill what the system buffers between us, then leave a part in the queue, well
-    // under the queue's limit, so that only the time-out can drop the client.
+    // Fill what the system buffers between us, then queue well over what one read takes
+    // and well under the queue's limit, so that only the time-out can drop the client.
+    // The queue is judged by its size, never by how fast the system takes it.
+    constexpr size_t kHeld = 128 * 1024;
     const std::vector<std::string> chunk(8, std::string(32768, 's'));
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400 && server_->QueuedBytes() < kHeld; ++i) {
         server_->BroadcastLines(chunk);
-        if (!WaitUntil([&] { return server_->QueuedBytes() == 0; }, 200ms))
-            break;  // the system takes no more
+        WaitUntil([&] { return server_->QueuedBytes() == 0 || server_->QueuedBytes() >= kHeld; }, 100ms);
     }
-    ASSERT_GT(server_->QueuedBytes(), 0u);
     ASSERT_LT(server_->QueuedBytes(), TcpConnection::kMaxQueuedBytes);
 
-    // It takes a little now and then, never all of it.
+    // It takes a little now and then, never all of it: it reads only while the queue holds
+    // far more than one read, and no more than a bounded amount in all, whatever the pace
+    // of either side. Where the system grows its own buffer and takes the whole queue, more
+    // is queued: the system's buffer is bounded, so the queue soon stays.
+    size_t read = 0;
     const auto start = std::chrono::steady_clock::now();
     while (!slow.Closed() && std::chrono::steady_clock::now() < start + 30s) {
-        slow.ReadBytes(1024, 10ms);
-        std::this_thread::sleep_for(50ms);
+        if (server_->QueuedBytes() == 0 && server_->ConnectionCount() > 0)
+            server_->BroadcastLines(chunk);
+        if (server_->QueuedBytes() > kHeld / 2 && read < 64 * 1024)
+            read += slow.ReadBytes(1024, 10ms).size();
+        if (WaitUntil([&] { return server_->ConnectionCount() == 0; }, 50ms))
+            slow.WaitClosed(10s);
     }
     EXPECT_TRUE(slow.Closed());
     EXPECT_TRUE(log_.Has("  ERROR", "Error trying to send socket command so disconnecting..."));
