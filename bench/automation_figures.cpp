@@ -1,5 +1,6 @@
-// Automation's figures: how late a scheduled run reaches the CM11A's line, and what 200
-// schedules and 100 triggers cost the idle program in CPU and resident memory.
+// Automation's figures: how late a scheduled run reaches the CM11A's line, how soon a
+// trigger answers what the CM11A hears right after a start (no command sent before), and
+// what 200 schedules and 100 triggers cost the idle program in CPU and resident memory.
 //
 // Lateness: schedules run at whole minutes, and waiting up to a minute per sample would
 // make the row slow. So each sample builds the real core in this process (as the
@@ -34,6 +35,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,7 +102,7 @@ double scheduledRunLateness(std::chrono::milliseconds lead)
 
     SilentFrontEnd frontEnd;
     x10::HalvorineCore& core = server.Start(frontEnd, x10bench::Cm11Settings(sim));
-    // The controller's port open, as it is once the program has sent anything.
+    // The controller's port open, as the start leaves it.
     core.Interface<x10::Cm11Interface>(x10::InterfaceChoice::Cm11).Prepare({});
     serveUntil([] { return false; }, Clock::now() + 50ms);
     sim.ResetFirstByteTime();
@@ -111,6 +115,46 @@ double scheduledRunLateness(std::chrono::milliseconds lead)
     if (sim.Commands().front() != "A1 ON")
         throw std::runtime_error("the CM11A's line got " + sim.Commands().front() + ", not A1 ON");
     const double late = std::chrono::duration<double, std::milli>(*sim.FirstByteTime() - due).count();
+    server.Stop();
+    return late;
+}
+
+// Right after a start, before any command: milliseconds from the CM11A announcing an upload
+// of A5 ON (its poll) to the first byte of A1 ON, which a trigger on A5 ON sends. Nothing
+// opens the port for it but the start.
+double heardToTriggerAfterStart()
+{
+    x10sim::Cm11Simulator sim;
+    x10test::TestCore server;
+    std::ofstream(QFileInfo(server.SettingsFile()).dir().filePath("automation.json").toStdString())
+        << R"({"revision": 1, "scenes": [], "schedules": [], "triggers": [{"id": "hall", "name": "Hall",
+            "enabled": true, "when": {"address": "A5", "function": "on"}, "do": {"address": "A1", "command": "on"}}]})";
+    std::mutex mutex;
+    std::optional<Clock::time_point> commandAt;
+    sim.OnRecord([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (!commandAt && line.rfind("PC 04 66", 0) == 0)
+            commandAt = Clock::now();
+    });
+    SilentFrontEnd frontEnd;
+    x10::HalvorineCore& core = server.Start(frontEnd, x10bench::Cm11Settings(sim));
+    auto& cm11 = core.Interface<x10::Cm11Interface>(x10::InterfaceChoice::Cm11);
+    // The start opens the port on the interface's own thread: a few milliseconds at most.
+    serveUntil([&] { return cm11.Health().state == x10::LinkState::Open; }, Clock::now() + 5s);
+    if (cm11.Health().state != x10::LinkState::Open)
+        throw std::runtime_error("the CM11A's port was not opened at start:\n" + server.LogText());
+    const auto heard = Clock::now();
+    sim.SendPoll({0x03, 0x02, 0x61, 0x62});  // A5, ON
+    serveUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return commandAt.has_value();
+        },
+        heard + 5s);
+    std::lock_guard lock(mutex);
+    if (!commandAt)
+        throw std::runtime_error("the trigger's command never reached the CM11A's line:\n" + server.LogText());
+    const double late = std::chrono::duration<double, std::milli>(*commandAt - heard).count();
     server.Stop();
     return late;
 }
@@ -202,22 +246,25 @@ int main(int argc, char* argv[])
     };
     char text[64];
 
-    {
-        std::vector<double> lateness;
+    // Seven samples of milliseconds late (one in the smoke run): the median against 50 ms.
+    const auto latenessRow = [&](const char* figure, const std::function<double()>& sample) {
+        std::vector<double> samples;
         std::string worst;
         try {
             for (int run = 0, runs = x10bench::Count(7, 1); run < runs; ++run)
-                lateness.push_back(scheduledRunLateness(x10bench::Count(1000ms, 400ms)));
-            std::snprintf(text, sizeof text, "%.1fms", x10bench::Percentile(lateness, 1.0));
+                samples.push_back(sample());
+            std::snprintf(text, sizeof text, "%.1fms", x10bench::Percentile(samples, 1.0));
             worst = text;
         } catch (const std::exception& e) {
             worst = fail(e);
         }
-        const double median = x10bench::Percentile(lateness, 0.5);
+        const double median = x10bench::Percentile(samples, 0.5);
         std::snprintf(text, sizeof text, "%.1fms", median);
-        Row("scheduled run to first CM11A byte", lateness.empty() ? "-" : text, worst, "median < 50ms",
-            !lateness.empty() && median < 50);
-    }
+        Row(figure, samples.empty() ? "-" : text, worst, "median < 50ms", !samples.empty() && median < 50);
+    };
+    latenessRow("scheduled run to first CM11A byte",
+                [] { return scheduledRunLateness(x10bench::Count(1000ms, 400ms)); });
+    latenessRow("heard after start to trigger's first CM11A byte", [] { return heardToTriggerAfterStart(); });
 
     {
         const auto idle = x10bench::Count<Clock::duration>(62s, 300ms);

@@ -1,5 +1,7 @@
 #include "app/core.h"
 
+#include <QFileInfo>
+
 #include "app/system_info.h"
 #include "app/version.h"
 #include "automation/automation_file.h"
@@ -84,7 +86,9 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
     QObject::connect(&stateSave_, &QTimer::timeout, [this] { saveDeviceStates(); });
     // What the interfaces confirmed or heard; the first change starts the second's wait.
     control_.Subscribe([this](const ControlEvent& event) {
-        if (event.kind != ControlEvent::Kind::State || event.state.pending || stateFile_.empty())
+        const bool kept = (event.kind == ControlEvent::Kind::State && !event.state.pending) ||
+                          event.kind == ControlEvent::Kind::Sensor;
+        if (!kept || stateFile_.empty())
             return;
         statesChanged_ = true;
         if (!stateSave_.isActive())
@@ -101,6 +105,10 @@ void HalvorineCore::restoreDeviceStates()
                                ": every device starts unknown");
         return;
     }
+    if (!reading.sensors.empty()) {
+        control_.RestoreSensors(reading.sensors);
+        log_.AddLogEntry(kInit, "Sensor states restored: " + std::to_string(reading.sensors.size()));
+    }
     if (reading.states.empty())
         return;
     control_.RestoreStates(reading.states);
@@ -113,7 +121,7 @@ void HalvorineCore::saveDeviceStates() noexcept
         return;
     statesChanged_ = false;
     try {
-        WriteDeviceStateFile(stateFile_, control_.KnownStates());
+        WriteDeviceStateFile(stateFile_, control_.KnownStates(), control_.KnownSensors());
         stateSaveFailed_ = false;
     } catch (const std::exception& e) {
         // Said once until a write works again: a full disk must not fill the log too.
@@ -241,6 +249,7 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     // What the web remote's settings page changes takes effect as the window's edits
     // do, and the window shows it.
     context.interfaceChanged = [this] { InterfaceChanged(live_.Interface()); };
+    context.tcpPortRefused = [this](int port) { return TcpPortRefused(port); };
     context.comPortChanged = [this] { ComPortChanged(); };
     context.radioChanged = [this] { RadioChanged(); };
     context.settingsChanged = [this] {
@@ -338,6 +347,8 @@ int HalvorineCore::Start()
                 frontEnd_.SetDriverLabel("X10 DLL v" + version);
             }
         }
+        // Open from now on, drivers and all: the house is heard before any command.
+        useInterfaces();
 
         std::vector<TrayDevice> devices;
         for (int n = 1; n <= kSlotCount; ++n) {
@@ -356,13 +367,18 @@ int HalvorineCore::Start()
         mqttInUse_ = live_.Mqtt();
         for (const auto& endpoint : endpoints_) {
             try {
-                endpoint->Start();
+                if (endpoint.get() == protocol_)
+                    startProtocol();
+                else
+                    endpoint->Start();
             } catch (const EndpointStartError& e) {
                 frontEnd_.ShowMessage(std::string(e.what()) + ".", "", FrontEnd::Icon::Error);
                 logQuietly(kError, e.what());
                 return 1;
             }
         }
+
+        keepTcpPort();
 
         if (live_.MinimizeOnStartup()) {
             log_.AddLogEntry(kInit, "Minimizing to tray on startup...");
@@ -381,6 +397,59 @@ int HalvorineCore::Start()
         return 1;
     }
     return 0;
+}
+
+void HalvorineCore::startProtocol()
+{
+    TcpServer& server = protocol_->Server();
+    const int wanted = server.DefaultPort();
+    int lastGood = 0;
+    try {
+        lastGood = store_.ValueExists(kTcpLastGoodPortKey) ? store_.ReadInteger(kTcpLastGoodPortKey) : 0;
+    } catch (const std::exception&) {
+    }
+    try {
+        protocol_->Start();
+    } catch (const std::exception&) {
+        // A port taken since, or one that needs privileges: the last one that worked, so
+        // that the owner is never locked out of the program by a setting.
+        const std::string problem = TcpServer::BindProblem(serverConfig_.listenAddress, wanted);
+        if (problem.empty() || lastGood <= 0 || lastGood == wanted ||
+            !TcpServer::BindProblem(serverConfig_.listenAddress, lastGood).empty())
+            throw;
+        const std::string text = "X10Halvorine could not bind to port " + std::to_string(wanted) + " (it " + problem +
+                                 "); using port " + std::to_string(lastGood) + ", the last one that worked";
+        logQuietly(kError, text);
+        std::fprintf(stderr, "x10halvorine: %s\n", text.c_str());
+        server.SetDefaultPort(lastGood);
+        protocol_->Start();
+    }
+    // Kept once the whole start has worked.
+    if (server.BoundPort() != lastGood && wanted != 0)
+        tcpPortToKeep_ = server.BoundPort();
+}
+
+void HalvorineCore::keepTcpPort() noexcept
+{
+    if (tcpPortToKeep_ == 0)
+        return;
+    // Only a help for later starts: a store that cannot be written does not fail this one.
+    const QFileInfo file(store_.FileName());
+    if (!QFileInfo(file.absolutePath()).isWritable() || (file.exists() && !file.isWritable()))
+        return;
+    try {
+        store_.WriteInteger(kTcpLastGoodPortKey, tcpPortToKeep_);
+        store_.Commit();
+    } catch (const std::exception&) {
+    }
+}
+
+std::string HalvorineCore::TcpPortRefused(int port) const
+{
+    // The port it serves on now is its own.
+    if (protocol_->Server().Active() && port == protocol_->Server().BoundPort())
+        return {};
+    return TcpServer::BindProblem(serverConfig_.listenAddress, port);
 }
 
 void HalvorineCore::DeviceMenuItemClick(int slot, X10Function function)
@@ -431,6 +500,17 @@ void HalvorineCore::configureRadio(bool startUp)
         interfaceOf(radio->choice).Chosen(radioComPort(), startUp);
     }
     shareLines();
+    // At start-up once the drivers are loaded.
+    if (!startUp)
+        useInterfaces();
+}
+
+void HalvorineCore::useInterfaces()
+{
+    const InterfaceChoice main = live_.Interface();
+    const InterfaceChoice radio = radioBeside();
+    for (const InterfaceKind& kind : InterfaceKinds())
+        interfaceOf(kind.choice).SetInUse(kind.choice == main || kind.choice == radio);
 }
 
 void HalvorineCore::shareLines()
@@ -453,6 +533,7 @@ void HalvorineCore::ComPortChanged()
     for (const InterfaceKind& kind : InterfaceKinds())
         interfaceOf(kind.choice).PortChanged(kind.choice == radio ? radioComPort() : port);
     shareLines();
+    useInterfaces();
 }
 
 void HalvorineCore::RadioChanged()

@@ -41,6 +41,9 @@ class HalvorineCore {
 public:
     static constexpr const char* kApplicationTitle = "Vesperlin X10 Halvorine";
     static constexpr int kKeepAliveMs = 5000;
+    // The TCP port the server last listened on, so that a port taken since (or set to
+    // one it may not use) does not lock its owner out at the next start.
+    static constexpr const char* kTcpLastGoodPortKey = "TcpPortLastGood";
 
     HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptions options = {});
     ~HalvorineCore();
@@ -68,6 +71,10 @@ public:
     // The COM port changed: both serial interfaces let go and point at the new port (a
     // radio interface beside the main one at its own port).
     void ComPortChanged();
+    // Why the TCP server could not listen on `port` now ("is in use by another program",
+    // "needs privileges this program does not have"); empty when it could, or when it is
+    // the port the server listens on.
+    std::string TcpPortRefused(int port) const;
     // The radio interface or its COM port changed: takes effect at once.
     void RadioChanged();
     // Settings were saved (the web remote's settings page): what the running parts took at
@@ -101,6 +108,12 @@ public:
 private:
     // The ways in, in the order they start. Each endpoint is added here.
     void addEndpoints(const CoreOptions& options);
+    // Starts the TCP protocol's server on its port, or on the last port that worked when
+    // its own cannot be bound (said in the log and on standard error); keeps the port
+    // that worked for later starts. Raises as the endpoint's start does.
+    void startProtocol();
+    void keepTcpPort() noexcept;
+
     void stopEndpoints() noexcept;
     void logSystemInfo();
     std::vector<std::unique_ptr<X10Interface>> makeInterfaces(const CoreOptions& options);
@@ -110,6 +123,8 @@ private:
     void configureRadio(bool startUp);
     // Whether the CM17A sits on the CM11A's port, and then hands it the lines.
     void shareLines();
+    // The main and the radio interface are kept open; the others let go.
+    void useInterfaces();
     // COMn of the settings, with the device it names, read here on the main thread.
     SerialPortChoice portChoice(int number) const;
     SerialPortChoice comPort() const { return portChoice(live_.ComPort()); }
@@ -144,7 +159,8 @@ private:
     QObject boxContext_;
     UsbDriverFactory usbDriverFactory_;
     // One per kind, in the order of InterfaceKinds(). They report to device control, made
-    // before them, and go after it; none opens anything before its first command.
+    // before them, and go after it; those in use are opened once start-up has loaded the
+    // drivers, and kept open.
     std::vector<std::unique_ptr<X10Interface>> interfaces_;
     X10DeviceControl control_;
     // After device control, which it uses; stopped before device control stops.
@@ -165,6 +181,7 @@ private:
     QTimer stateSave_;
     bool statesChanged_ = false;
     bool stateSaveFailed_ = false;
+    int tcpPortToKeep_ = 0;  // the TCP port that worked at this start, to keep once it is done
     std::string ipAddress_;
     std::string versionText_;
     std::string x10DllVersion_;

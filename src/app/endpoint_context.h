@@ -44,6 +44,9 @@ struct EndpointContext {
     std::function<std::string(const std::string& latitude, const std::string& longitude)> locationRefused{};
     // Scenes, schedules, triggers and automation.json (automation/engine.h). Main thread.
     automation::AutomationEngine* automation = nullptr;
+    // Why the TCP server could not listen on a port now ("is in use by another program"),
+    // or an empty text: asked before a new TCP port is saved.
+    std::function<std::string(int port)> tcpPortRefused{};
 };
 
 using EndpointFactory = std::function<std::unique_ptr<Endpoint>(const EndpointContext&)>;

@@ -5,6 +5,7 @@
 
 #include "control/command_text.h"
 #include "control/sensor_status.h"
+#include "interfaces/interface_health.h"
 #include "model/device_table.h"
 #include "x10/command.h"
 #include "x10/security.h"
@@ -23,7 +24,7 @@ enum class PowerState { Unknown, On, Off };
 enum class StateSource { None, Sent, Heard, Restored };
 
 // What the program last sent to or heard from one address. A sent command counts once
-// the interface confirmed it; until then the state shows it, pending.
+// the interface confirmed it; until then it is pending, as the state's target.
 struct DeviceState {
     PowerState power = PowerState::Unknown;
     // The assumed level 0 to 100 where the commands imply one (On means 100, Dim and
@@ -33,8 +34,15 @@ struct DeviceState {
     StateSource source = StateSource::None;
     // For heard state: the interface that heard it ("CM11A", "CM15A", "CM19A").
     std::string interfaceName;
-    // Sent, and not yet confirmed by the interface.
+    // Sent, and not yet confirmed by the interface. `power`, `level`, `changed` and
+    // `source` stay what was last confirmed meanwhile; `target` holds what was asked.
     bool pending = false;
+    struct Target {
+        PowerState power = PowerState::Unknown;
+        std::optional<int> level;
+        bool operator==(const Target&) const = default;
+    };
+    std::optional<Target> target{};
 
     bool operator==(const DeviceState&) const = default;
 };
@@ -73,7 +81,8 @@ struct ControlEvent {
         State,    // `address` changed to `state`
         Heard,    // `heard` came from the power line or by radio
         // A failure that came after the command's result: a command the interface did not
-        // confirm (`address`, `command`), or the interface itself (both empty).
+        // confirm (`address`, `command`), or the interface itself (both empty, its name in
+        // `health.name`).
         Failure,
         // The slot table or the sensor table changed (window, web remote): re-read
         // Devices() and Sensors().
@@ -81,6 +90,9 @@ struct ControlEvent {
         Security, // `security`: a door, motion or remote frame, or a camera remote's key
         // `sensor` changed: heard (after its Security event), found silent, or heard again.
         Sensor,
+        // How an interface's device stands changed (`health`): opened, lost, not answering,
+        // or when it is tried again.
+        Interface,
     };
     Kind kind = Kind::State;
     std::string address;
@@ -90,11 +102,19 @@ struct ControlEvent {
     std::string command;  // a failure's command as sent: "OFF", "DIM 20"
     SecurityHeard security;
     SensorStatus sensor;
+    InterfaceHealth health;
     // Sensor: what a frame reported, as triggers name it: "open" or "closed" when a door
     // sensor changed, "motion" at each detection, "clear" when a motion sensor changed, a
     // remote's button at each press; empty for a repeat that changes nothing and when
     // the supervision found the sensor silent.
     std::string sensorEvent;
+};
+
+// An interface the settings use, as the main one or the radio one beside it, with how its
+// device stands.
+struct InterfaceStatus {
+    std::string role;  // "main", "radio"
+    InterfaceHealth health;
 };
 
 // Who asked: decides the log lines and what a person at the PC is shown.
@@ -104,9 +124,12 @@ enum class CommandOrigin { Network, Tray, Web, Mqtt, Automation };
 struct CommandResult {
     bool ok = true;
     std::string message;  // the failure's message when !ok
+    // What a person can do about a failure of the interface, in plain words ("The CM11A at
+    // /dev/ttyUSB0 is not there. Is it plugged in?"); empty when there is nothing to say.
+    std::string hint;
 
     static CommandResult Done() { return {}; }
-    static CommandResult Failed(std::string message) { return {false, std::move(message)}; }
+    static CommandResult Failed(std::string message) { return {false, std::move(message), {}}; }
 };
 
 class DeviceControl {
@@ -138,6 +161,8 @@ public:
     // The enabled sensors of the settings' table with what was heard of them, in entry
     // order. Any thread.
     virtual std::vector<SensorStatus> Sensors() const { return {}; }
+    // The interfaces in use (the main one first), with how their devices stand. Any thread.
+    virtual std::vector<InterfaceStatus> Interfaces() const { return {}; }
     // Security addresses heard in the last 30 minutes that no sensor entry names, the
     // latest first. Main thread.
     virtual std::vector<UnlistedSecurityAddress> UnlistedSecurity() const { return {}; }

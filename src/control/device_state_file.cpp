@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace x10 {
 namespace {
@@ -49,6 +50,45 @@ std::optional<DeviceState> readState(const QJsonObject& json)
     state.source = source == "heard" ? StateSource::Heard : source == "sent" ? StateSource::Sent : StateSource::Restored;
     state.interfaceName = json.value("interface").toString().left(32).toStdString();
     return state;
+}
+
+QString isoTime(std::chrono::system_clock::time_point time)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+bool isSensorAddress(const QString& address)
+{
+    if (address.size() != 2 && address.size() != 4)
+        return false;
+    for (const QChar c : address)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+std::optional<KeptSensor> readSensor(const QJsonObject& json)
+{
+    KeptSensor kept;
+    const QString state = json.value("state").toString();
+    static const QStringList states{"", "open", "closed", "motion", "clear"};
+    if (!states.contains(state))
+        return std::nullopt;
+    kept.state = state.toStdString();
+    // Words of the security family only: short, plain letters and underscores.
+    for (const char* key : {"function", "delay"}) {
+        const QString word = json.value(key).toString();
+        if (word.size() > 24 || word.contains(QRegularExpression("[^a-z_]")))
+            return std::nullopt;
+        (std::string(key) == "function" ? kept.function : kept.delay) = word.toStdString();
+    }
+    kept.batteryLow = json.value("batteryLow").toBool();
+    const QDateTime heard = QDateTime::fromString(json.value("lastHeard").toString(), Qt::ISODateWithMs);
+    if (!heard.isValid())
+        return std::nullopt;
+    kept.lastHeard = std::chrono::sys_seconds(std::chrono::seconds(heard.toSecsSinceEpoch()));
+    return kept;
 }
 
 }  // namespace
@@ -96,10 +136,29 @@ DeviceStateFileReading ReadDeviceStateFile(const std::string& path)
         }
         reading.states[address->Text()] = *state;
     }
+    // Older files have no sensors.
+    const QJsonValue sensors = root.value("sensors");
+    if (!sensors.isUndefined() && !sensors.isObject()) {
+        reading.states.clear();
+        reading.problem = "is damaged";
+        return reading;
+    }
+    const QJsonObject kept = sensors.toObject();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        const auto sensor = it.value().isObject() ? readSensor(it.value().toObject()) : std::nullopt;
+        if (!isSensorAddress(it.key()) || !sensor) {
+            reading.states.clear();
+            reading.sensors.clear();
+            reading.problem = "is damaged";
+            return reading;
+        }
+        reading.sensors[it.key().toStdString()] = *sensor;
+    }
     return reading;
 }
 
-void WriteDeviceStateFile(const std::string& path, const std::map<std::string, DeviceState>& states)
+void WriteDeviceStateFile(const std::string& path, const std::map<std::string, DeviceState>& states,
+                          const std::map<std::string, KeptSensor>& sensors)
 {
     QJsonObject devices;
     for (const auto& [address, state] : states) {
@@ -108,15 +167,24 @@ void WriteDeviceStateFile(const std::string& path, const std::map<std::string, D
         const char* source = SourceWord(state.source);
         QJsonObject json{{"state", PowerWord(state.power)}, {"source", source ? source : "restored"}};
         json["level"] = state.level ? QJsonValue(*state.level) : QJsonValue(QJsonValue::Null);
-        if (state.changed) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.changed->time_since_epoch());
-            json["changed"] = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs);
-        }
+        if (state.changed)
+            json["changed"] = isoTime(*state.changed);
         if (!state.interfaceName.empty())
             json["interface"] = QString::fromStdString(state.interfaceName);
         devices[QString::fromStdString(address)] = json;
     }
-    const QByteArray bytes = QJsonDocument(QJsonObject{{"format", kFormat}, {"devices", devices}}).toJson();
+    QJsonObject kept;
+    for (const auto& [address, sensor] : sensors)
+        kept[QString::fromStdString(address)] = QJsonObject{{"state", QString::fromStdString(sensor.state)},
+                                                            {"function", QString::fromStdString(sensor.function)},
+                                                            {"delay", QString::fromStdString(sensor.delay)},
+                                                            {"batteryLow", sensor.batteryLow},
+                                                            {"lastHeard", isoTime(sensor.lastHeard)}};
+    QJsonObject root{{"format", kFormat}, {"devices", devices}};
+    // Written only when there is one, so a home without sensors keeps the file it had.
+    if (!kept.isEmpty())
+        root["sensors"] = kept;
+    const QByteArray bytes = QJsonDocument(root).toJson();
 
     WriteFileAtomically(path, bytes.toStdString());
 }

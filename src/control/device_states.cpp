@@ -96,10 +96,20 @@ std::vector<DeviceInfo> DeviceStates::Devices(const std::vector<DeviceSlot>& slo
         DeviceInfo info{static_cast<int>(i) + 1, slots[i], {}};
         if (const auto address = SlotUnit(slots[i]))
             if (const auto it = states_.find(address->Text()); it != states_.end())
-                info.state = it->second.shown;
+                info.state = visible(it->second);
         devices.push_back(std::move(info));
     }
     return devices;
+}
+
+DeviceState DeviceStates::visible(const Entry& entry)
+{
+    if (!entry.shown.pending)
+        return entry.shown;
+    DeviceState state = entry.confirmed;
+    state.pending = true;
+    state.target = DeviceState::Target{entry.shown.power, entry.shown.level};
+    return state;
 }
 
 DeviceState DeviceStates::StateOf(const X10Address& address) const
@@ -108,7 +118,20 @@ DeviceState DeviceStates::StateOf(const X10Address& address) const
         return {};
     std::lock_guard lock(mutex_);
     const auto it = states_.find(address.Text());
-    return it == states_.end() ? DeviceState{} : it->second.shown;
+    return it == states_.end() ? DeviceState{} : visible(it->second);
+}
+
+DeviceState DeviceStates::ExpectedOf(const X10Address& address) const
+{
+    if (address.kind != X10Address::Kind::Unit)
+        return {};
+    std::lock_guard lock(mutex_);
+    const auto it = states_.find(address.Text());
+    if (it == states_.end())
+        return {};
+    DeviceState expected = it->second.shown;
+    expected.pending = false;
+    return expected;
 }
 
 std::uint64_t DeviceStates::Sending(const DeviceCommand& command, const std::vector<DeviceCommand>& steps,
@@ -189,7 +212,10 @@ bool DeviceStates::StepConfirmed(std::uint64_t id, const std::optional<std::stri
             event.address = change.address;
             event.command = change.command;
             event.message = *failure;
-            undoLocked(id, post);
+            // Handed over, the interface may have carried it all the same (a lost
+            // acknowledgement): its devices are unknown, never put back to what they may
+            // no longer be. Refused before it went anywhere, they are as they were.
+            undoLocked(id, post, change.told);
             emitLocked(std::move(event), post);
         } else if (--change.remaining == 0) {
             for (const auto& [key, target] : change.targets) {
@@ -219,7 +245,7 @@ void DeviceStates::Abandon(std::uint64_t id)
         postDelivery();
 }
 
-void DeviceStates::undoLocked(std::uint64_t id, bool& post)
+void DeviceStates::undoLocked(std::uint64_t id, bool& post, bool unknown)
 {
     const auto found = changes_.find(id);
     if (found == changes_.end())
@@ -228,6 +254,11 @@ void DeviceStates::undoLocked(std::uint64_t id, bool& post)
     // pending needs no word that it is back.
     for (const auto& [key, target] : found->second.targets) {
         Entry& entry = states_[key];
+        if (unknown) {
+            entry.confirmed = DeviceState{};
+            entry.confirmed.changed = std::chrono::system_clock::now();
+            entry.confirmed.source = StateSource::Sent;
+        }
         if (entry.latest == id) {
             entry.latest = 0;
             showLocked(key, entry, entry.confirmed, post, found->second.told);
@@ -281,13 +312,13 @@ void DeviceStates::heardLocked(const X10Address& address, X10Function function, 
 
 void DeviceStates::showLocked(const std::string& address, Entry& entry, DeviceState state, bool& post, bool tell)
 {
-    entry.shown = state;
+    entry.shown = std::move(state);
     if (!tell)
         return;
     ControlEvent event;
     event.kind = ControlEvent::Kind::State;
     event.address = address;
-    event.state = std::move(state);
+    event.state = visible(entry);
     emitLocked(std::move(event), post);
 }
 
@@ -325,14 +356,20 @@ void DeviceStates::Heard(const HeardEvent& heard, const std::vector<DeviceSlot>&
         postDelivery();
 }
 
-void DeviceStates::LateFailure(const std::string& message)
+void DeviceStates::LateFailure(const std::string& message, const std::string& interfaceName)
+{
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::Failure;
+    event.message = message;
+    event.health.name = interfaceName;
+    emit(std::move(event));
+}
+
+void DeviceStates::emit(ControlEvent event)
 {
     bool post = false;
     {
         std::lock_guard lock(mutex_);
-        ControlEvent event;
-        event.kind = ControlEvent::Kind::Failure;
-        event.message = message;
         emitLocked(std::move(event), post);
     }
     if (post)
@@ -341,16 +378,22 @@ void DeviceStates::LateFailure(const std::string& message)
 
 void DeviceStates::HeardSecurity(const SecurityHeard& heard)
 {
-    bool post = false;
-    {
-        std::lock_guard lock(mutex_);
-        ControlEvent event;
-        event.kind = ControlEvent::Kind::Security;
-        event.security = heard;
-        emitLocked(std::move(event), post);
-    }
-    if (post)
-        postDelivery();
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::Security;
+    event.security = heard;
+    emit(std::move(event));
+}
+
+std::map<std::string, KeptSensor> DeviceStates::KnownSensors() const
+{
+    std::lock_guard lock(mutex_);
+    return sensors_.Kept();
+}
+
+void DeviceStates::RestoreSensors(const std::map<std::string, KeptSensor>& kept)
+{
+    std::lock_guard lock(mutex_);
+    sensors_.Restore(kept);
 }
 
 void DeviceStates::SetSensors(const SensorSettings& sensors, SensorStates::Time now)
@@ -423,6 +466,14 @@ std::vector<UnlistedSecurityAddress> DeviceStates::UnlistedSecurity(SensorStates
 {
     std::lock_guard lock(mutex_);
     return sensors_.Unlisted(now);
+}
+
+void DeviceStates::InterfaceChanged(const InterfaceHealth& health)
+{
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::Interface;
+    event.health = health;
+    emit(std::move(event));
 }
 
 void DeviceStates::SlotsChanged()

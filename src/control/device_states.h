@@ -57,6 +57,9 @@ public:
     // A change that will not be confirmed because its command failed at once (the caller
     // reports that): undone, without a Failure event.
     void Abandon(std::uint64_t id);
+    // What the address comes to once the commands pending there are confirmed: what the
+    // steps of a next command start from.
+    DeviceState ExpectedOf(const X10Address& address) const;
     // What the interfaces confirmed or heard, per address: what a restart restores.
     std::map<std::string, DeviceState> Known() const;
     // At start, before anything is sent: the states known when the program last ran,
@@ -67,8 +70,11 @@ public:
     void Heard(const HeardEvent& heard, const std::vector<DeviceSlot>& slots);
     // A frame of the security family or a camera remote: an event, no state (yet).
     void HeardSecurity(const SecurityHeard& heard);
-    void LateFailure(const std::string& message);
+    // A failure after its command's result; `interfaceName` when the interface itself failed.
+    void LateFailure(const std::string& message, const std::string& interfaceName = {});
     void SlotsChanged();
+    // An interface's device changed how it stands: one Interface event.
+    void InterfaceChanged(const InterfaceHealth& health);
 
     // The sensor table from `now` on (a Slots event: re-read the sensors).
     void SetSensors(const SensorSettings& sensors, SensorStates::Time now);
@@ -80,6 +86,9 @@ public:
     std::optional<SensorStates::Time> NextSensorSupervision() const;
     std::vector<SensorStatus> Sensors() const;
     std::vector<UnlistedSecurityAddress> UnlistedSecurity(SensorStates::Time now) const;
+    // What a restart keeps of the sensors, and the same read back at start (tells nobody).
+    std::map<std::string, KeptSensor> KnownSensors() const;
+    void RestoreSensors(const std::map<std::string, KeptSensor>& kept);
 
     DeviceControl::SubscriptionId Subscribe(DeviceControl::Listener listener);
     // No call to the listener starts after it returns; it waits for one in progress on
@@ -98,10 +107,14 @@ private:
 
     // What one address shows and what was last confirmed or heard there.
     struct Entry {
+        // What the address comes to once what is pending is confirmed (what the next
+        // command's steps start from); pending while a change is.
         DeviceState shown;
         DeviceState confirmed;
         std::uint64_t latest = 0;  // the change it shows while pending
     };
+    // What the ways in see: the confirmed state, with the pending change as its target.
+    static DeviceState visible(const Entry& entry);
     struct Change {
         std::vector<std::pair<std::string, DeviceState>> targets;
         std::size_t remaining = 0;
@@ -114,8 +127,11 @@ private:
     void heardLocked(const X10Address& address, X10Function function, int amount, const std::string& interfaceName,
                      const std::vector<DeviceSlot>& slots, bool& post);
     void showLocked(const std::string& address, Entry& entry, DeviceState state, bool& post, bool tell = true);
-    void undoLocked(std::uint64_t id, bool& post);
+    // Takes a change back: its addresses show what was confirmed, or become unknown.
+    void undoLocked(std::uint64_t id, bool& post, bool unknown = false);
     void emitLocked(ControlEvent event, bool& post);
+    // One event, told to the listeners in turn.
+    void emit(ControlEvent event);
     // A Sensor event for each entry (with what happened, when known), returning their states.
     std::vector<SensorStatus> tellSensorsLocked(const std::vector<int>& entries, bool& post,
                                                 const std::vector<std::string>& happened = {});

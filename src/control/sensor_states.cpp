@@ -48,11 +48,53 @@ void SensorStates::SetTable(const SensorSettings& settings, Time now)
         }
         w.status.sensor = static_cast<int>(i) + 1;
         w.status.entry = entry;
+        if (!same)
+            takeKept(w);
         if (!entry.enabled)
             w.status.silent = false;
         unlisted_.erase(entry.address);
     }
     table_ = std::move(table);
+}
+
+void SensorStates::takeKept(Watched& w) const
+{
+    const auto kept = kept_.find(w.status.entry.address);
+    if (kept == kept_.end() || w.status.entry.address.empty())
+        return;
+    const bool sensor = w.status.entry.kind == SensorKind::Door || w.status.entry.kind == SensorKind::Motion;
+    // A state of another kind (the entry now names another device) is not taken.
+    const std::string& state = kept->second.state;
+    const bool fits = state.empty() || (w.status.entry.kind == SensorKind::Door && (state == "open" || state == "closed")) ||
+                      (w.status.entry.kind == SensorKind::Motion && (state == "motion" || state == "clear"));
+    if (!fits)
+        return;
+    w.status.state = sensor ? state : "";
+    w.status.function = kept->second.function;
+    w.status.delay = sensor ? kept->second.delay : "";
+    w.status.batteryLow = kept->second.batteryLow;
+    w.status.lastHeard = kept->second.lastHeard;
+    w.watchedFrom = kept->second.lastHeard;
+}
+
+void SensorStates::Restore(const std::map<std::string, KeptSensor>& kept)
+{
+    kept_ = kept;
+    for (Watched& w : table_)
+        if (!w.status.lastHeard)
+            takeKept(w);
+}
+
+std::map<std::string, KeptSensor> SensorStates::Kept() const
+{
+    std::map<std::string, KeptSensor> kept;
+    for (const Watched& w : table_) {
+        const SensorStatus& s = w.status;
+        if (s.entry.address.empty() || !s.lastHeard)
+            continue;
+        kept[s.entry.address] = KeptSensor{s.state, s.function, s.delay, s.batteryLow, *s.lastHeard};
+    }
+    return kept;
 }
 
 SensorStates::Heard SensorStates::Hear(const SecurityReading& reading, Time now)
@@ -114,7 +156,7 @@ std::vector<int> SensorStates::Supervise(Time now)
 {
     std::vector<int> silent;
     for (Watched& w : table_) {
-        if (!watched(w) || w.status.silent || now <= deadline(w))
+        if (!supervised(w) || w.status.silent || now <= deadline(w))
             continue;
         w.status.silent = true;
         w.status.silentSince = std::max(w.watchedFrom, w.status.lastHeard.value_or(w.watchedFrom));
@@ -127,7 +169,7 @@ std::optional<SensorStates::Time> SensorStates::NextSupervision() const
 {
     std::optional<Time> next;
     for (const Watched& w : table_)
-        if (watched(w) && !w.status.silent && (!next || deadline(w) < *next))
+        if (supervised(w) && !w.status.silent && (!next || deadline(w) < *next))
             next = deadline(w);
     // One second after the deadline: Supervise counts a sensor silent once it is past.
     if (next)

@@ -42,6 +42,13 @@ public:
     // When Supervise next finds one, if ever.
     std::optional<Time> NextSupervision() const;
 
+    // What a restart keeps: the entries of the table with an address heard at least once
+    // (read back or heard in this run), by address.
+    std::map<std::string, KeptSensor> Kept() const;
+    // Read back at start: entries of those addresses take the kept state and are
+    // supervised from their last frame; it also holds for a table set later.
+    void Restore(const std::map<std::string, KeptSensor>& kept);
+
     // The enabled entries with an address, in entry order.
     std::vector<SensorStatus> Sensors() const;
     std::optional<SensorStatus> Sensor(int n) const;
@@ -53,12 +60,21 @@ private:
         SensorStatus status;
         Time watchedFrom{};
     };
+    // Door and motion sensors report now and then on their own; remotes and consoles send
+    // only when pressed, so their silence means nothing.
     bool watched(const Watched& w) const { return w.status.entry.enabled && !w.status.entry.address.empty(); }
+    bool supervised(const Watched& w) const
+    {
+        return watched(w) && (w.status.entry.kind == SensorKind::Door || w.status.entry.kind == SensorKind::Motion);
+    }
+    // Takes a kept state for a new entry, if one is kept for its address.
+    void takeKept(Watched& w) const;
     Time deadline(const Watched& w) const;
 
     std::vector<Watched> table_;
     std::chrono::minutes supervision_{kDefaultSensorSupervisionMinutes};
     std::map<std::string, UnlistedSecurityAddress> unlisted_;
+    std::map<std::string, KeptSensor> kept_;  // read back at start, for entries set up later
 };
 
 }  // namespace x10

@@ -30,6 +30,19 @@ struct SensorStatus {
     bool operator==(const SensorStatus&) const = default;
 };
 
+// What a restart keeps of a sensor that was heard, by its address: the state it last
+// reported and when, so that a repeat of it starts nothing and "not heard since" counts
+// from when it really was last heard.
+struct KeptSensor {
+    std::string state;     // "open", "closed", "motion", "clear"; empty for remotes
+    std::string function;  // the last function heard
+    std::string delay;
+    bool batteryLow = false;
+    std::chrono::sys_seconds lastHeard{};
+
+    bool operator==(const KeptSensor&) const = default;
+};
+
 struct UnlistedSecurityAddress {
     std::string address;   // "C61B", "11"
     std::string device;    // what the frames say it is: "door", "motion" or "remote"

@@ -187,7 +187,7 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
     } catch (const std::exception& e) {
         return fail(x10Interface, request, e.what());
     }
-    const std::vector<DeviceCommand> steps = LevelSteps(command, states_.StateOf(command.address));
+    const std::vector<DeviceCommand> steps = LevelSteps(command, states_.ExpectedOf(command.address));
     const std::uint64_t change = states_.Sending(command, steps, settings_.Slots());
     for (const DeviceCommand& step : steps) {
         try {
@@ -216,13 +216,18 @@ void X10DeviceControl::confirmed(std::uint64_t change, const DeviceCommand& comm
 CommandOutcome X10DeviceControl::fail(X10Interface* x10Interface, const InterfaceRequest& request,
                                       const std::string& message)
 {
+    CommandResult result = CommandResult::Failed(message);
+    // The interface's device as it stands: why, in words a person can act on.
+    const InterfaceHealth health = x10Interface->Health();
+    if (health.state != LinkState::Open && health.state != LinkState::Closed)
+        result.hint = HealthHint(health);
     if (const auto report = x10Interface->Report(request, message)) {
         LogQuietly(log_, report->logTitle, report->logText);
         if (showErrorLater_)
             showErrorLater_(report->boxText);
-        return CommandOutcome{CommandResult::Failed(message), true};
+        return CommandOutcome{result, true};
     }
-    return CommandOutcome{CommandResult::Failed(message), false};
+    return CommandOutcome{result, false};
 }
 
 // ---- state and the event feed -----------------------------------------------------
@@ -295,9 +300,29 @@ std::vector<UnlistedSecurityAddress> X10DeviceControl::UnlistedSecurity() const
     return states_.UnlistedSecurity(wallNow());
 }
 
-void X10DeviceControl::LateFailure(const std::string& message)
+void X10DeviceControl::LateFailure(const std::string& interfaceName, const std::string& message)
 {
-    states_.LateFailure(message);
+    states_.LateFailure(message, interfaceName);
+}
+
+void X10DeviceControl::HealthChanged(const InterfaceHealth& health)
+{
+    states_.InterfaceChanged(health);
+}
+
+std::vector<InterfaceStatus> X10DeviceControl::Interfaces() const
+{
+    std::vector<InterfaceStatus> used;
+    const InterfaceChoice main = settings_.Interface();
+    const InterfaceChoice radio = settings_.RadioInterface();
+    const auto add = [&](InterfaceChoice choice, const char* role) {
+        if (const auto found = interfaces_.find(choice); found != interfaces_.end() && found->second)
+            used.push_back(InterfaceStatus{role, found->second->Health()});
+    };
+    add(main, "main");
+    if (radio != main)
+        add(radio, "radio");
+    return used;
 }
 
 DeviceControl::SubscriptionId X10DeviceControl::Subscribe(Listener listener)

@@ -69,12 +69,17 @@ public:
     // InterfaceObserver
     void Heard(const HeardEvent& heard) override;
     void HeardSecurity(const SecurityHeard& heard) override;
-    void LateFailure(const std::string& message) override;
+    void LateFailure(const std::string& interfaceName, const std::string& message) override;
+    void HealthChanged(const InterfaceHealth& health) override;
+    std::vector<InterfaceStatus> Interfaces() const override;
 
     // What the interfaces confirmed or heard, per address, and the same read back at
     // start (before the first command): the states a restart keeps.
     std::map<std::string, DeviceState> KnownStates() const { return states_.Known(); }
     void RestoreStates(const std::map<std::string, DeviceState>& states) { states_.Restore(states); }
+    // The same for the sensors: the state each last reported, and when.
+    std::map<std::string, KeptSensor> KnownSensors() const { return states_.KnownSensors(); }
+    void RestoreSensors(const std::map<std::string, KeptSensor>& kept) { states_.RestoreSensors(kept); }
 
     // The wall clock sensors are stamped and supervised by (the system's unless set).
     // Read on the main thread only; set it before the first frame.

@@ -14,12 +14,15 @@ using Services = InterfaceServices;
 const InterfaceKind kKinds[] = {
     {InterfaceChoice::Cm11, "CM11A/CM12A (COM)", "cm11", "CM11A", true,
      [](const Services& s) -> Made {
-         return std::make_unique<Cm11Interface>(s.log, s.observer, s.showErrorLater, s.serialReadTimeout);
+         return std::make_unique<Cm11Interface>(s.log, s.observer, s.showErrorLater, s.serialReadTimeout,
+                                                s.retryBackoff);
      }},
     {InterfaceChoice::Cm15, "CM15A/CM19A (USB)", "usb", "CM15A/CM19A", true,
-     [](const Services& s) -> Made { return std::make_unique<Cm15Interface>(s.log, s.observer, s.makeUsbDriver); }},
+     [](const Services& s) -> Made {
+         return std::make_unique<Cm15Interface>(s.log, s.observer, s.makeUsbDriver, s.retryBackoff);
+     }},
     {InterfaceChoice::Cm17, "CM17 Firecracker", "firecracker", "CM17A Firecracker", false,
-     [](const Services& s) -> Made { return std::make_unique<Cm17Interface>(s.log); }},
+     [](const Services& s) -> Made { return std::make_unique<Cm17Interface>(s.log, &s.observer, s.retryBackoff); }},
 };
 
 }  // namespace

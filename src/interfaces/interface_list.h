@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "interfaces/cm15/usb_driver.h"
 #include "interfaces/interface_choice.h"
+#include "interfaces/link_keeper.h"
 #include "interfaces/x10_interface.h"
 
 #include <chrono>
@@ -28,6 +29,8 @@ struct InterfaceServices {
     // What makes the USB driver, read at start-up (the program sets it after making the
     // interfaces); null or empty: a USB interface does nothing.
     const std::function<std::shared_ptr<UsbDriver>()>* makeUsbDriver = nullptr;
+    // How long an interface in use waits between tries to open its missing device.
+    RetryBackoff retryBackoff{};
 };
 
 struct InterfaceKind {

@@ -3,6 +3,7 @@
 // hears comes up typed, through the observer it was given.
 #pragma once
 
+#include "interfaces/interface_health.h"
 #include "serial/serial_port.h"
 #include "x10/command.h"
 #include "x10/security.h"
@@ -62,9 +63,15 @@ public:
     // needs when `loadDrivers`. Returns that driver's version, for the window and the
     // VERSION reply; empty: none was loaded.
     virtual std::string StartUp(bool /*loadDrivers*/) { return {}; }
-    // A regular exit, before device control stops: what the log has always said of it.
+    // Whether the settings use it now, as the main or the radio interface. In use, it opens
+    // its device at once and keeps it open, trying again by itself while it is missing or
+    // lost, so that what the house sends is heard from the start; not in use, it lets go.
+    virtual void SetInUse(bool /*inUse*/) {}
+    // A regular exit, before device control stops: what the log has always said of it
+    // (only while in use).
     virtual void Shutdown() {}
-    // Lets go of the port or driver, quietly; before the main thread's queue goes.
+    // Lets go of the port or driver, quietly, and tries to open it no more; before the
+    // main thread's queue goes and before device control does.
     virtual void Close() {}
 
     // ---- Device control's command thread ----------------------------------------
@@ -72,6 +79,13 @@ public:
     virtual std::string Name() const = 0;
     // False while commands cannot reach it and do nothing (no USB driver is loaded).
     virtual bool Available() const { return true; }
+    // How its device stands now. Any thread.
+    virtual InterfaceHealth Health() const
+    {
+        InterfaceHealth health;
+        health.name = Name();
+        return health;
+    }
     // Opens the interface when it is not open, logging what the way in logs for it.
     // Raises on failure.
     virtual void Prepare(const InterfaceRequest& request) = 0;
@@ -96,8 +110,11 @@ public:
     virtual void Heard(const HeardEvent& heard) = 0;
     // A frame of the security family (door, motion, remotes) or of a camera remote.
     virtual void HeardSecurity(const SecurityHeard& /*heard*/) {}
-    // A failure that came after its command's result (a CM11A comms error).
-    virtual void LateFailure(const std::string& message) = 0;
+    // A failure of the interface named ("CM11A") that came after its command's result (its
+    // link ended on an error).
+    virtual void LateFailure(const std::string& interfaceName, const std::string& message) = 0;
+    // How an interface's device stands changed (opened, lost, not answering).
+    virtual void HealthChanged(const InterfaceHealth& /*health*/) {}
 };
 
 }  // namespace x10

@@ -39,12 +39,19 @@ void LoadMqttSettings(const SettingsStore& store, LiveSettings& live)
 void SaveMqttSettings(SettingsStore& store, const LiveSettings& live)
 {
     const MqttSettings mqtt = live.Mqtt();
-    store.WriteString("MqttHost", mqtt.host);
+    // An empty text that was never stored stays absent: an MqttClientId written empty
+    // would make a new installation look like one an earlier version saved (see
+    // EnsureMqttInstanceId), and have the hub know it by the host's name.
+    const auto writeText = [&store](const char* key, const std::string& value) {
+        if (!value.empty() || store.ValueExists(key))
+            store.WriteString(key, value);
+    };
+    writeText("MqttHost", mqtt.host);
     store.WriteInteger("MqttPort", mqtt.port);
-    store.WriteString("MqttUser", mqtt.user);
-    store.WriteString("MqttPassword", mqtt.password);
-    store.WriteString("MqttCaFile", mqtt.caFile);
-    store.WriteString("MqttClientId", mqtt.clientId);
+    writeText("MqttUser", mqtt.user);
+    writeText("MqttPassword", mqtt.password);
+    writeText("MqttCaFile", mqtt.caFile);
+    writeText("MqttClientId", mqtt.clientId);
     // Only once made: an empty value would read back as a choice.
     if (!mqtt.instanceId.empty())
         store.WriteString("MqttInstanceId", mqtt.instanceId);

@@ -168,9 +168,13 @@ void MqttBridge::Stop()
         std::lock_guard lock(linkMutex_);
         connected = connected_;
     }
-    // The will covers a crash; a regular end says so itself.
-    if (connected)
-        client_->Publish(mqtt::StatusTopic(identity_), "offline", 1, true);
+    // The will covers a crash; a regular end says so itself. Stopped to start again under
+    // another name on the broker (instance id, base topic, discovery prefix, client id),
+    // nothing stays under the old one: the hub would show a second device beside the new.
+    if (connected && identityChanging())
+        clearPublished();
+    else if (connected && client_->Publish(mqtt::StatusTopic(identity_), "offline", 1, true))
+        client_->WaitPublished(std::chrono::milliseconds(500));
     client_->Stop();
     client_.reset();
     *alive_ = false;
@@ -178,6 +182,45 @@ void MqttBridge::Stop()
         options_.linkChanged({"off", {}});
     if (connected)
         log("Disconnected from " + broker());
+}
+
+bool MqttBridge::identityChanging() const
+{
+    if (!options_.settings)
+        return false;
+    const MqttSettings next = options_.settings();
+    if (next.host.empty())
+        return false;  // the bridge is switched off: the hub keeps the device, unavailable
+    const std::string nextClientId = next.clientId.empty() ? "x10halvorine-" + identity_.hostName : next.clientId;
+    const bool sameNode = next.instanceId.empty() || mqtt::SafeId(next.instanceId) == identity_.nodeId;
+    return !sameNode || next.baseTopic != identity_.baseTopic || next.discoveryPrefix != identity_.discoveryPrefix ||
+           nextClientId != clientId_;
+}
+
+void MqttBridge::clearPublished()
+{
+    log("Removing what was published as " + identity_.nodeId + " under " + identity_.baseTopic +
+        ": the bridge starts again under another name");
+    // All of it acknowledged before the goodbye, which would otherwise go ahead of what
+    // waits behind the library's window of messages in flight.
+    // Every config: slots, scenes, schedules, sensors, batteries and device triggers.
+    for (const auto& [topic, payload] : published_)
+        client_->Publish(topic, "", 1, true);
+    // The retained values under the old base topic.
+    for (const auto& [address, state] : known_)
+        client_->Publish(mqtt::StateTopic(identity_, address), "", 1, true);
+    for (const auto& [id, enabled] : scheduleStates_)
+        client_->Publish(mqtt::ScheduleStateTopic(identity_, id), "", 1, true);
+    for (const std::string& address : sensorAddresses_) {
+        client_->Publish(mqtt::SensorStateTopic(identity_, address), "", 1, true);
+        client_->Publish(mqtt::SensorAvailabilityTopic(identity_, address), "", 1, true);
+    }
+    for (const InterfaceStatus& used : control_.Interfaces())
+        client_->Publish(mqtt::InterfaceTopic(identity_, used.health.name), "", 1, true);
+    client_->Publish(mqtt::StatusTopic(identity_), "", 1, true);
+    if (!client_->WaitPublished(std::chrono::seconds(2)))
+        log("Not everything published as " + identity_.nodeId + " could be removed before the bridge stopped");
+    published_.clear();
 }
 
 // --- network thread ---
@@ -266,7 +309,8 @@ void MqttBridge::onMessage(const MqttMessage& message)
                 post([this, topic] { removeIfStale(topic); });
             // Every other bridge's configs pass by here too: only those that can be this
             // bridge's are read.
-            else if (message.payload.find(mqtt::StatusTopic(identity_)) != std::string::npos)
+            else if (message.payload.find(mqtt::StatusTopic(identity_)) != std::string::npos ||
+                     message.payload.find(identity_.baseTopic + "/security/") != std::string::npos)
                 post([this, topic, payload = message.payload] { removeIfEarlierNode(topic, payload); });
             return;
         }
@@ -338,9 +382,9 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
     // bridge only on the main thread, and only while the bridge still runs.
     auto done = [this, token = alive_, poster = options_.post, address](const CommandResult& result) {
         if (!result.ok)
-            poster([this, token, address, error = result.message] {
+            poster([this, token, address, result] {
                 if (*token)
-                    publishError(address, error);
+                    publishError(mqtt::ErrorReport{address, result.message, {}, result.hint, {}});
             });
     };
     control_.Submit(*parsed.command, CommandOrigin::Mqtt, std::move(done));
@@ -418,9 +462,18 @@ void MqttBridge::publish(const std::string& topic, const std::string& payload, i
         client_->Publish(topic, payload, qos, retain);
 }
 
+void MqttBridge::publishInterface(const InterfaceHealth& health)
+{
+    if (health.name.empty())
+        return;
+    publish(mqtt::InterfaceTopic(identity_, health.name), mqtt::InterfaceJson(health), 1, true);
+}
+
 void MqttBridge::afterConnect()
 {
     publishDiscovery(true);
+    for (const InterfaceStatus& used : control_.Interfaces())
+        publishInterface(used.health);
     publishStates();
     publishScheduleStates(true);
     publishSensorStates();
@@ -453,7 +506,10 @@ void MqttBridge::onEvent(const ControlEvent& event)
         publish(mqtt::HeardTopic(identity_), mqtt::HeardJson(event.heard), 0, false);
         break;
     case ControlEvent::Kind::Failure:
-        publishError(event.address, event.message, event.command);
+        // The interface's own failure names it; its state says what to do.
+        publishError(mqtt::ErrorReport{event.address, event.message, event.command,
+                                        event.address.empty() ? interfaceHint(event.health.name) : std::string(),
+                                        event.health.name});
         break;
     case ControlEvent::Kind::Slots:
         publishDiscovery(false);
@@ -461,6 +517,9 @@ void MqttBridge::onEvent(const ControlEvent& event)
         break;
     case ControlEvent::Kind::Sensor:
         publishSensor(event.sensor);
+        break;
+    case ControlEvent::Kind::Interface:
+        publishInterface(event.health);
         break;
     case ControlEvent::Kind::Security:
         if (const auto* reading = std::get_if<SecurityReading>(&event.security.frame)) {
@@ -585,8 +644,21 @@ void MqttBridge::publishState(const std::string& address, const DeviceState& sta
 
 void MqttBridge::publishError(const std::string& address, const std::string& error, const std::string& command)
 {
+    publishError(mqtt::ErrorReport{address, error, command, {}, {}});
+}
+
+void MqttBridge::publishError(const mqtt::ErrorReport& report)
+{
     if (client_)
-        publish(mqtt::ErrorTopic(identity_), mqtt::ErrorJson(address, error, command), 0, false);
+        publish(mqtt::ErrorTopic(identity_), mqtt::ErrorJson(report), 0, false);
+}
+
+std::string MqttBridge::interfaceHint(const std::string& interfaceName) const
+{
+    for (const InterfaceStatus& used : control_.Interfaces())
+        if (used.health.name == interfaceName)
+            return HealthHint(used.health);
+    return {};
 }
 
 void MqttBridge::removeIfStale(const std::string& topic)

@@ -94,6 +94,9 @@ private:
     void publishStates();
     void publishState(const std::string& address, const DeviceState& state, bool lamp);
     void publishError(const std::string& address, const std::string& error, const std::string& command = {});
+    void publishError(const mqtt::ErrorReport& report);
+    // What a person can do about the named interface as it stands now; empty while open.
+    std::string interfaceHint(const std::string& interfaceName) const;
     // Each schedule's on/off, retained: all (`again`) or those changed since last told;
     // the state of a schedule no longer there is cleared.
     void publishScheduleStates(bool again);
@@ -101,6 +104,12 @@ private:
     // retained; those of a sensor no longer enabled are cleared.
     void publishSensorStates();
     void publishSensor(const SensorStatus& sensor);
+    // Whether the settings the bridge starts with next name it otherwise on the broker.
+    bool identityChanging() const;
+    // Empties every config and retained value it published (on its way out).
+    void clearPublished();
+    // How an interface's device stands, retained on its interface topic.
+    void publishInterface(const InterfaceHealth& health);
     void runScene(const std::string& id, const std::string& topic);
     void switchSchedule(const std::string& id, bool enabled, const std::string& topic);
     void hubOnline();

@@ -96,6 +96,7 @@ std::string MqttClient::Start()
     mosquitto_connect_v5_callback_set(mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(mosq, &MqttClient::onMessage);
+    mosquitto_publish_callback_set(mosq, &MqttClient::onPublish);
     if (!options_.user.empty()) {
         if (int rc = mosquitto_username_pw_set(mosq, options_.user.c_str(),
                                                options_.password.empty() ? nullptr : options_.password.c_str());
@@ -164,8 +165,32 @@ void MqttClient::Stop()
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain)
 {
     std::lock_guard lock(mutex_);
-    return mosq_ != nullptr && mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                                 payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
+    if (mosq_ == nullptr)
+        return false;
+    // Counted first: the network thread may tell it gone before the call returns.
+    ++unpublished_;
+    if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                          retain) == MOSQ_ERR_SUCCESS)
+        return true;
+    --unpublished_;
+    return false;
+}
+
+bool MqttClient::WaitPublished(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return published_.wait_for(
+        lock, timeout, [this] { return unpublished_ <= 0 || mosq_ == nullptr || phase_ != Phase::Serving; });
+}
+
+void MqttClient::onPublish(mosquitto*, void* self, int)
+{
+    auto* client = static_cast<MqttClient*>(self);
+    {
+        std::lock_guard lock(client->mutex_);
+        --client->unpublished_;
+    }
+    client->published_.notify_all();
 }
 
 bool MqttClient::Subscribe(const std::string& pattern, int qos)
@@ -309,6 +334,12 @@ void MqttClient::onConnect(mosquitto*, void* self, int rc, int, const mosquitto_
 void MqttClient::onDisconnect(mosquitto*, void* self, int rc)
 {
     auto* client = static_cast<MqttClient*>(self);
+    {
+        // What was still on its way went with the connection: nobody waits for it.
+        std::lock_guard lock(client->mutex_);
+        client->unpublished_ = 0;
+    }
+    client->published_.notify_all();
     if (client->versionRefused_)
         return;  // the fallback is told instead
     if (client->callbacks_.disconnected)

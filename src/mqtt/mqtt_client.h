@@ -103,6 +103,11 @@ public:
     // Thread-safe. False when the client is not running or the library refuses.
     bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     bool Subscribe(const std::string& pattern, int qos);
+    // Waits until everything published so far has gone out (QoS 0) or been acknowledged
+    // (QoS 1), at most `timeout`: what must reach the broker before a goodbye, which the
+    // library would otherwise send ahead of messages still waiting their turn. False when
+    // the time ran out first. Not on the network thread.
+    bool WaitPublished(std::chrono::milliseconds timeout);
 
 private:
     enum class Phase { Idle, Connecting, Serving, Pausing };
@@ -110,6 +115,7 @@ private:
     static void onConnect(mosquitto*, void* self, int rc, int flags, const mqtt5__property* properties);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onPublish(mosquitto*, void* self, int mid);
 
     // The network thread: attempts, the connection while it lasts, the pauses between.
     void run();
@@ -128,6 +134,8 @@ private:
     mosquitto* mosq_ = nullptr;
     Phase phase_ = Phase::Idle;
     bool stopping_ = false;
+    int unpublished_ = 0;  // published, not yet out or acknowledged
+    std::condition_variable published_;
     std::thread thread_;
 
     // Network thread only.

@@ -3,6 +3,7 @@
 #include "common/strconv.h"
 #include "control/command_text.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,8 +134,22 @@ bool IsEarlierConfig(const Identity& id, const std::string& payload)
 {
     const QJsonObject config =
         QJsonDocument::fromJson(QByteArray(payload.data(), static_cast<qsizetype>(payload.size()))).object();
-    return config.value("availability_topic").toString() == q(StatusTopic(id)) &&
-           config.value("device").toObject().value("name").toString() == q(deviceName(id));
+    // A remote's triggers: a device of its own, reached through the bridge, listening on
+    // this bridge's security topics.
+    const QJsonObject device = config.value("device").toObject();
+    if (device.contains("via_device") && config.value("topic").toString().startsWith(q(id.baseTopic + "/security/")))
+        return true;
+    if (device.value("name").toString() != q(deviceName(id)))
+        return false;
+    const QString status = q(StatusTopic(id));
+    if (config.value("availability_topic").toString() == status)
+        return true;
+    // Sensors list their availabilities; device triggers have none, but listen on this
+    // bridge's security topics.
+    for (const QJsonValue& availability : config.value("availability").toArray())
+        if (availability.toObject().value("topic").toString() == status)
+            return true;
+    return false;
 }
 
 std::string WebRemoteUrl(int httpPort, bool https, const std::string& listenAddress, const std::string& hostAddress)
@@ -286,12 +301,49 @@ std::string CameraJson(const CameraReading& camera, const std::string& interface
                                {"interface", q(interfaceName)}});
 }
 
+std::string InterfaceTopic(const Identity& id, const std::string& interfaceName)
+{
+    std::string name;
+    for (const char c : interfaceName)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id.baseTopic + "/interface/" + name;
+}
+
+std::string InterfaceJson(const InterfaceHealth& health)
+{
+    const auto orNull = [](const std::string& value) {
+        return value.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(q(value));
+    };
+    QJsonObject json{{"state", LinkStateWord(health.state)},
+                     {"path", orNull(health.path)},
+                     {"error", orNull(health.error)},
+                     {"hint", orNull(HealthHint(health))},
+                     {"retry", QJsonValue(QJsonValue::Null)}};
+    if (health.nextRetry) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(health.nextRetry->time_since_epoch());
+        json["retry"] = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs);
+    }
+    return compact(json);
+}
+
+std::string ErrorJson(const ErrorReport& report)
+{
+    QJsonObject json{{"error", q(report.error)}};
+    if (!report.interfaceName.empty() && report.address.empty())
+        json["interface"] = q(report.interfaceName);
+    else
+        json["address"] = q(report.address);
+    if (!report.command.empty())
+        json["command"] = q(report.command);
+    if (!report.hint.empty())
+        json["hint"] = q(report.hint);
+    return compact(json);
+}
+
 std::string ErrorJson(const std::string& address, const std::string& error, const std::string& command)
 {
-    QJsonObject json{{"address", q(address)}, {"error", q(error)}};
-    if (!command.empty())
-        json["command"] = q(command);
-    return compact(json);
+    return ErrorJson(ErrorReport{address, error, command, {}, {}});
 }
 
 ParsedCommand ParseSetPayload(const X10Address& address, std::string_view payload, bool lamp)

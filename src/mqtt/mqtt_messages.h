@@ -47,8 +47,9 @@ std::vector<std::string> DiscoveryPatterns(const Identity& id, bool automation =
 // when the topic is not one.
 std::string DiscoveryNode(const Identity& id, const std::string& topic);
 // Whether a config found under another node id is one this bridge published before its
-// node id changed: its entities follow this bridge's status topic and its device is named
-// as this bridge's is.
+// node id changed: its device is named as this bridge's is and its entities follow this
+// bridge's status topic (sensors among their availabilities), or it is a remote's trigger
+// (a device reached through the bridge) listening on this bridge's security topics.
 bool IsEarlierConfig(const Identity& id, const std::string& payload);
 
 // The web remote's address: http(s)://<address>:<port>/, the address it listens on, or the
@@ -91,7 +92,23 @@ std::string SecurityTopic(const Identity& id, const std::string& address);
 std::string SecurityJson(const SecurityReading& reading, const std::string& interfaceName, bool console = false);
 // A camera remote's key, on the heard topic: {"camera":"up","house":"A","interface":"CM15A"}.
 std::string CameraJson(const CameraReading& camera, const std::string& interfaceName);
-// {"address":"A1","error":"..."}
+// <base>/interface/<name> (retained), the name in lower case without punctuation
+// ("cm11a", "cm15acm19a", "cm17a"): how the interface's device stands, {"state":"open",
+// "path":"/dev/ttyUSB0","error":null,"hint":null,"retry":null}, "state" in the status's
+// words ("not found", "no permission", ...). "online" is "open" alone.
+std::string InterfaceTopic(const Identity& id, const std::string& interfaceName);
+std::string InterfaceJson(const InterfaceHealth& health);
+// {"address":"A1","error":"..."} with "command" when one failed and "hint" (what a person can
+// do) when there is one; a failure of an interface itself names it instead of an address:
+// {"interface":"CM11A","error":"..."}.
+struct ErrorReport {
+    std::string address;
+    std::string error;
+    std::string command;
+    std::string hint;
+    std::string interfaceName;
+};
+std::string ErrorJson(const ErrorReport& report);
 std::string ErrorJson(const std::string& address, const std::string& error, const std::string& command = {});
 
 // A command read from a message, or why it cannot be one.

@@ -76,8 +76,13 @@ std::vector<DiscoveryConfig> BuildSensorDiscovery(const std::vector<SensorStatus
             configs.push_back({{}, DiscoveryTopic(id, "binary_sensor", object + "_battery"), CompactJson(battery)});
             continue;
         }
-        // A remote's buttons: one trigger each, read from the security topic's messages.
-        const QJsonObject device = DiscoveryBase(id, name, object).value("device").toObject();
+        // A remote's buttons: one trigger each, read from the security topic's messages. Each
+        // remote is a device of its own, reached through the bridge, so that two remotes'
+        // same buttons are two triggers the hub tells apart.
+        QJsonObject device = DiscoveryBase(id, name, object).value("device").toObject();
+        device["identifiers"] = QJsonArray{q(id.nodeId + "_" + entry.address)};
+        device["name"] = q(name);
+        device["via_device"] = q(id.nodeId);
         for (const std::string& button : RemoteButtons(entry.kind)) {
             const QJsonObject trigger{
                 {"automation_type", "trigger"},
@@ -106,7 +111,9 @@ std::optional<std::string> SensorStateJson(const SensorStatus& sensor)
 
 const char* SensorAvailability(const SensorStatus& sensor)
 {
-    return sensor.silent ? "offline" : "online";
+    // Online once heard in this run, or kept from the last one within its supervision time
+    // (older kept states are found silent at start); a sensor never heard is not online.
+    return sensor.silent || !sensor.lastHeard ? "offline" : "online";
 }
 
 }  // namespace x10::mqtt

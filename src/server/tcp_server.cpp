@@ -91,6 +91,34 @@ size_t TcpServer::QueuedBytes() const
     return total;
 }
 
+std::string TcpServer::BindProblem(const std::string& listenAddress, int port)
+{
+    if (port < 1 || port > 65535)
+        return "is not a port number";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!listenAddress.empty() && ::inet_pton(AF_INET, listenAddress.c_str(), &address.sin_addr) != 1)
+        return "cannot be used: the listen address is not an IPv4 address";
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("cannot be tried: ") + std::strerror(errno);
+    // As the server binds: a port whose old connections sit in TIME_WAIT is free.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int code = errno;
+    ::close(fd);
+    if (bound == 0)
+        return {};
+    if (code == EADDRINUSE)
+        return "is in use by another program";
+    if (code == EACCES || code == EPERM)
+        return "needs privileges this program does not have";
+    return std::string("cannot be used: ") + std::strerror(code);
+}
+
 void TcpServer::Activate()
 {
     if (active_.load())

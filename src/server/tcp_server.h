@@ -66,6 +66,11 @@ public:
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
+    // Why `port` cannot be listened on at `listenAddress` (empty: every address) now, in
+    // words after "port <n> ": "is in use by another program", "needs privileges this
+    // program does not have"; empty when it can. Binds and lets go at once.
+    static std::string BindProblem(const std::string& listenAddress, int port);
+
     void SetDefaultPort(int port) { port_ = port; }
     int DefaultPort() const { return port_; }
     // The IPv4 address to listen on; empty: every local address.

@@ -123,7 +123,10 @@ void DeviceApi::submit(const std::shared_ptr<HttpExchange>& exchange, const Devi
                         if (!result.ok) {
                             if (commandFailed_)
                                 commandFailed_(result.message);
-                            exchange->Respond(ErrorReply(502, result.message));
+                            QJsonObject failure{{"error", QString::fromStdString(result.message)}};
+                            if (!result.hint.empty())
+                                failure["hint"] = QString::fromStdString(result.hint);
+                            exchange->Respond(JsonReply(502, failure));
                             return;
                         }
                         if (slot == 0) {

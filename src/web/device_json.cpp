@@ -55,8 +55,14 @@ QJsonObject DeviceJson(const DeviceInfo& device)
     }
     const char* source = SourceWord(state.source);
     json["source"] = source ? QJsonValue(source) : QJsonValue(QJsonValue::Null);
-    // Sent, and not yet confirmed by the interface: the page shows it as sending.
+    // Sent, and not yet confirmed by the interface: the page shows it as sending. The state
+    // stays what was last confirmed; what was asked is the target.
     json["pending"] = state.pending;
+    if (state.pending && state.target) {
+        const bool lamp = slot.Module == DeviceModule::Lamp && state.target->level;
+        json["target"] = QJsonObject{{"state", PowerWord(state.target->power)},
+                                     {"level", lamp ? QJsonValue(*state.target->level) : QJsonValue(QJsonValue::Null)}};
+    }
     return json;
 }
 
@@ -100,6 +106,33 @@ QJsonObject ErrorMessage(const std::string& message, const std::string& address,
         json["address"] = text(address);
         json["command"] = text(command);
     }
+    return json;
+}
+
+QJsonObject InterfaceJson(const InterfaceHealth& health, const std::string& role)
+{
+    const auto orNull = [](const std::string& value) {
+        return value.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text(value));
+    };
+    QJsonObject json{{"name", text(health.name)},
+                     {"state", LinkStateWord(health.state)},
+                     {"path", orNull(health.path)},
+                     {"error", orNull(health.error)},
+                     {"hint", orNull(HealthHint(health))},
+                     {"retry", QJsonValue(QJsonValue::Null)}};
+    if (!role.empty())
+        json["role"] = text(role);
+    if (health.nextRetry) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(health.nextRetry->time_since_epoch());
+        json["retry"] = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs);
+    }
+    return json;
+}
+
+QJsonObject InterfaceMessage(const InterfaceHealth& health)
+{
+    QJsonObject json = InterfaceJson(health);
+    json["type"] = "interface";
     return json;
 }
 

@@ -86,9 +86,18 @@ void LiveFeed::onEvent(const ControlEvent& event)
     case ControlEvent::Kind::Heard:
         Broadcast(HeardMessage(event.heard));
         break;
-    case ControlEvent::Kind::Failure:
-        Broadcast(ErrorMessage(event.message, event.address, event.command));
+    case ControlEvent::Kind::Failure: {
+        QJsonObject message = ErrorMessage(event.message, event.address, event.command);
+        // The interface's own failure names it, with what to do about it as it stands now.
+        if (event.address.empty() && !event.health.name.empty()) {
+            message["interface"] = QString::fromStdString(event.health.name);
+            for (const InterfaceStatus& used : control_.Interfaces())
+                if (used.health.name == event.health.name && !HealthHint(used.health).empty())
+                    message["hint"] = QString::fromStdString(HealthHint(used.health));
+        }
+        Broadcast(message);
         break;
+    }
     case ControlEvent::Kind::Slots:
         Broadcast(QJsonObject{{"type", "slots"}});
         break;
@@ -97,6 +106,9 @@ void LiveFeed::onEvent(const ControlEvent& event)
         break;
     case ControlEvent::Kind::Sensor:
         Broadcast(SensorMessage(event.sensor));
+        break;
+    case ControlEvent::Kind::Interface:
+        Broadcast(InterfaceMessage(event.health));
         break;
     }
 }

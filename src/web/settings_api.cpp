@@ -41,6 +41,10 @@ std::string SettingsApi::lockOut(const EditableSettings& wanted, const EditableS
         return kPortIsTcp;
     if (wanted.httpPort != 0 && wanted.httpPort != current.httpPort && portTaken_ && portTaken_(wanted.httpPort))
         return "httpPort: port " + std::to_string(wanted.httpPort) + " is in use by another program";
+    // A TCP port saved "for the next start" that cannot be bound would end that start.
+    if (wanted.tcpPort != current.tcpPort && hooks_.tcpPortRefused)
+        if (const std::string problem = hooks_.tcpPortRefused(wanted.tcpPort); !problem.empty())
+            return "tcpPort: port " + std::to_string(wanted.tcpPort) + " " + problem;
     return {};
 }
 

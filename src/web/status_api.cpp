@@ -1,6 +1,7 @@
 #include "web/status_api.h"
 
 #include "web/api_json.h"
+#include "web/device_json.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -47,41 +48,17 @@ void StatusApi::Stop()
     }
 }
 
-void StatusApi::set(bool failed, const std::string& error)
-{
-    if (failed == failed_ && error == error_)
-        return;
-    failed_ = failed;
-    error_ = error;
-    since_ = std::chrono::system_clock::now();
-}
-
 void StatusApi::CommandFailed(const std::string& message)
 {
-    set(true, message);
+    lastFailure_ = message;
 }
 
 void StatusApi::onEvent(const ControlEvent& event)
 {
-    switch (event.kind) {
-    case ControlEvent::Kind::Failure:
-        set(true, event.message);
-        break;
-    case ControlEvent::Kind::Heard:
-        set(false, {});
-        break;
-    case ControlEvent::Kind::State:
-        // A command confirmed since the failure; not the earlier state a failed command
-        // goes back to, which keeps its earlier time.
-        if (event.state.source == StateSource::Sent && !event.state.pending && event.state.changed &&
-            *event.state.changed > since_)
-            set(false, {});
-        break;
-    case ControlEvent::Kind::Slots:
-    case ControlEvent::Kind::Security:
-    case ControlEvent::Kind::Sensor:
-        break;
-    }
+    if (event.kind == ControlEvent::Kind::Failure)
+        lastFailure_ = event.message;
+    if (event.kind == ControlEvent::Kind::Interface)
+        (void)Status();  // notes since when the main interface stands as it does now
 }
 
 QJsonObject StatusApi::Status() const
@@ -93,11 +70,28 @@ QJsonObject StatusApi::Status() const
     for (const std::string& url : urls_)
         urls.append(QString::fromStdString(url));
     const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+
+    QJsonArray interfaces;
+    QJsonObject main{{"name", "none"}, {"state", "closed"}, {"path", QJsonValue::Null}, {"error", QJsonValue::Null},
+                     {"hint", QJsonValue::Null}, {"retry", QJsonValue::Null}};
+    LinkState state = LinkState::Closed;
+    for (const InterfaceStatus& used : control_.Interfaces()) {
+        interfaces.append(InterfaceJson(used.health, used.role));
+        if (used.role == "main" && !none) {
+            main = InterfaceJson(used.health);
+            state = used.health.state;
+        }
+    }
+    // How long it has stood so: from the first look that saw this state.
+    if (state != mainState_) {
+        mainState_ = state;
+        since_ = std::chrono::system_clock::now();
+    }
+    main["since"] = isoTime(since_);
+    main["lastFailure"] = textOrNull(lastFailure_);
     return QJsonObject{
-        {"interface", QJsonObject{{"name", QString::fromStdString(none ? "none" : name)},
-                                  {"state", none ? "closed" : failed_ ? "failed" : "open"},
-                                  {"error", textOrNull(none ? std::string() : error_)},
-                                  {"since", isoTime(since_)}}},
+        {"interface", main},
+        {"interfaces", interfaces},
         {"mqtt", QJsonObject{{"state", QString::fromStdString(mqtt.state)}, {"error", textOrNull(mqtt.error)}}},
         {"version", kVersion},
         {"uptime", static_cast<qint64>(uptime.count())},

@@ -1,11 +1,11 @@
-// GET /api/status: how the interface and the MQTT bridge stand, the version, how long the
+// GET /api/status: how the interfaces and the MQTT bridge stand, the version, how long the
 // web remote has run and the addresses the page answers on.
 //
-// The interface's state is what device control's results and feed have shown since the
-// web remote started: "failed" from a command the interface refused or did not confirm, or
-// a failure of the interface itself, with its message; "open" again once the interface
-// confirms a command or hears something; "closed" when no interface is chosen. The program
-// cannot know more without asking the interface, which would put a poll on the power line.
+// An interface's state is what device control says of its device: "open" only while it is
+// open and answering, else why not ("not found", "no permission", "in use by another
+// program", "not answering", "failed") with its path, a hint in plain words and when it is
+// tried again; "closed" when no interface is chosen. "interface" is the main one, as it
+// always was; "interfaces" lists every one in use (the radio one beside it too).
 #pragma once
 
 #include "control/device_control.h"
@@ -37,7 +37,7 @@ public:
     void Start(std::vector<std::string> urls);
     void Stop();
 
-    // A command's result that named a failure of the interface.
+    // A command's result that failed: the last failure, shown beside the state.
     void CommandFailed(const std::string& message);
 
     void Get(HttpExchange& exchange, const HttpHeaders& cookie) const;
@@ -45,16 +45,16 @@ public:
 
 private:
     void onEvent(const ControlEvent& event);
-    void set(bool failed, const std::string& error);
 
     DeviceControl& control_;
     const StatusSources sources_;
     std::optional<DeviceControl::SubscriptionId> subscription_;
     std::vector<std::string> urls_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    bool failed_ = false;
-    std::string error_;
-    std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+    // The main interface's state as last seen, and since when it has been so.
+    mutable LinkState mainState_ = LinkState::Closed;
+    mutable std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+    std::string lastFailure_;
 };
 
 }  // namespace x10::web

@@ -28,6 +28,9 @@ struct WebRemoteHooks {
     // Why automation cannot take a new location (latitude, longitude as saved), or an
     // empty text; asked before anything is saved.
     std::function<std::string(const std::string&, const std::string&)> locationRefused;
+    // Why the TCP server could not listen on a port now ("is in use by another program"),
+    // or an empty text; asked before a new TCP port is saved.
+    std::function<std::string(int port)> tcpPortRefused;
 };
 
 struct WebRemoteOptions {

@@ -371,25 +371,26 @@ TEST_F(GuiTest, ChangeHandlersCloseAndRepointTheInterfaces)
     Cm11Interface& cm11 = core_->Interface<Cm11Interface>(InterfaceChoice::Cm11);
     cm11.Prepare({});
 
-    // To the Firecracker: the controller stays open, the Firecracker points at the port.
+    // To the Firecracker: the controller, no longer in use, lets the port go for it, and
+    // the Firecracker points at the port.
     find<QComboBox>("interfaceBox")->setCurrentIndex(2);
-    EXPECT_TRUE(cm11.IsOpen());
+    EXPECT_FALSE(cm11.IsOpen());
+    EXPECT_EQ(cm11.Health().state, LinkState::Closed);
     EXPECT_EQ(core_->Interface<Cm17Interface>(InterfaceChoice::Cm17).PortName(), "COM1");
     EXPECT_EQ(core_->Settings().Interface(), InterfaceChoice::Cm17);
 
-    // A new COM port closes both and re-points both.
+    // A new COM port re-points both.
     find<QSpinBox>("comPortBox")->setValue(2);
     EXPECT_FALSE(cm11.IsOpen());
     EXPECT_EQ(cm11.PortName(), "COM2");
     EXPECT_EQ(core_->Interface<Cm17Interface>(InterfaceChoice::Cm17).PortName(), "COM2");
     EXPECT_EQ(core_->Settings().ComPort(), 2);
 
-    // Back to the controller: closed if open, pointed at the port.
+    // Back to the controller: pointed at the port and opened again by itself.
     find<QSpinBox>("comPortBox")->setValue(1);
-    cm11.Prepare({});
     find<QComboBox>("interfaceBox")->setCurrentIndex(0);
-    EXPECT_FALSE(cm11.IsOpen());
     EXPECT_EQ(cm11.PortName(), "COM1");
+    EXPECT_TRUE(WaitUntil([&] { return cm11.IsOpen() && cm11.Health().state == LinkState::Open; }));
     const std::string log = [&] {
         std::ifstream in(server_.LogFile());
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -5,6 +5,7 @@
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,13 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString();
 
     const std::string rule = "  INIT >" + std::string(98, '-');
-    const std::vector<std::string> entries = logEntries();
+    // No CM15A/CM19A is attached: the interface, open from the start, says so once, from
+    // its own thread (so at no fixed place among the start-up lines), and tries again by itself.
+    const std::string missing =
+        " ERROR>CM15A/CM19A at USB: not found (CM15A/CM19A not found); trying again by itself";
+    ASSERT_TRUE(WaitUntil([&] { return log().find(missing) != std::string::npos; }, 30s)) << log();
+    std::vector<std::string> entries = logEntries();
+    EXPECT_EQ(std::erase(entries, missing), 1u);
     ASSERT_EQ(entries.size(), 22u);
     EXPECT_EQ(entries[0], "  INIT >X10Halvorine [STARTING]");
     EXPECT_EQ(entries[1], rule);
@@ -152,8 +159,8 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
                                                          std::to_string(webPort_) + "/(, .*)?")))
         << entries[20];
     EXPECT_EQ(entries[21], "  INIT >X10Halvorine [STARTED]");
-    EXPECT_EQ(settingsKeys().size(), 6) << "the three written at start-up, the schedules' seed, the test's HttpPort "
-                                           "and the web remote's last good port";
+    EXPECT_EQ(settingsKeys().size(), 7) << "the three written at start-up, the schedules' seed, the test's HttpPort "
+                                           "and the web remote's and the TCP server's last good ports";
 
     TestClient web;
     ASSERT_TRUE(web.Connect(webPort_));
@@ -196,9 +203,9 @@ TEST_F(ProgramTest, StartsServesTheProtocolAndExitsOnSigterm)
     EXPECT_EQ(after.back(), "FINISH >X10Halvorine [EXIT]");
     EXPECT_NE(std::find(after.begin(), after.end(), "FINISH >X10Halvorine [EXITING]"), after.end());
     EXPECT_EQ(log().find("lanterns5086"), std::string::npos);
-    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2 + 1)
-        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed, the "
-           "web remote's last good port and the sensors' supervision time";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 3 + 4 + 2 + 1 + 1)
+        << "with the rooms, the location, the MQTT bridge's values that are set and the web remote's values, the schedules' seed, the "
+           "web remote's and the TCP server's last good ports and the sensors' supervision time";
 }
 
 // automation.json that breaks a rule: the program runs without automation, says why in
@@ -269,6 +276,68 @@ TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
         EXPECT_EQ(keys, (QStringList{"AutomationSeed", "DeviceName1", "HttpPort", "MinimizeOnStartup",
                                      "TcpMaxConnections", "TcpPort"}));
     }
+}
+
+TEST_F(ProgramTest, ATcpPortTakenSinceServesOnTheLastOneThatWorkedAndIsRefusedOnThePage)
+{
+    writeSettings();
+    QProcess* first = start();
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << first->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    EXPECT_EQ(finish(first), 0);
+    EXPECT_EQ(QSettings(settingsFile(), QSettings::IniFormat).value("TcpPortLastGood").toInt(), port_);
+
+    // Another program holds the port the settings name now (set by hand, or before it was
+    // taken): the program serves on the last one that worked, and says so.
+    // Other programs listen on every address, as the server would.
+    const auto listenAnywhere = [](int& port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        return fd;
+    };
+    int taken = 0, alsoTaken = 0;
+    const int blocker = listenAnywhere(taken);
+    const int otherBlocker = listenAnywhere(alsoTaken);
+    std::ofstream(settingsFile().toStdString())
+        << "[General]\nTcpPort=" << taken << "\nHttpPort=" << webPort_ << "\nTcpPortLastGood=" << port_ << "\n";
+    // The first run's log out of the way, so that its start is not taken for this one's.
+    QFile::remove(dir_.filePath("x10halvorine.log"));
+    QProcess* program = start();
+    ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << program->readAllStandardError().toStdString() << log();
+    ASSERT_NE(log().find("  INIT >Socket = " + std::to_string(taken) + "\r\n"), std::string::npos) << log();
+    const std::string said = "X10Halvorine could not bind to port " + std::to_string(taken) +
+                             " (it is in use by another program); using port " + std::to_string(port_) +
+                             ", the last one that worked";
+    EXPECT_NE(log().find(" ERROR>" + said + "\r\n"), std::string::npos) << log();
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    EXPECT_EQ(client.ReadLine(), "1000 X10Halvorine Server");
+
+    // The page refuses a port that cannot be bound now, before anything is saved.
+    httplib::Client web("127.0.0.1", webPort_);
+    const httplib::Headers bearer = {{"Authorization", "Bearer lanterns5086"}};
+    const auto refused =
+        web.Put("/api/settings", bearer, R"({"tcpPort":)" + std::to_string(alsoTaken) + "}", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("tcpPort: port " + std::to_string(alsoTaken) + " is in use by another program"),
+              std::string::npos)
+        << refused->body;
+    const auto own = web.Put("/api/settings", bearer, R"({"tcpPort":)" + std::to_string(port_) + "}", "application/json");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << own->body;
+
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    EXPECT_EQ(finish(program), 0);
+    EXPECT_NE(program->readAllStandardError().toStdString().find("x10halvorine: " + said), std::string::npos);
+    ::close(blocker);
+    ::close(otherBlocker);
 }
 
 TEST_F(ProgramTest, WrongTypedSettingEndsStartUpNamingTheValue)
@@ -448,9 +517,9 @@ TEST_F(ProgramTest, WithADisplayItShowsItsWindow)
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
     EXPECT_EQ(finish(program), 0);
     EXPECT_EQ(logEntries().back(), "FINISH >X10Halvorine [EXIT]");
-    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 8 + 4 + 2 + 1)
-        << "with the rooms, the location, the MQTT bridge's and the web remote's values, the schedules' seed, the "
-           "web remote's last good port and the sensors' supervision time";
+    EXPECT_EQ(settingsKeys().size(), 308 + 60 + 2 + 3 + 4 + 2 + 1 + 1)
+        << "with the rooms, the location, the MQTT bridge's values that are set and the web remote's values, the schedules' seed, the "
+           "web remote's and the TCP server's last good ports and the sensors' supervision time";
 }
 
 TEST_F(ProgramTest, HelpVersionAndBadOptions)

@@ -12,6 +12,7 @@
 #include "support/test_client.h"
 #include "support/test_core.h"
 #include "support/test_usb_driver.h"
+#include "support/pending_state.h"
 
 #include <gtest/gtest.h>
 
@@ -197,8 +198,7 @@ TEST_F(RemoteControlTest, FieldsAsTheClientSplitsThem)
         EXPECT_EQ(c.ReadReply(), "ERR~List index out of bounds (2)");
         EXPECT_TRUE(c.WaitClosed(10s));
     });
-    EXPECT_TRUE(sim.Transcript().empty());
-    EXPECT_FALSE(core_->Interface<Cm11Interface>(InterfaceChoice::Cm11).IsOpen()) << "no command, so the interface was never touched";
+    EXPECT_TRUE(sim.Transcript().empty()) << "no command, so nothing went to the interface";
 }
 
 TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
@@ -239,7 +239,6 @@ TEST_F(RemoteControlTest, Cm11FailuresAreShownLoggedAndAnsweredAsErrors)
     for (const char* text : texts)
         EXPECT_TRUE(logged(" ERROR", std::string("Unknown command \"") + text + "\"")) << text;
     EXPECT_EQ(frontEnd_.Boxes().size(), 1u);
-    EXPECT_FALSE(core_->Interface<Cm11Interface>(InterfaceChoice::Cm11).IsOpen());
     EXPECT_TRUE(sim.Transcript().empty()) << "nothing reached the line, A1 least of all";
 }
 
@@ -405,6 +404,12 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Recieve: A-1"); }));
     sim.SendPowerFail();
     EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "Power Fail"); }));
+    // The clock's whole handshake, up to the interface's ready byte, before it goes silent:
+    // cut short, the interface would ask again in the middle of the commands below.
+    ASSERT_TRUE(sim.WaitFor([&] {
+        const auto transcript = sim.Transcript();
+        return !sim.ClockAnswers().empty() && !transcript.empty() && transcript.back() == "IF 55";
+    }));
 
     // A comms error: logged on the link's thread, then the box, which that thread does not wait for.
     // One for the command: the failed address block takes its function block with it.
@@ -413,7 +418,15 @@ TEST_F(RemoteControlTest, ControllerEventsAreLogged)
     EXPECT_TRUE(spinUntil([&] { return frontEnd_.Boxes().size() == 1; }));
     EXPECT_EQ(frontEnd_.Boxes()[0], "X10 CM11 Error Reported");
     EXPECT_NE(frontEnd_.LogAtBox()[0].find("]X10 CM11>ERROR\r\n"), std::string::npos);
-    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
+
+    // The pass that failed is not "All Sent"; the next one, which goes out, is.
+    sim.SetSilent(false);
+    core_->DeviceMenuItemClick(1, X10Function::Off);
+    EXPECT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); })) << server_.LogText();
+    const std::string text = server_.LogText();
+    const size_t error = text.find("]X10 CM11>ERROR\r\n");
+    ASSERT_NE(error, std::string::npos);
+    EXPECT_GT(text.find("X10 CM11>All Sent\r\n", error), text.find("X10 CM11>Send: ", error)) << text;
 }
 
 TEST_F(RemoteControlTest, ClientsThatVanishOrStopReadingCostTheOthersNothing)
@@ -569,12 +582,13 @@ std::string describe(const ControlEvent& e)
 {
     switch (e.kind) {
     case ControlEvent::Kind::State: {
-        const char* power = e.state.power == PowerState::On ? "on" : e.state.power == PowerState::Off ? "off" : "?";
-        return e.address + " " + power + " " + (e.state.level ? std::to_string(*e.state.level) : "-") +
-               (e.state.source == StateSource::Heard  ? " heard by " + e.state.interfaceName
-                : e.state.source == StateSource::Sent ? " sent"
-                                                      : "") +
-               (e.state.pending ? " pending" : "");
+        const DeviceState state = x10test::AsAsked(e.state);
+        const char* power = state.power == PowerState::On ? "on" : state.power == PowerState::Off ? "off" : "?";
+        return e.address + " " + power + " " + (state.level ? std::to_string(*state.level) : "-") +
+               (state.source == StateSource::Heard  ? " heard by " + state.interfaceName
+                : state.source == StateSource::Sent ? " sent"
+                                                    : "") +
+               (state.pending ? " pending" : "");
     }
     case ControlEvent::Kind::Heard:
         return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function) + " by " + e.heard.interfaceName;
@@ -586,6 +600,8 @@ std::string describe(const ControlEvent& e)
         return "security";
     case ControlEvent::Kind::Sensor:
         return "sensor " + std::to_string(e.sensor.sensor) + ": " + e.sensor.state;
+    case ControlEvent::Kind::Interface:
+        return std::string("interface ") + e.health.name + ": " + LinkStateWord(e.health.state);
     }
     return "?";
 }
@@ -596,7 +612,10 @@ TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
     settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
     start();
     std::vector<std::string> events;
-    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    core_->Control().Subscribe([&](const ControlEvent& e) {
+        if (e.kind != ControlEvent::Kind::Interface)
+            events.push_back(describe(e));
+    });
     const auto a1 = X10Address::Unit('A', 1);
     EXPECT_EQ(core_->Control().StateOf(a1), DeviceState{});
 
@@ -605,10 +624,10 @@ TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
         c.Send("DEVICE~sendplc~\"A1 DIM 30\"\r\n");
         EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 DIM 30");
     });
-    EXPECT_EQ(core_->Control().StateOf(a1).level, 70);
+    // Asked for at once, confirmed when the interface acknowledged the function block.
+    EXPECT_EQ(x10test::AsAsked(core_->Control().StateOf(a1)).level, 70);
     ASSERT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
-    // Pending until the interface acknowledged the function block.
-    ASSERT_TRUE(spinUntil([&] { return events.size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent pending", "A1 on 70 sent"}));
 
     // A wall switch turns A1 off; the interface uploads it.
@@ -669,7 +688,10 @@ TEST_F(RemoteControlTest, StateFollowsWhatTheCm15aHears)
     ScriptedCm15 device;
     startOnCm15(device);
     std::vector<std::string> events;
-    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    core_->Control().Subscribe([&](const ControlEvent& e) {
+        if (e.kind != ControlEvent::Kind::Interface)
+            events.push_back(describe(e));
+    });
     client([&](TestClient& c) {
         c.Send("PASS~lanterns5086\r\n");
         EXPECT_EQ(c.ReadReply(), "VER~9.8.7.6");
@@ -751,18 +773,23 @@ TEST_F(RemoteControlTest, ACm11CommsErrorAfterTheReplyReachesTheLogTheBoxAndTheF
     settings("Device=0\nComDevice1=" + sim.SlavePath() + "\n");
     start({}, 200ms);  // the silent interface below times out quickly
     std::vector<std::string> events;
-    core_->Control().Subscribe([&](const ControlEvent& e) { events.push_back(describe(e)); });
+    core_->Control().Subscribe([&](const ControlEvent& e) {
+        if (e.kind != ControlEvent::Kind::Interface)
+            events.push_back(describe(e));
+    });
     sim.SetSilent(true);
     client([&](TestClient& c) {
         authenticate(c);
         c.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
         EXPECT_EQ(c.ReadReply(), "MSG~SENDPLC A1 ON");  // queued: the reply cannot wait for the line
     });
-    // Pending until the three tries are over, then undone, and the failure names the device.
+    // Pending until the three tries are over, then unknown (the CM11A may have carried it
+    // all the same), and the failure names the device.
     ASSERT_TRUE(spinUntil([&] { return events.size() >= 3; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 100 sent pending", "A1 ? -",
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 100 sent pending", "A1 ? - sent",
                                                 std::string("failure: A1 ON: ") + Cm11Interface::kCommsErrorMessage}));
-    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 1)), DeviceState{});
+    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 1)).power, PowerState::Unknown);
+    EXPECT_FALSE(core_->Control().StateOf(X10Address::Unit('A', 1)).pending);
     EXPECT_TRUE(logged("X10 CM11", "ERROR"));
     EXPECT_TRUE(logged(" ERROR", std::string("A1 ON was not confirmed: ") + Cm11Interface::kCommsErrorMessage));
     EXPECT_TRUE(spinUntil([&] { return !frontEnd_.Boxes().empty(); }));

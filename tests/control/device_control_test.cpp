@@ -6,6 +6,7 @@
 #include "control/x10_device_control.h"
 #include "support/posted_calls.h"
 #include "support/recording_logger.h"
+#include "support/pending_state.h"
 
 #include <gtest/gtest.h>
 
@@ -134,10 +135,11 @@ protected:
     {
         switch (e.kind) {
         case ControlEvent::Kind::State: {
-            const char* power = e.state.power == PowerState::On ? "on" : e.state.power == PowerState::Off ? "off" : "?";
-            return e.address + " " + power + " " + (e.state.level ? std::to_string(*e.state.level) : "-") +
-                   (e.state.source == StateSource::Heard ? " heard by " + e.state.interfaceName : " sent") +
-                   (e.state.pending ? " pending" : "");
+            const DeviceState state = x10test::AsAsked(e.state);
+            const char* power = state.power == PowerState::On ? "on" : state.power == PowerState::Off ? "off" : "?";
+            return e.address + " " + power + " " + (state.level ? std::to_string(*state.level) : "-") +
+                   (state.source == StateSource::Heard ? " heard by " + state.interfaceName : " sent") +
+                   (state.pending ? " pending" : "");
         }
         case ControlEvent::Kind::Heard:
             return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function) +
@@ -150,6 +152,8 @@ protected:
             return "security";
         case ControlEvent::Kind::Sensor:
             return "sensor " + std::to_string(e.sensor.sensor) + ": " + e.sensor.state;
+        case ControlEvent::Kind::Interface:
+            return std::string("interface ") + e.health.name + ": " + LinkStateWord(e.health.state);
         }
         return "?";
     }
@@ -452,7 +456,7 @@ TEST_F(DeviceControlTest, StateFollowsSentAndHeardCommands)
     EXPECT_EQ(devices[3].state, DeviceState{});
 }
 
-TEST_F(DeviceControlTest, AStateCountsWhenTheInterfaceConfirmsItAndAFailureIsUndoneAndNamed)
+TEST_F(DeviceControlTest, AStateCountsWhenTheInterfaceConfirmsItAndAFailureLeavesItUnknownAndNamed)
 {
     std::vector<std::string> heard;
     control_.Subscribe([&](const ControlEvent& e) { heard.push_back(describe(e)); });
@@ -466,14 +470,15 @@ TEST_F(DeviceControlTest, AStateCountsWhenTheInterfaceConfirmsItAndAFailureIsUnd
     interface_.Hold();
     EXPECT_TRUE(text("D1 OFF").ok);
     EXPECT_TRUE(control_.StateOf(d1).pending);
-    EXPECT_EQ(control_.StateOf(d1).power, PowerState::Off);
+    EXPECT_EQ(control_.StateOf(d1).power, PowerState::On) << "what was confirmed, until the interface confirms";
+    EXPECT_EQ(control_.StateOf(d1).target->power, PowerState::Off);
     EXPECT_EQ(control_.KnownStates().at("D1").power, PowerState::On) << "what a restart keeps is what was confirmed";
     interface_.Release(0, "CM11A comms error");
     mainThread_.RunAll();
-    EXPECT_EQ(heard, (std::vector<std::string>{"D1 off 100 sent pending", "D1 on 100 sent",
+    EXPECT_EQ(heard, (std::vector<std::string>{"D1 off 100 sent pending", "D1 ? - sent",
                                                "failure: D1 OFF: CM11A comms error"}));
     EXPECT_FALSE(control_.StateOf(d1).pending);
-    EXPECT_EQ(control_.StateOf(d1).power, PowerState::On) << "undone";
+    EXPECT_EQ(control_.StateOf(d1).power, PowerState::Unknown) << "the interface may have carried it all the same";
     EXPECT_TRUE(log_.Has(" ERROR", "D1 OFF was not confirmed: CM11A comms error"));
 
     // A level from off is one change with its final level, confirmed when every step is.
@@ -483,9 +488,9 @@ TEST_F(DeviceControlTest, AStateCountsWhenTheInterfaceConfirmsItAndAFailureIsUnd
     EXPECT_TRUE(control_.Execute(DeviceCommand{d1, X10Function::Level, 40}, CommandOrigin::Web).ok);
     interface_.Release(1);
     mainThread_.RunAll();
-    EXPECT_EQ(heard, (std::vector<std::string>{"D1 off 100 sent", "D1 on 40 sent pending", "D1 off 100 sent",
+    EXPECT_EQ(heard, (std::vector<std::string>{"D1 off - sent", "D1 on 40 sent pending", "D1 ? - sent",
                                                "failure: D1 LEVEL 40: not acknowledged"}))
-        << "never the full brightness between, and the failed second step undoes both";
+        << "never the full brightness between, and after the failed second step nothing is sure";
     heard.clear();
     interface_.Hold();
     EXPECT_TRUE(control_.Execute(DeviceCommand{d1, X10Function::Level, 40}, CommandOrigin::Web).ok);
@@ -551,7 +556,7 @@ TEST_F(DeviceControlTest, EachListenerHearsEveryChangeOnceInOrderOnTheMainThread
     });
     text("A1 ON");
     control_.Heard({X10Address::Unit('A', 1), FunctionCode::Dim, 20, "CM11A"});
-    control_.LateFailure("CM11A comms error");
+    control_.LateFailure("CM11A", "CM11A comms error");
     EXPECT_TRUE(first.empty()) << "nothing is delivered off the main thread";
 
     // One that subscribes later hears only what happens after.

@@ -48,6 +48,19 @@ TEST_F(DeviceStateFileTest, WhatIsWrittenIsReadBackAndOnlyTheOwnerMayReadIt)
     EXPECT_EQ(read.states.at("A1"), states.at("A1"));
     EXPECT_EQ(read.states.at("P16"), states.at("P16"));
 
+    EXPECT_TRUE(read.sensors.empty());
+
+    // The sensors' kept states beside them.
+    const std::map<std::string, KeptSensor> sensors = {
+        {"C61B", {"open", "alert", "min", true, std::chrono::sys_seconds(std::chrono::seconds(1765620000))}},
+        {"A0", {"", "arm_away_min", "", false, std::chrono::sys_seconds(std::chrono::seconds(1765610000))}},
+    };
+    WriteDeviceStateFile(path_, states, sensors);
+    const DeviceStateFileReading withSensors = ReadDeviceStateFile(path_);
+    EXPECT_EQ(withSensors.problem, "");
+    EXPECT_EQ(withSensors.states.size(), 2u);
+    EXPECT_EQ(withSensors.sensors, sensors);
+
     // Written again whole: nothing of the old file is left, no temporary file either.
     WriteDeviceStateFile(path_, {{"C3", {PowerState::On, 100, when, StateSource::Sent, ""}}});
     EXPECT_EQ(ReadDeviceStateFile(path_).states.size(), 1u);
@@ -69,12 +82,21 @@ TEST_F(DeviceStateFileTest, ADamagedFileIsAProblemAndGivesNoState)
         "{\"format\":1,\"devices\":{\"A1\":{\"state\":\"on\",\"level\":\"40\"}}}",
         "{\"format\":1,\"devices\":{\"A1\":{\"state\":\"on\",\"changed\":\"yesterday\"}}}",
         "{\"format\":1,\"devices\":{\"A2\":{\"state\":\"off\"},\"A1\":7}}",
+        // A sensor entry that does not read makes the whole file suspect too.
+        "{\"format\":1,\"devices\":{\"A2\":{\"state\":\"off\"}},\"sensors\":[]}",
+        "{\"format\":1,\"devices\":{\"A2\":{\"state\":\"off\"}},\"sensors\":{\"C61B\":{\"state\":\"ajar\","
+        "\"lastHeard\":\"2027-01-01T00:00:00Z\"}}}",
+        "{\"format\":1,\"devices\":{},\"sensors\":{\"c61b\":{\"state\":\"open\",\"lastHeard\":\"2027-01-01T00:00:00Z\"}}}",
+        "{\"format\":1,\"devices\":{},\"sensors\":{\"C61B\":{\"state\":\"open\"}}}",
+        "{\"format\":1,\"devices\":{},\"sensors\":{\"C61B\":{\"state\":\"open\",\"function\":\"al\\u001bert\","
+        "\"lastHeard\":\"2027-01-01T00:00:00Z\"}}}",
     };
     for (const char* text : damaged) {
         write(text);
         const DeviceStateFileReading read = ReadDeviceStateFile(path_);
         EXPECT_EQ(read.problem, "is damaged") << text;
         EXPECT_TRUE(read.states.empty()) << text;
+        EXPECT_TRUE(read.sensors.empty()) << text;
     }
     write(std::string(2 * 1024 * 1024, ' '));
     EXPECT_EQ(ReadDeviceStateFile(path_).problem, "is too large");

@@ -4,6 +4,7 @@
 
 #include "control/device_states.h"
 #include "support/posted_calls.h"
+#include "support/pending_state.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,14 @@ protected:
     static std::string describe(const ControlEvent& e)
     {
         switch (e.kind) {
-        case ControlEvent::Kind::State:
+        case ControlEvent::Kind::State: {
+            const DeviceState state = x10test::AsAsked(e.state);
             return e.address +
-                   (e.state.power == PowerState::On    ? " on "
-                    : e.state.power == PowerState::Off ? " off "
-                                                       : " unknown ") +
-                   (e.state.level ? std::to_string(*e.state.level) : "-") + (e.state.pending ? " pending" : "");
+                   (state.power == PowerState::On    ? " on "
+                    : state.power == PowerState::Off ? " off "
+                                                     : " unknown ") +
+                   (state.level ? std::to_string(*state.level) : "-") + (state.pending ? " pending" : "");
+        }
         case ControlEvent::Kind::Heard:
             return "heard " + e.heard.address.Text() + " " + FunctionName(e.heard.function);
         case ControlEvent::Kind::Failure:
@@ -57,6 +60,8 @@ protected:
             return "security";
         case ControlEvent::Kind::Sensor:
             return "sensor " + std::to_string(e.sensor.sensor) + ": " + e.sensor.state;
+        case ControlEvent::Kind::Interface:
+            return std::string("interface ") + e.health.name + ": " + LinkStateWord(e.health.state);
         }
         return "?";
     }
@@ -118,6 +123,44 @@ TEST_F(DeviceStatesTest, HeardCommandsAndWholeHouses)
     EXPECT_EQ(devices[2].state.power, PowerState::Off);
     EXPECT_EQ(devices[2].state.level, 100);
     EXPECT_EQ(devices[4].state, DeviceState{});
+}
+
+TEST_F(DeviceStatesTest, APendingCommandIsATargetAndAnUnconfirmedOneLeavesItsDeviceUnknown)
+{
+    const auto a1 = X10Address::Unit('A', 1);
+    sent({a1, X10Function::Off});
+    const DeviceState off = states_.StateOf(a1);
+
+    // Handed to the interface, not yet confirmed: the state is still what was confirmed.
+    const DeviceCommand dim{a1, X10Function::Level, 40};
+    const auto change = states_.Sending(dim, {{a1, X10Function::On}, {a1, X10Function::Dim, 60}}, slots_);
+    states_.Handed(change);
+    const DeviceState pending = states_.StateOf(a1);
+    EXPECT_TRUE(pending.pending);
+    EXPECT_EQ(pending.power, PowerState::Off);
+    EXPECT_EQ(pending.changed, off.changed);
+    ASSERT_TRUE(pending.target);
+    EXPECT_EQ(pending.target->power, PowerState::On);
+    EXPECT_EQ(pending.target->level, 40);
+    // The next command's steps start from where this one takes the lamp.
+    EXPECT_EQ(states_.ExpectedOf(a1).level, 40);
+    EXPECT_FALSE(states_.ExpectedOf(a1).pending);
+
+    // Its confirmation lost (the interface may have carried it): unknown, not back to off.
+    states_.StepConfirmed(change, std::nullopt);
+    EXPECT_TRUE(states_.StepConfirmed(change, std::string("CM11A comms error")));
+    const DeviceState lost = states_.StateOf(a1);
+    EXPECT_EQ(lost.power, PowerState::Unknown);
+    EXPECT_FALSE(lost.level);
+    EXPECT_FALSE(lost.pending);
+    EXPECT_FALSE(lost.target);
+    EXPECT_TRUE(states_.Known().empty()) << "nothing a restart could rely on";
+
+    // Refused before it was handed over: as it was.
+    sent({a1, X10Function::On});
+    const auto refused = states_.Sending({a1, X10Function::Off}, {{a1, X10Function::Off}}, slots_);
+    EXPECT_TRUE(states_.StepConfirmed(refused, std::string("No CM15A/CM19A USB driver is loaded")));
+    EXPECT_EQ(states_.StateOf(a1).power, PowerState::On);
 }
 
 TEST_F(DeviceStatesTest, TheFeedIsDeliveredWhenTheMainThreadRunsIt)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace x10 {
@@ -142,10 +143,11 @@ TEST_F(SensorStatesTest, AddressesInNoEntryAreListedForThirtyMinutesTheLatestFir
 TEST_F(SensorStatesTest, ASilentSensorIsFoundOnceAndClearsWhenHeardAgain)
 {
     states_.Hear(frame(0xC6, 0x1B, 0x84), kStart + 30min);
-    // The others were never heard: watched from the start.
+    // The hall was never heard: watched from the start.
     EXPECT_EQ(states_.NextSupervision(), kStart + 60min + 1s);
     EXPECT_TRUE(states_.Supervise(kStart + 60min).empty()) << "not longer than the supervision time yet";
-    EXPECT_EQ(states_.Supervise(kStart + 60min + 1s), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(states_.Supervise(kStart + 60min + 1s), std::vector<int>{2})
+        << "the remotes are never found silent: they send only when pressed";
     EXPECT_TRUE(sensor(2).silent);
     EXPECT_EQ(sensor(2).silentSince, kStart);
     EXPECT_EQ(states_.NextSupervision(), kStart + 90min + 1s) << "the door, heard at 30 minutes";
@@ -158,18 +160,67 @@ TEST_F(SensorStatesTest, ASilentSensorIsFoundOnceAndClearsWhenHeardAgain)
     EXPECT_EQ(sensor(1).silentSince, kStart + 30min);
 
     // Turned off and on again: watched afresh; an entry given a new address starts unheard.
-    settings_.entries[2].enabled = false;
+    settings_.entries[1].enabled = false;
     states_.SetTable(settings_, kStart + 100min);
-    EXPECT_FALSE(sensor(3).silent);
-    settings_.entries[2].enabled = true;
+    EXPECT_FALSE(sensor(2).silent);
+    settings_.entries[1].enabled = true;
     settings_.entries[0].address = "C61C";
     states_.SetTable(settings_, kStart + 110min);
-    EXPECT_FALSE(sensor(3).silent);
+    EXPECT_FALSE(sensor(2).silent);
     EXPECT_FALSE(sensor(1).silent);
     EXPECT_FALSE(sensor(1).lastHeard);
     EXPECT_EQ(sensor(1).state, "");
-    EXPECT_EQ(states_.Supervise(kStart + 170min + 1s), (std::vector<int>{1, 2, 3}))
-        << "the hall too (heard at 85 minutes); the console was told before";
+    EXPECT_EQ(states_.Supervise(kStart + 170min + 1s), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(states_.Supervise(kStart + 1000h).empty());
+    EXPECT_FALSE(sensor(3).silent);
+    EXPECT_FALSE(sensor(4).silent);
+}
+
+TEST_F(SensorStatesTest, KeptStatesComeBackTheirRepeatStartsNothingAndSilenceCountsFromTheLastFrame)
+{
+    const std::map<std::string, KeptSensor> kept = {
+        {"C61B", {"open", "alert", "min", true, kStart - 20min}},
+        // Kept as a door's, but the entry is a motion sensor now: not taken.
+        {"5A21", {"closed", "normal", "max", false, kStart - 10min}},
+        {"A701", {"", "lights_on", "", false, kStart - 5h}},
+        {"9999", {"open", "alert", "min", false, kStart - 1min}},  // in no entry
+    };
+    SensorStates restarted;
+    restarted.Restore(kept);
+    restarted.SetTable(settings_, kStart);
+    const SensorStatus door = *restarted.Sensor(1);
+    EXPECT_EQ(door.state, "open");
+    EXPECT_EQ(door.function, "alert");
+    EXPECT_EQ(door.delay, "min");
+    EXPECT_TRUE(door.batteryLow);
+    EXPECT_EQ(door.lastHeard, kStart - 20min);
+    EXPECT_EQ(restarted.Sensor(2)->state, "");
+    EXPECT_FALSE(restarted.Sensor(2)->lastHeard);
+    EXPECT_EQ(restarted.Sensor(3)->function, "lights_on");
+    EXPECT_EQ(restarted.Sensor(3)->lastHeard, kStart - 5h);
+
+    // The door is found silent an hour after its last frame, not an hour after the start.
+    EXPECT_EQ(restarted.NextSupervision(), kStart + 40min + 1s);
+    EXPECT_EQ(restarted.Supervise(kStart + 40min + 1s), std::vector<int>{1});
+    EXPECT_EQ(restarted.Sensor(1)->silentSince, kStart - 20min);
+
+    // Its repeat of the kept state is no event: a trigger on "open" does not run again.
+    const SensorStates::Heard heard = restarted.Hear(frame(0xC6, 0x1B, 0x04), kStart + 50min);
+    EXPECT_EQ(heard.changed, std::vector<int>{1});
+    EXPECT_EQ(heard.events, std::vector<std::string>{""});
+    EXPECT_EQ(heard.back, std::vector<int>{1});
+
+    // What the next restart keeps: the entries heard, by address, with their last frame.
+    const auto again = restarted.Kept();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again.at("C61B"), (KeptSensor{"open", "alert", "min", false, kStart + 50min}));
+    EXPECT_EQ(again.at("A701"), kept.at("A701"));
+
+    // Restored after the table was set: the same.
+    SensorStates later;
+    later.SetTable(settings_, kStart);
+    later.Restore(kept);
+    EXPECT_EQ(later.Sensor(1)->state, "open");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct Lines : Logger, InterfaceObserver {
         lines.push_back(title + description);
     }
     void Heard(const HeardEvent&) override {}
-    void LateFailure(const std::string&) override {}
+    void LateFailure(const std::string&, const std::string&) override {}
 };
 
 TEST(InterfaceListTest, EveryInterfaceIsMadeNamedOnceAndInTheOrderOfItsSetting)

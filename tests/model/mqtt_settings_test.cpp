@@ -110,6 +110,29 @@ TEST_F(MqttSettingsTest, TheInstanceIdIsMadeOnceAndThenKeptWhateverTheClientIdBe
         EXPECT_EQ(EnsureMqttInstanceId(store, later, "renamed-again", log_), id);
     }
 
+    // A new installation whose settings were saved before the bridge ever ran (the window,
+    // the page, a regular exit) is still new: a save writes no empty MQTT text that was absent.
+    {
+        QFile::remove(file());
+        writeFile("TcpPort=6003\n");
+        LiveSettings live;
+        {
+            SettingsStore store(file());
+            LoadSettings(store, live, server_, log_);
+            SaveSettings(store, live);
+        }
+        const QSettings saved(file(), QSettings::IniFormat);
+        for (const char* key : {"MqttHost", "MqttUser", "MqttPassword", "MqttCaFile", "MqttClientId"})
+            EXPECT_FALSE(saved.contains(key)) << key;
+        EXPECT_EQ(saved.value("MqttBaseTopic").toString(), "x10halvorine") << "values that are set are saved";
+        SettingsStore store(file());
+        MqttSettings mqtt = live.Mqtt();
+        mqtt.host = "broker.lan";
+        live.SetMqtt(mqtt);
+        const std::string id = EnsureMqttInstanceId(store, live, "x10halvorine-box", log_);
+        EXPECT_TRUE(std::regex_match(id, random)) << id << ": never the host's name";
+    }
+
     // Two new installations are two devices to a hub.
     std::string ids[2];
     for (std::string& id : ids) {

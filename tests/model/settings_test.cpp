@@ -73,7 +73,7 @@ TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThreeValues)
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the password";
 }
 
-TEST_F(SettingsTest, SaveWritesAll382ValuesAndTheyComeBack)
+TEST_F(SettingsTest, SaveWritesEveryValueInUseAndTheyComeBack)
 {
     load();
     DeviceSlot slot{"A name of 25 characters!!", "P16", DeviceType::Radio, true};
@@ -91,9 +91,10 @@ TEST_F(SettingsTest, SaveWritesAll382ValuesAndTheyComeBack)
         SettingsStore store(file());
         SaveSettings(store, live_);
     }
-    EXPECT_EQ(valueCount(), 308 + 60 + 1 + 2 + 8 + 4 + 1)
+    EXPECT_EQ(valueCount(), 308 + 60 + 1 + 2 + 3 + 4 + 1)
         << "the slots and the ports, interfaces and password, the rooms, the one favourite, the location, then the "
-           "MQTT and the web values and the sensors' supervision time (no lines for unused sensors)";
+           "MQTT values that are set (no empty text that was never stored) and the web values and the sensors' "
+           "supervision time (no lines for unused sensors)";
     EXPECT_EQ(raw("DeviceFavourite9"), "1");
     EXPECT_EQ(raw("DeviceRoom9"), "Kitchen");
     EXPECT_EQ(raw("DeviceRoom1"), "");
@@ -342,9 +343,9 @@ TEST_F(SettingsTest, DamagedFilesAreReportedAndLeftAsTheyAre)
         EXPECT_EQ(server_.port, 6010);
         EXPECT_EQ(live.Slot(1).Name, "Ha");
         SaveSettings(store, live);
-        EXPECT_EQ(valueCount(), 308 + 60 + 2 + 8 + 4 + 1)
-            << "the slots and the ports, interface and password, the rooms, the location, then the MQTT and the web "
-               "values and the sensors' supervision time";
+        EXPECT_EQ(valueCount(), 308 + 60 + 2 + 3 + 4 + 1)
+            << "the slots and the ports, interface and password, the rooms, the location, then the MQTT values that "
+               "are set, the web values and the sensors' supervision time";
         EXPECT_EQ(raw("DeviceName1"), "Ha");
     }
 }

@@ -488,7 +488,14 @@ TEST_F(MqttBridgeTest, SecuritySensorsAreBinarySensorsAndRemotesAreDeviceTrigger
     EXPECT_EQ(battery["entity_category"].toString(), "diagnostic");
     EXPECT_EQ(battery["name"].toString(), "Front door battery");
     QJsonObject trigger = JsonObject(*probe->Last("ha/device_automation/bridge-test/A701_lights_on/config"));
-    EXPECT_EQ(trigger["device"].toObject()["identifiers"].toArray(), QJsonArray{"bridge-test"});
+    // Each remote a device of its own, through the bridge: two remotes' same button are two triggers.
+    EXPECT_EQ(trigger["device"].toObject()["identifiers"].toArray(), QJsonArray{"bridge-test_A701"});
+    EXPECT_EQ(trigger["device"].toObject()["via_device"].toString(), "bridge-test");
+    EXPECT_EQ(trigger["device"].toObject()["name"].toString(), "Keys");
+    EXPECT_EQ(JsonObject(*probe->Last("ha/device_automation/bridge-test/11_lights_on/config"))["device"]
+                  .toObject()["identifiers"]
+                  .toArray(),
+              QJsonArray{"bridge-test_11"});
     trigger.remove("device");
     EXPECT_EQ(trigger, JsonObject(R"({"automation_type":"trigger","topic":"x10/security/A701",
         "value_template":"{{ value_json.function }}","payload":"lights_on","type":"button_short_press",
@@ -496,10 +503,10 @@ TEST_F(MqttBridgeTest, SecuritySensorsAreBinarySensorsAndRemotesAreDeviceTrigger
     EXPECT_TRUE(probe->Last("ha/device_automation/bridge-test/A701_panic/config"));
     EXPECT_TRUE(probe->Last("ha/device_automation/bridge-test/11_arm_home_max/config"));
     EXPECT_FALSE(probe->Last("ha/device_automation/bridge-test/A701_arm_home_max/config")) << "no such key-chain button";
-    EXPECT_EQ(probe->Last("x10/sensor/C61B/availability"), "online");
+    EXPECT_EQ(probe->Last("x10/sensor/C61B/availability"), "offline") << "never heard: not known to be there";
     EXPECT_FALSE(probe->Last("x10/sensor/C61B/state")) << "nothing heard yet";
 
-    // Heard: its state retained; found silent: unavailable.
+    // Heard: available, its state retained; found silent: unavailable.
     door.state = "open";
     door.function = "alert";
     door.lastHeard = std::chrono::sys_seconds{std::chrono::seconds(1809999000)};
@@ -510,6 +517,7 @@ TEST_F(MqttBridgeTest, SecuritySensorsAreBinarySensorsAndRemotesAreDeviceTrigger
     ASSERT_TRUE(probe->WaitFor("x10/sensor/C61B/state"));
     EXPECT_EQ(JsonObject(*probe->Last("x10/sensor/C61B/state")),
               JsonObject(R"({"state":"open","battery_low":false,"last_heard":"2027-05-11T01:30:00Z"})"));
+    ASSERT_TRUE(eventually([&] { return probe->Last("x10/sensor/C61B/availability") == "online"; }));
     door.silent = true;
     event.sensor = door;
     control_.Emit(event);
@@ -589,9 +597,16 @@ TEST_F(MqttBridgeTest, ANewClientIdBaseTopicOrNodeIdLeavesTheHubExactlyOneDevice
     const std::string neighbour = "ha/light/garage-node/A1/config";
     const std::string neighbourConfig =
         R"({"availability_topic":"garage/status","device":{"identifiers":["garage-node"],"name":"X10 Halvorine on testhost"}})";
-    // The three slots of the fixture only, so that each config can be followed.
+    // The three slots of the fixture only, so that each config can be followed, a door
+    // sensor (with its battery) and a key-chain remote (a device of its own).
     for (int n : {4, 5})
         control_.SetSlot(n, DeviceSlot{"", "", DeviceType::PowerLine, false, DeviceModule::Lamp});
+    SensorStatus door, keys;
+    door.sensor = 1;
+    door.entry = {"Front door", "C61B", SensorKind::Door, true};
+    keys.sensor = 2;
+    keys.entry = {"Keys", "A701", SensorKind::Keyfob, true};
+    control_.SetSensors({door, keys});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MosquittoBroker broker;
@@ -639,13 +654,15 @@ TEST_F(MqttBridgeTest, ANewClientIdBaseTopicOrNodeIdLeavesTheHubExactlyOneDevice
         for (const auto& [topic, payload] : configs)
             for (const auto& identifier : JsonObject(payload)["device"].toObject()["identifiers"].toArray())
                 ++devices[identifier.toString().toStdString()];
-        EXPECT_EQ(devices, (std::map<std::string, int>{{secondNode, 3}, {"garage-node", 1}}));
+        EXPECT_EQ(devices, (std::map<std::string, int>{{secondNode, 3 + 2}, {secondNode + "_A701", 5}, {"garage-node", 1}}))
+            << "the slots, the door and its battery, the remote's five buttons";
         EXPECT_EQ(configs.count(neighbour), 1u);
         for (const auto& [topic, payload] : configs) {
             if (topic == neighbour)
                 continue;
             const QJsonObject config = JsonObject(payload);
-            EXPECT_EQ(config["state_topic"].toString().toStdString().rfind(std::string(c.second.baseTopic) + "/", 0), 0u);
+            const QString listensOn = config.contains("state_topic") ? config["state_topic"].toString() : config["topic"].toString();
+            EXPECT_EQ(listensOn.toStdString().rfind(std::string(c.second.baseTopic) + "/", 0), 0u) << topic;
             const QJsonObject device = config["device"].toObject();
             EXPECT_EQ(device["manufacturer"].toString(), "Brastovel");
             EXPECT_EQ(device["configuration_url"].toString().toStdString(), url);
@@ -656,6 +673,51 @@ TEST_F(MqttBridgeTest, ANewClientIdBaseTopicOrNodeIdLeavesTheHubExactlyOneDevice
         bridge_.reset();
         log_.Clear();
     }
+}
+
+// Saved on the page while running: the bridge starts again under the new base topic or
+// client id, and what it had published under the old one is emptied on its way out.
+TEST_F(MqttBridgeTest, ANameChangedWhileRunningLeavesNothingUnderTheOldOne)
+{
+    SensorStatus door;
+    door.sensor = 1;
+    door.entry = {"Front door", "C61B", SensorKind::Door, true};
+    door.state = "open";
+    door.lastHeard = std::chrono::sys_seconds{std::chrono::seconds(1809999000)};
+    control_.SetSensors({door});
+    control_.SetState("A1", DeviceState{PowerState::On, 100, std::chrono::system_clock::now(), StateSource::Sent, ""});
+    MqttBridgeOptions o = options(broker_.Port());
+    auto settings = std::make_shared<MqttSettings>(o.settings());
+    o.settings = [settings] { return *settings; };
+    startBridge(std::move(o));
+    auto probe = watch({"x10/#", "ha/#", "house/#"});
+    ASSERT_TRUE(online(*probe));
+    ASSERT_TRUE(probe->WaitFor("x10/A1/state"));
+    ASSERT_TRUE(probe->WaitFor("x10/sensor/C61B/state"));
+
+    settings->baseTopic = "house/x10";
+    bridge_->Stop();
+    bridge_->Start();
+    for (const char* topic : {"x10/A1/state", "x10/sensor/C61B/state", "x10/sensor/C61B/availability", "x10/status"})
+        EXPECT_TRUE(probe->WaitFor([&](const MqttMessage& m) { return m.topic == topic && m.payload.empty(); }))
+            << topic << " stays";
+    ASSERT_TRUE(probe->WaitFor("house/x10/A1/state"));
+    const auto left = retainedConfigs(broker_.Port());
+    for (const auto& [topic, payload] : left) {
+        const QJsonObject config = JsonObject(payload);
+        const QString listensOn = config.contains("state_topic") ? config["state_topic"].toString() : config["topic"].toString();
+        EXPECT_TRUE(listensOn.startsWith("house/x10/")) << topic;
+    }
+    EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle,
+                         "Removing what was published as bridge-test under x10: the bridge starts again under another name"));
+
+    // Saved with nothing changed: the bridge goes and comes back as itself; nothing is emptied.
+    log_.Clear();
+    probe->Clear();
+    bridge_->Stop();
+    bridge_->Start();
+    ASSERT_TRUE(probe->WaitFor([](const MqttMessage& m) { return m.topic == "house/x10/status" && m.payload == "online"; }));
+    EXPECT_FALSE(log_.Mentions("Removing what was published"));
 }
 
 TEST_F(MqttBridgeTest, ConfigsLeftFromAnEarlierRunForSlotsNoLongerEnabledAreRemoved)

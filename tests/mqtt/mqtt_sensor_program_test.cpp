@@ -45,9 +45,8 @@ TEST(MqttSensorProgramTest, ADoorSensorIsItsBinarySensorsStateAndAKeyfobButtonIt
                               30s));
     ASSERT_TRUE(probe.WaitFor("ha/binary_sensor/sensors/sensor_C61B/config", 30s));
     ASSERT_TRUE(probe.WaitFor("home/sensor/C61B/availability", 30s));
-    EXPECT_EQ(probe.Last("home/sensor/C61B/availability"), "online");
-    // The driver opens the device with its first command, and hears from then on.
-    ASSERT_EQ(program.Tcp("DEVICE~sendplc~\"A1 OFF\"").value_or("").rfind("MSG~", 0), 0u);
+    EXPECT_EQ(probe.Last("home/sensor/C61B/availability"), "offline") << "never heard yet";
+    // No command first: the device is open from the start, and hears from then on.
 
     // The door opens (a burst of five frames), then closes with a low battery.
     for (int i = 0; i < 5; ++i)
@@ -55,6 +54,8 @@ TEST(MqttSensorProgramTest, ADoorSensorIsItsBinarySensorsStateAndAKeyfobButtonIt
     ASSERT_TRUE(probe.WaitFor(
         [](const MqttMessage& m) { return m.topic == "home/sensor/C61B/state" && json(m.payload)["state"] == "open"; },
         30s));
+    EXPECT_TRUE(probe.WaitFor(
+        [](const MqttMessage& m) { return m.topic == "home/sensor/C61B/availability" && m.payload == "online"; }, 30s));
     ASSERT_TRUE(program.Control("inject 5D 29 C6 C9 85 7A 1B 00"));
     const auto closed = probe.WaitFor(
         [](const MqttMessage& m) { return m.topic == "home/sensor/C61B/state" && json(m.payload)["state"] == "closed"; },

@@ -112,6 +112,16 @@ public:
         std::lock_guard lock(mutex_);
         return sensors_;
     }
+    void SetInterfaces(std::vector<InterfaceStatus> interfaces)
+    {
+        std::lock_guard lock(mutex_);
+        interfaces_ = std::move(interfaces);
+    }
+    std::vector<InterfaceStatus> Interfaces() const override
+    {
+        std::lock_guard lock(mutex_);
+        return interfaces_;
+    }
     void SetState(const std::string& address, const DeviceState& state)
     {
         std::lock_guard lock(mutex_);
@@ -138,6 +148,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::vector<InterfaceStatus> interfaces_;
     std::vector<DeviceInfo> slots_;
     std::map<std::string, DeviceState> states_;
     std::vector<SensorStatus> sensors_;

@@ -530,7 +530,8 @@ class PendingTest(PageTest):
             self.wait(lambda: self.tile_state(slot) == "On · 100%" and not self.busy(slot), "confirmed state not shown")
             self.assertIsNone(self.failure(slot))
 
-        # Not confirmed: the tiles of A1 name the failure and show the state from before.
+        # Not confirmed: the tiles of A1 name the failure, and the device is unknown (the
+        # CM11A may have carried it all the same).
         # Behind it, a command for an address without a tile, whose failure goes to the alert.
         self.simulator.silent(True)
         self.tile(1).find_element(By.CLASS_NAME, "toggle").click()
@@ -545,7 +546,7 @@ class PendingTest(PageTest):
         self.assertEqual(alert.text, "", "the tile's failure went to the alert too")
         for slot in (1, 2):
             self.wait(lambda: self.failure(slot) == "Off " + self.NOT_CONFIRMED, "failure not named on the tile")
-            self.assertEqual(self.tile_state(slot), "On · 100%", "the state did not go back")
+            self.assertEqual(self.tile_state(slot), "Unknown", "the state was put back to one it may not have")
             self.assertFalse(self.busy(slot))
             self.assertEqual(self.tile(slot).find_element(By.CLASS_NAME, "failure-text").get_attribute("role"),
                              "alert", "a new failure is not announced")

@@ -450,11 +450,23 @@ TEST_F(WebApiTest, TheFeedCarriesStateHeardAndErrorsAndEndsAtSignOut)
     EXPECT_EQ(control_.ListenerCount(), 0u) << "a stopped endpoint listens no more";
 }
 
-TEST_F(WebApiTest, StatusFollowsTheInterfaceAndTellsTheBridgeAndTheAddresses)
+TEST_F(WebApiTest, StatusTellsHowTheInterfacesStandTheBridgeAndTheAddresses)
 {
     x10::web::WebRemoteOptions options;
     options.status.interfaceName = [] { return std::string("CM11A"); };
     options.status.mqtt = [] { return x10::LinkStatus{"retrying", "Connection refused"}; };
+    x10::InterfaceHealth open;
+    open.name = "CM11A";
+    open.path = "/dev/ttyUSB0";
+    open.state = x10::LinkState::Open;
+    x10::InterfaceHealth radio;
+    radio.name = "CM17A";
+    radio.path = "/dev/ttyS1";
+    radio.state = x10::LinkState::NoPermission;
+    radio.error = "Unable to open com port: 13";
+    radio.group = "dialout";
+    radio.nextRetry = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
+    control_.SetInterfaces({{"main", open}, {"radio", radio}});
     Start(options);
     const httplib::Headers bearer = {{"Authorization", "Bearer lanterns5086"}};
     Serve([&] {
@@ -464,63 +476,54 @@ TEST_F(WebApiTest, StatusFollowsTheInterfaceAndTellsTheBridgeAndTheAddresses)
         const QJsonObject interface = first.value("interface").toObject();
         EXPECT_EQ(interface.value("name").toString(), "CM11A");
         EXPECT_EQ(interface.value("state").toString(), "open");
+        EXPECT_EQ(interface.value("path").toString(), "/dev/ttyUSB0");
         EXPECT_TRUE(interface.value("error").isNull());
+        EXPECT_TRUE(interface.value("hint").isNull());
+        EXPECT_TRUE(interface.value("retry").isNull());
         EXPECT_TRUE(QDateTime::fromString(interface.value("since").toString(), Qt::ISODateWithMs).isValid());
+        const QJsonArray all = first.value("interfaces").toArray();
+        ASSERT_EQ(all.size(), 2);
+        EXPECT_EQ(all[0].toObject().value("role").toString(), "main");
+        EXPECT_EQ(all[1].toObject(), (QJsonObject{{"name", "CM17A"},
+                                                  {"role", "radio"},
+                                                  {"state", "no permission"},
+                                                  {"path", "/dev/ttyS1"},
+                                                  {"error", "Unable to open com port: 13"},
+                                                  {"hint", "Permission denied: add the user to the dialout group"},
+                                                  {"retry", "2027-01-15T08:00:00.000Z"}}));
         EXPECT_EQ(first.value("mqtt").toObject(), (QJsonObject{{"state", "retrying"}, {"error", "Connection refused"}}));
         EXPECT_EQ(first.value("version").toString(), "1.3.0.91");
         EXPECT_GE(first.value("uptime").toInteger(-1), 0);
         EXPECT_EQ(first.value("urls").toArray(),
                   (QJsonArray{QString::fromStdString("http://127.0.0.1:" + std::to_string(Port()) + "/")}));
 
-        // A command the interface refuses, a failure it reports later, and its recovery.
+        // A refused command is a failure of that command, not of the interface: the state
+        // stays what device control says of the device.
         const auto interfaceOf = [&] { return Json(client->Get("/api/status", bearer)).value("interface").toObject(); };
-        OnMain([&] { control_.SetResult(x10::CommandResult{false, "CM11A comms error: no answer"}); });
+        OnMain([&] { control_.SetResult(x10::CommandResult::Failed("CM11A comms error: no answer")); });
         EXPECT_EQ(client->Post("/api/devices/2", bearer, R"({"command":"on"})", "application/json")->status, 502);
-        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
-        EXPECT_EQ(interfaceOf().value("error").toString(), "CM11A comms error: no answer");
+        EXPECT_EQ(interfaceOf().value("state").toString(), "open");
+        EXPECT_EQ(interfaceOf().value("lastFailure").toString(), "CM11A comms error: no answer");
+
+        // The device lost: the state, the hint and the retry come from its health, and the
+        // feed's interface event is enough for "since" to move.
+        const QString before = interfaceOf().value("since").toString();
+        x10::InterfaceHealth lost = open;
+        lost.state = x10::LinkState::NotFound;
+        lost.error = "Unable to open com port: 2";
+        lost.nextRetry = std::chrono::system_clock::now() + std::chrono::seconds(4);
         OnMain([&] {
-            x10::ControlEvent failure;
-            failure.kind = x10::ControlEvent::Kind::Failure;
-            failure.message = "CM11A did not answer";
-            control_.Emit(failure);
+            control_.SetInterfaces({{"main", lost}});
+            x10::ControlEvent changed;
+            changed.kind = x10::ControlEvent::Kind::Interface;
+            changed.health = lost;
+            control_.Emit(changed);
         });
-        EXPECT_EQ(interfaceOf().value("error").toString(), "CM11A did not answer");
-        OnMain([&] {
-            // The state a failed command goes back to is no confirmation.
-            x10::ControlEvent back;
-            back.kind = x10::ControlEvent::Kind::State;
-            back.address = "B1";
-            back.state.power = x10::PowerState::Off;
-            back.state.source = x10::StateSource::Sent;
-            back.state.changed = std::chrono::system_clock::now() - std::chrono::minutes(5);
-            control_.Emit(back);
-        });
-        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
-        OnMain([&] {
-            x10::ControlEvent confirmed;
-            confirmed.kind = x10::ControlEvent::Kind::State;
-            confirmed.address = "B1";
-            confirmed.state.power = x10::PowerState::On;
-            confirmed.state.source = x10::StateSource::Sent;
-            confirmed.state.changed = std::chrono::system_clock::now() + std::chrono::seconds(1);
-            control_.Emit(confirmed);
-        });
-        EXPECT_EQ(interfaceOf().value("state").toString(), "open") << "a confirmed command shows it works";
-        OnMain([&] {
-            x10::ControlEvent failure;
-            failure.kind = x10::ControlEvent::Kind::Failure;
-            failure.message = "CM11A did not answer";
-            control_.Emit(failure);
-        });
-        EXPECT_EQ(interfaceOf().value("state").toString(), "failed");
-        OnMain([&] {
-            x10::ControlEvent heard;
-            heard.kind = x10::ControlEvent::Kind::Heard;
-            heard.heard = x10::HeardEvent{x10::X10Address::Unit('C', 3), x10::FunctionCode::On, std::nullopt, "CM11A"};
-            control_.Emit(heard);
-        });
-        EXPECT_EQ(interfaceOf().value("state").toString(), "open") << "what the interface hears shows it works";
-        EXPECT_TRUE(interfaceOf().value("error").isNull());
+        const QJsonObject away = interfaceOf();
+        EXPECT_EQ(away.value("state").toString(), "not found");
+        EXPECT_EQ(away.value("hint").toString(), "The CM11A at /dev/ttyUSB0 is not there. Is it plugged in?");
+        EXPECT_TRUE(QDateTime::fromString(away.value("retry").toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_GE(away.value("since").toString(), before);
     });
     EXPECT_TRUE(log_.Has("  HTTP", "Web remote at http://127.0.0.1:" + std::to_string(Port()) + "/"));
 }
@@ -751,6 +754,7 @@ TEST_F(WebApiTest, APortThatWouldLockThePageUserOutIsRefused)
     int taken = 0;
     const int blocker = ListenOnLoopback(0, taken);
     ASSERT_GE(blocker, 0);
+    tcpPortTaken_ = taken;
     Start();
     const int own = Port();
     Serve([&] {
@@ -765,6 +769,9 @@ TEST_F(WebApiTest, APortThatWouldLockThePageUserOutIsRefused)
             {R"({"tcpPort":)" + std::to_string(own) + "}", "httpPort: must differ from tcpPort"},
             {R"({"comPort":4,"httpPort":)" + std::to_string(taken) + "}",
              "httpPort: port " + std::to_string(taken) + " is in use by another program"},
+            // Saved "for the next start", it would end that start.
+            {R"({"comPort":4,"tcpPort":)" + std::to_string(taken) + "}",
+             "tcpPort: port " + std::to_string(taken) + " is in use by another program"},
         };
         for (const auto& c : cases) {
             auto response = client->Put("/api/settings", SessionHeaders(session), c.body, "application/json");

@@ -103,9 +103,10 @@ TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
         EXPECT_EQ(tcp.ReadReply().value_or("").rfind("VER~", 0), 0u);
         EXPECT_EQ(tcp.ReadReply(), "MSG~SENDPLC C1 ON");
         EXPECT_TRUE(feed.WaitFor(R"("address":"C1","changed":")")) << feed.Text();
-        // Sending, then confirmed once the CM11A acknowledged it.
-        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":true,"room":"","slot":3,"source":"sent",)"
-                                 R"("state":"on","type":"powerline"},"type":"device"})"))
+        // Sending (the state still what was known, the target what was asked), then
+        // confirmed once the CM11A acknowledged it.
+        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":true,"room":"","slot":3,"source":null,)"
+                                 R"("state":"unknown","target":{"level":null,"state":"on"},"type":"powerline"},"type":"device"})"))
             << feed.Text();
         EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":false,"room":"","slot":3,"source":"sent",)"
                                  R"("state":"on","type":"powerline"},"type":"device"})"))

@@ -307,6 +307,9 @@ protected:
         hooks.comPortChanged = [this] { ++comPortChanges_; };
         hooks.settingsChanged = [this] { ++settingsChanges_; };
         hooks.locationRefused = [this](const std::string&, const std::string&) { return locationRefusal_; };
+        hooks.tcpPortRefused = [this](int port) {
+            return port == tcpPortTaken_ ? std::string("is in use by another program") : std::string();
+        };
         remote_ = std::make_unique<x10::web::WebRemote>(control_, settings_, *store_, log ? *log : log_, hooks,
                                                         options);
         remote_->Start();
@@ -384,6 +387,8 @@ protected:
     std::atomic<int> settingsChanges_{0};
     // What the location hook answers (set before Start): why automation cannot take a new location.
     std::string locationRefusal_;
+    // The TCP port that the TCP server could not listen on (0: none).
+    int tcpPortTaken_ = 0;
 };
 
 // Reads a live feed on a thread of its own until the server ends it.

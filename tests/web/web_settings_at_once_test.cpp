@@ -76,9 +76,9 @@ TEST_F(WebSettingsAtOnceTest, SavedMqttSettingsReconnectTheBridgeAndAnEmptyHostE
         ASSERT_EQ(saved->status, 200) << saved->body;
         EXPECT_EQ(Json(saved).value("message").toString(), "Saved.");
     });
-    // The old broker hears the bridge leave, the new one hears it arrive on the new topic.
-    EXPECT_TRUE(before.WaitFor([](const MqttMessage& m) { return isStatus(m, "x10/status", "offline"); }, 30s))
-        << log();
+    // The old broker hears the bridge leave, emptying what it published under the old base
+    // topic (no ghost device stays there); the new one hears it arrive on the new topic.
+    EXPECT_TRUE(before.WaitFor([](const MqttMessage& m) { return isStatus(m, "x10/status", ""); }, 30s)) << log();
     EXPECT_TRUE(after.WaitFor([](const MqttMessage& m) { return isStatus(m, "home/status", "online"); }, 30s))
         << log();
     EXPECT_NE(log().find("New settings: the bridge connects to 127.0.0.1:" + std::to_string(second.Port())),

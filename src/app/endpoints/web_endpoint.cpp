@@ -11,6 +11,7 @@ std::unique_ptr<Endpoint> MakeWebRemote(const EndpointContext& context)
     hooks.radioChanged = context.radioChanged;
     hooks.settingsChanged = context.settingsChanged;
     hooks.locationRefused = context.locationRefused;
+    hooks.tcpPortRefused = context.tcpPortRefused;
     web::WebRemoteOptions options;
     options.listenAddress = context.listenAddress;
     options.status.interfaceName = context.interfaceName;

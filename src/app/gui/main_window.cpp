@@ -242,7 +242,16 @@ void MainWindow::buildHeader(QWidget* header)
     tcpPortBox_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     tcpPortBox_->setValue(6003);
     QObject::connect(tcpPortBox_, &QSpinBox::valueChanged, this, [this](int value) {
-        if (!filling_ && settings_ != nullptr)
+        if (filling_ || settings_ == nullptr)
+            return;
+        // A port the server could not listen on is not taken: the next start would fail
+        // on it. The box says why, and the port kept is the last good one typed.
+        const std::string problem = core_ != nullptr ? core_->TcpPortRefused(value) : std::string();
+        tcpPortBox_->setToolTip(problem.empty() ? QString()
+                                                : QString::fromStdString("Port " + std::to_string(value) + " " +
+                                                                         problem + ": not saved"));
+        tcpPortBox_->setProperty("refused", !problem.empty());
+        if (problem.empty())
             settings_->SetTcpPortField(value);
     });
 

@@ -15,8 +15,14 @@ int loggedUnit(const PowerLineReception& heard)
 }  // namespace
 
 Cm11Interface::Cm11Interface(Logger& log, InterfaceObserver& observer, ShowErrorLater showErrorLater,
-                             std::chrono::milliseconds readTimeout)
-    : log_(log), observer_(observer), showErrorLater_(std::move(showErrorLater)), readTimeout_(readTimeout)
+                             std::chrono::milliseconds readTimeout, RetryBackoff backoff)
+    : log_(log),
+      observer_(observer),
+      showErrorLater_(std::move(showErrorLater)),
+      readTimeout_(readTimeout),
+      keeper_(
+          log, "CM11A", [this](const std::string&) { return tryOpen(); },
+          [this](const InterfaceHealth& health) { observer_.HealthChanged(health); }, backoff)
 {
 }
 
@@ -25,16 +31,50 @@ Cm11Interface::~Cm11Interface()
     Close();
 }
 
+InterfaceHealth Cm11Interface::tryOpen()
+{
+    InterfaceHealth health;
+    std::lock_guard lock(mutex_);
+    health.path = port_.devicePath;
+    try {
+        openLink();
+        health.state = LinkState::Open;
+    } catch (const ESerialError& e) {
+        health.state = LinkStateOfErrno(e.code());
+        health.error = e.what();
+        if (health.state == LinkState::NoPermission)
+            health.group = DeviceGroup(port_.devicePath);
+    }
+    return health;
+}
+
+void Cm11Interface::SetInUse(bool inUse)
+{
+    if (inUse) {
+        keeper_.Keep(PortPath());
+        return;
+    }
+    keeper_.Release();
+    closeLink();
+}
+
 Cm11Handlers Cm11Interface::handlers()
 {
     Cm11Handlers h;
     h.heard = [this](const PowerLineReception& reception) {
+        keeper_.Answering(true);
         log(kLogTitle, "Recieve: " + std::string(1, reception.address.house) + std::to_string(loggedUnit(reception)));
         observer_.Heard(HeardEvent{reception.address, reception.function, reception.amount, "CM11A",
                                    CommandPath::PowerLine});
     };
-    h.allSent = [this] { log(kLogTitle, "All Sent"); };
+    // "All Sent" says so of a pass in which everything went out, never after an error.
+    h.allSent = [this] {
+        if (!passFailed_.exchange(false))
+            log(kLogTitle, "All Sent");
+    };
     h.commsError = [this] {
+        passFailed_ = true;
+        keeper_.Answering(false);
         log(kLogTitle, "ERROR");
         if (showErrorLater_)
             showErrorLater_(kCommsErrorBox);
@@ -44,7 +84,8 @@ Cm11Handlers Cm11Interface::handlers()
     h.powerFail = [this] { log(kLogTitle, "Power Fail"); };
     h.ended = [this](const std::string& message) {
         log(kLogTitle, message);
-        observer_.LateFailure(message);
+        observer_.LateFailure(Name(), message);
+        keeper_.Lost(message);
     };
     h.localTime = localTime_;
     return h;
@@ -58,6 +99,7 @@ void Cm11Interface::Prepare(const InterfaceRequest& request)
     if (!request.trayWording)
         log(" COM ", "CM11 Port = " + port_.name);
     openLink();
+    keeper_.Opened();
 }
 
 void Cm11Interface::openLink()
@@ -81,11 +123,17 @@ void Cm11Interface::LendLines(Job job, Done done)
 void Cm11Interface::HoldLinesForRadio(bool radio)
 {
     std::unique_ptr<Cm11Link> old;
-    std::lock_guard lock(mutex_);
-    if (lines_.high == radio)
-        return;
-    lines_.high = radio;
-    old = std::move(link_);
+    {
+        std::lock_guard lock(mutex_);
+        if (lines_.high == radio)
+            return;
+        lines_.high = radio;
+        old = std::move(link_);
+    }
+    old.reset();
+    // Open again at once with the lines as they are now.
+    if (keeper_.Keeping())
+        keeper_.Keep(PortPath());
 }
 
 void Cm11Interface::SetModemLines(std::shared_ptr<ModemLines> lines)
@@ -105,7 +153,9 @@ void Cm11Interface::Send(const InterfaceRequest& request, const DeviceCommand& c
         throw X10Error("X10 not open.");
     std::exception_ptr failure;
     try {
-        link_->Queue(command, [confirmed = std::move(confirmed)](bool acknowledged) {
+        link_->Queue(command, [this, confirmed = std::move(confirmed)](bool acknowledged) {
+            if (acknowledged)
+                keeper_.Answering(true);
             if (!confirmed)
                 return;
             if (acknowledged)
@@ -139,6 +189,9 @@ void Cm11Interface::UsePort(const SerialPortChoice& port)
         port_ = port;
     }
     // Stopping cuts the link's waits short; it is joined outside the lock.
+    old.reset();
+    if (keeper_.Keeping())
+        keeper_.Keep(port.devicePath);
 }
 
 void Cm11Interface::Chosen(const SerialPortChoice& port, bool)
@@ -149,8 +202,10 @@ void Cm11Interface::Chosen(const SerialPortChoice& port, bool)
 
 void Cm11Interface::Shutdown()
 {
-    log(kShutdownLogTitle, "Closing CM11");
-    Close();
+    if (keeper_.Keeping())
+        log(kShutdownLogTitle, "Closing CM11");
+    keeper_.Release();
+    closeLink();
 }
 
 std::string Cm11Interface::PortName()
@@ -159,7 +214,19 @@ std::string Cm11Interface::PortName()
     return port_.name;
 }
 
+std::string Cm11Interface::PortPath()
+{
+    std::lock_guard lock(mutex_);
+    return port_.devicePath;
+}
+
 void Cm11Interface::Close()
+{
+    keeper_.Stop();
+    closeLink();
+}
+
+void Cm11Interface::closeLink()
 {
     std::unique_ptr<Cm11Link> old;
     {

@@ -1,12 +1,15 @@
-// The CM11A/CM12A behind device control's seam: opens its link on the first command
-// (and again after the line failed), queues typed commands on it, and writes the log
-// lines and error boxes of the power-line interface.
+// The CM11A/CM12A behind device control's seam: while in use its link is kept open (a
+// keeper opens it at once and again after the line failed or the port came back), so what
+// the power line carries is heard from the start; it queues typed commands on the link and
+// writes the log lines and error boxes of the power-line interface.
 #pragma once
 
 #include "common/logger.h"
 #include "interfaces/cm11/cm11_link.h"
+#include "interfaces/link_keeper.h"
 #include "interfaces/x10_interface.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,23 +29,28 @@ public:
     using ShowErrorLater = std::function<void(const std::string& text)>;
 
     Cm11Interface(Logger& log, InterfaceObserver& observer, ShowErrorLater showErrorLater,
-                  std::chrono::milliseconds readTimeout = std::chrono::milliseconds(5000));
+                  std::chrono::milliseconds readTimeout = std::chrono::milliseconds(5000),
+                  RetryBackoff backoff = {});
     ~Cm11Interface() override;
 
     std::string Name() const override { return "CM11A"; }
     void Prepare(const InterfaceRequest& request) override;
     void Send(const InterfaceRequest& request, const DeviceCommand& command, Confirmation confirmed) override;
     std::optional<FailureReport> Report(const InterfaceRequest& request, const std::string& message) const override;
+    InterfaceHealth Health() const override { return keeper_.Health(); }
+    void SetInUse(bool inUse) override;
 
     // Main thread: logs "Using COM CM11/CM12" and points the interface at `port`.
     void Chosen(const SerialPortChoice& port, bool startUp) override;
     void PortChanged(const SerialPortChoice& port) override { UsePort(port); }
-    // Logs "Closing CM11" and closes.
+    // Logs "Closing CM11" (while in use) and closes.
     void Shutdown() override;
     // Main thread: closes the link if it is open and points it at `port`.
     void UsePort(const SerialPortChoice& port);
-    // The port's name ("COM2").
+    // The port's name ("COM2") and the device it names.
     std::string PortName();
+    std::string PortPath();
+    // Lets go of the port for good: nothing is tried again.
     void Close() override;
     // True while a link runs; one that ended on an error is cleared away here, so the
     // next command opens the port again.
@@ -64,6 +72,9 @@ private:
     Cm11Handlers handlers();
     // Under mutex_: opens the link when it is not open (or ended on an error). Raises.
     void openLink();
+    // The keeper's try: opens the link when it is not open, and says how it stands.
+    InterfaceHealth tryOpen();
+    void closeLink();
     void log(const std::string& title, const std::string& text) noexcept { LogQuietly(log_, title, text); }
 
     Logger& log_;
@@ -77,6 +88,9 @@ private:
     SerialPortChoice port_;
     Cm11Lines lines_;
     std::unique_ptr<Cm11Link> link_;
+    std::atomic<bool> passFailed_{false};  // a command of the link's current pass failed
+    // Last: its thread opens the link, using everything above.
+    LinkKeeper keeper_;
 };
 
 }  // namespace x10

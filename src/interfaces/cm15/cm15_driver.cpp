@@ -55,6 +55,18 @@ void Cm15Driver::SetHeardHandler(HeardHandler handler)
     handler_ = std::move(handler);
 }
 
+void Cm15Driver::SetLostHandler(LostHandler handler)
+{
+    std::lock_guard lock(handlerMutex_);
+    lostHandler_ = std::move(handler);
+}
+
+void Cm15Driver::Open()
+{
+    std::lock_guard lock(sendMutex_);
+    ensureOpen();
+}
+
 void Cm15Driver::Send(const DeviceCommand& command)
 {
     // What no model can send is refused without opening the device.
@@ -156,11 +168,19 @@ void Cm15Driver::readLoop()
                 handle(packet);
         }
     } catch (const std::exception& e) {
-        // Unplugged or broken: a waiting send fails now, and the next send opens it again.
-        std::lock_guard state(stateMutex_);
-        readFailed_ = true;
-        readFailure_ = e.what();
-        answered_.notify_all();
+        // Unplugged or broken: a waiting send fails now, and the next send (or the
+        // interface's keeper, told here) opens it again.
+        {
+            std::lock_guard state(stateMutex_);
+            readFailed_ = true;
+            readFailure_ = e.what();
+            answered_.notify_all();
+        }
+        // Called under the lock, so that once the handler is taken back no call is left
+        // running into its owner.
+        std::lock_guard lock(handlerMutex_);
+        if (lostHandler_)
+            lostHandler_(e.what());
     }
 }
 

@@ -1,5 +1,5 @@
-// The CM15A/CM19A driver. The device is opened on the first send, and again after an I/O
-// error or an unplug. A reader thread keeps an IN transfer pending while the device is
+// The CM15A/CM19A driver. The device is opened by Open (the interface's keeper calls it
+// at start and after a loss) or by a send, and again after an I/O error or an unplug. A reader thread keeps an IN transfer pending while the device is
 // open: it takes the answers to sent packets, answers clock requests, and hands what
 // the device heard to the main thread.
 #pragma once
@@ -52,6 +52,8 @@ public:
     void Send(const DeviceCommand& command) override;
     void SetHeardHandler(HeardHandler handler) override;
     void SetSecurityHandler(SecurityHandler handler) override;
+    void Open() override;
+    void SetLostHandler(LostHandler handler) override;
 
 private:
     struct Private {};
@@ -94,6 +96,7 @@ private:
     std::mutex handlerMutex_;
     HeardHandler handler_;
     SecurityHandler securityHandler_;
+    LostHandler lostHandler_;
 };
 
 }  // namespace x10

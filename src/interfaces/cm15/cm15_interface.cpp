@@ -1,6 +1,14 @@
 #include "interfaces/cm15/cm15_interface.h"
 
+#include "interfaces/cm15/usb_transport.h"
+
 namespace x10 {
+namespace {
+
+constexpr const char* kUsbPath = "USB";
+constexpr const char* kNoDriver = "No CM15A/CM19A USB driver is loaded";
+
+}  // namespace
 
 std::string SecurityLogText(const SecurityHeard& heard)
 {
@@ -29,9 +37,48 @@ std::string HeardLogText(const HeardEvent& heard)
     return text;
 }
 
-Cm15Interface::Cm15Interface(Logger& log, InterfaceObserver& observer, const DriverFactory* makeDriver)
-    : log_(log), observer_(observer), makeDriver_(makeDriver)
+Cm15Interface::Cm15Interface(Logger& log, InterfaceObserver& observer, const DriverFactory* makeDriver,
+                             RetryBackoff backoff)
+    : log_(log),
+      observer_(observer),
+      makeDriver_(makeDriver),
+      keeper_(
+          log, kCm15InterfaceName, [this](const std::string&) { return tryOpen(); },
+          [this](const InterfaceHealth& health) { observer_.HealthChanged(health); }, backoff)
 {
+}
+
+void Cm15Interface::SetInUse(bool inUse)
+{
+    if (inUse)
+        keeper_.Keep(kUsbPath);
+    else
+        keeper_.Release();
+}
+
+InterfaceHealth Cm15Interface::tryOpen()
+{
+    InterfaceHealth health;
+    health.path = kUsbPath;
+    const std::shared_ptr<UsbDriver> current = driver();
+    if (!current) {
+        health.state = LinkState::Failed;
+        health.error = kNoDriver;
+        return health;
+    }
+    try {
+        current->Open();
+        health.state = LinkState::Open;
+    } catch (const EUsbOpen& e) {
+        health.state = e.state();
+        health.error = e.what();
+        if (health.state == LinkState::NoPermission)
+            health.group = "plugdev";
+    } catch (const std::exception& e) {
+        health.state = LinkState::Failed;
+        health.error = e.what();
+    }
+    return health;
 }
 
 void Cm15Interface::Chosen(const SerialPortChoice&, bool)
@@ -68,7 +115,7 @@ std::string Cm15Interface::failedToLoad()
 
 Cm15Interface::~Cm15Interface()
 {
-    SetDriver(nullptr);
+    Close();
 }
 
 bool Cm15Interface::Available() const
@@ -90,11 +137,12 @@ void Cm15Interface::Send(const InterfaceRequest&, const DeviceCommand& command, 
     // Without a driver nothing is sent, and nothing is confirmed either.
     if (!current) {
         if (confirmed)
-            confirmed(std::string("No CM15A/CM19A USB driver is loaded"));
+            confirmed(std::string(kNoDriver));
         return;
     }
     // The driver returns once the device has answered every packet of the command.
     current->Send(command);
+    keeper_.Opened();
     if (confirmed)
         confirmed(std::nullopt);
 }
@@ -111,10 +159,15 @@ void Cm15Interface::SetDriver(std::shared_ptr<UsbDriver> driver)
     if (previous) {
         previous->SetHeardHandler(nullptr);
         previous->SetSecurityHandler(nullptr);
+        previous->SetLostHandler(nullptr);
     }
     if (driver) {
         driver->SetHeardHandler([this](const HeardEvent& event) { heard(event); });
         driver->SetSecurityHandler([this](const SecurityHeard& event) { heardSecurity(event); });
+        driver->SetLostHandler([this](const std::string& why) { keeper_.Lost(why); });
+        // In use already: open it now that there is a driver.
+        if (keeper_.Keeping())
+            keeper_.Keep(kUsbPath);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/logger.h"
 #include "interfaces/cm15/usb_driver.h"
+#include "interfaces/link_keeper.h"
 #include "interfaces/x10_interface.h"
 
 #include <functional>
@@ -39,7 +40,8 @@ public:
 
     // `makeDriver` makes the USB driver at start-up, read then; null or empty: commands
     // do nothing.
-    Cm15Interface(Logger& log, InterfaceObserver& observer, const DriverFactory* makeDriver = nullptr);
+    Cm15Interface(Logger& log, InterfaceObserver& observer, const DriverFactory* makeDriver = nullptr,
+                  RetryBackoff backoff = {});
     // Takes the heard handler back from the driver: the driver may outlive this.
     ~Cm15Interface() override;
     Cm15Interface(const Cm15Interface&) = delete;
@@ -57,8 +59,16 @@ public:
     // Makes the driver, logging what the log has always said of loading the USB layer;
     // returns its version. A driver that cannot be made is logged, and commands do nothing.
     std::string StartUp(bool loadDrivers) override;
-    // Drops the driver.
-    void Close() override { SetDriver(nullptr); }
+    // Drops the driver for good: nothing is tried again.
+    void Close() override
+    {
+        keeper_.Stop();
+        SetDriver(nullptr);
+    }
+    // In use, the device is opened with its receive path as soon as there is a driver,
+    // and again after an unplug.
+    void SetInUse(bool inUse) override;
+    InterfaceHealth Health() const override { return keeper_.Health(); }
 
     // The driver once start-up has made it; null: commands do nothing. Set it while no
     // command runs (at start-up and at the end). What the driver hears comes here; a
@@ -70,12 +80,16 @@ private:
     void heardSecurity(const SecurityHeard& heard);
     std::string failedToLoad();
     std::shared_ptr<UsbDriver> driver() const;
+    // The keeper's try.
+    InterfaceHealth tryOpen();
 
     Logger& log_;
     InterfaceObserver& observer_;
     const DriverFactory* const makeDriver_;
     mutable std::mutex mutex_;
     std::shared_ptr<UsbDriver> driver_;
+    // Last: its thread opens the device through the driver above.
+    LinkKeeper keeper_;
 };
 
 }  // namespace x10

@@ -30,6 +30,18 @@ std::string errorText(int code)
     return libusb_strerror(static_cast<libusb_error>(code));
 }
 
+// What a failed open or claim means for a person.
+LinkState stateOf(int code)
+{
+    switch (code) {
+    case LIBUSB_ERROR_ACCESS: return LinkState::NoPermission;
+    case LIBUSB_ERROR_BUSY: return LinkState::InUse;
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND: return LinkState::NotFound;
+    default: return LinkState::Failed;
+    }
+}
+
 bool isX10Device(libusb_device* device, Cm15Model* model)
 {
     libusb_device_descriptor descriptor{};
@@ -106,13 +118,13 @@ Cm15Model LibUsbTransport::Open()
             }
         }
         if (found == nullptr)
-            throw Exception(kCm15NotFound);
+            throw EUsbOpen(kCm15NotFound, LinkState::NotFound);
         if (const int r = libusb_open(found, &handle_); r != 0) {
             handle_ = nullptr;
             std::string text = std::string("The ") + ModelName(model) + kCannotOpen + errorText(r);
             if (r == LIBUSB_ERROR_ACCESS)
                 text += kAccessHint;
-            throw Exception(text);
+            throw EUsbOpen(text, stateOf(r));
         }
     }
     const std::string name = ModelName(model);
@@ -125,7 +137,7 @@ Cm15Model LibUsbTransport::Open()
             if (const int r = libusb_set_configuration(handle_, kConfiguration); r != 0)
                 throw Exception(kCannotConfigure + name + ": " + errorText(r));
         if (const int r = libusb_claim_interface(handle_, kInterface); r != 0)
-            throw Exception(kCannotClaim + name + ": " + errorText(r));
+            throw EUsbOpen(kCannotClaim + name + ": " + errorText(r), stateOf(r));
 
         // Newer CM19A units moved the endpoints: take them from the descriptor.
         libusb_config_descriptor* config = nullptr;

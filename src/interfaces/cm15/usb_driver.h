@@ -21,6 +21,14 @@ public:
     virtual std::string Version() const = 0;
     // The status figure the start-up log reports: the devices attached when the driver was made.
     virtual int AttachedAtStart() const = 0;
+    // Opens the device now when it is not open, with its receive path, so that what it
+    // hears arrives before any command is sent. Raises an Exception (EUsbOpen where the
+    // reason is known) when it cannot.
+    virtual void Open() {}
+    // Told, on the driver's own thread, when the open device is lost (unplugged, broken);
+    // null: nobody is.
+    using LostHandler = std::function<void(const std::string& why)>;
+    virtual void SetLostHandler(LostHandler /*handler*/) {}
     // Sends one command by its path and waits until the device has taken it. Raises an
     // Exception when it cannot.
     virtual void Send(const DeviceCommand& command) = 0;

@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "interfaces/cm15/cm15_encode.h"
+#include "interfaces/interface_health.h"
 
 #include <chrono>
 #include <string>
@@ -18,6 +19,17 @@ public:
     using Exception::Exception;
 };
 
+// The device could not be opened, with what that means for a person: not there, not
+// allowed, held by another program, or another failure.
+class EUsbOpen : public Exception {
+public:
+    EUsbOpen(const std::string& message, LinkState state) : Exception(message), state_(state) {}
+    LinkState state() const { return state_; }
+
+private:
+    LinkState state_;
+};
+
 class UsbTransport {
 public:
     virtual ~UsbTransport() = default;
@@ -25,8 +37,9 @@ public:
     virtual std::string Version() const = 0;
     // How many CM15A and CM19A are attached now.
     virtual int CountDevices() = 0;
-    // Opens the first CM15A or CM19A attached; raises an Exception with kCm15NotFound
-    // when there is none, or another Exception saying why it cannot be opened.
+    // Opens the first CM15A or CM19A attached; raises EUsbOpen with kCm15NotFound
+    // when there is none, or an Exception saying why it cannot be opened (EUsbOpen where
+    // that is a missing permission or another program holding it).
     virtual Cm15Model Open() = 0;
     // Safe to call when nothing is open.
     virtual void Close() = 0;

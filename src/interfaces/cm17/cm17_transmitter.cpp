@@ -21,7 +21,7 @@ void Cm17Transmitter::Connect(const std::string& devicePath)
         port_.OpenDevice(devicePath);
     } catch (const ESerialError& e) {
         errno = e.code();
-        throw Cm17Error("Unable to open com port: " + LastErrorText());
+        throw Cm17Error("Unable to open com port: " + LastErrorText(), e.code());
     }
     connected_ = true;
     try {
@@ -30,7 +30,7 @@ void Cm17Transmitter::Connect(const std::string& devicePath)
         port_.Close();
         connected_ = false;
         errno = e.code();
-        throw Cm17Error("Unable to set com state: " + LastErrorText());
+        throw Cm17Error("Unable to set com state: " + LastErrorText(), e.code());
     }
     // Both lines high power the transmitter. A port without modem lines (a
     // pseudo-terminal) still connects; its first frame then fails on the lines.

@@ -13,7 +13,12 @@ namespace x10 {
 
 class Cm17Error : public Exception {
 public:
-    using Exception::Exception;
+    // `code`: the system's error code when a port call failed, else 0.
+    explicit Cm17Error(const std::string& message, int code = 0) : Exception(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 class Cm17Transmitter {

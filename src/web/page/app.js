@@ -1,5 +1,4 @@
-// The web remote's page: sign-in, the devices as tiles with their live state, the
-// program's status and the settings. Talks only to this program's own JSON API and live feed.
+// The web remote's page. Talks only to this program's own JSON API and live feed.
 
 const $ = (id) => document.getElementById(id);
 
@@ -7,11 +6,11 @@ let csrf = '';
 let feed = null;
 let feedOpenedOnce = false;
 const cards = new Map(); // slot -> tile element
-// slot -> { text, key }: a command that failed, shown on the tile until the device shows
-// another state (key: the state it showed then) or the failure is dismissed.
+// slot -> { text, key }: a failed command, on the tile until the device shows another
+// state than `key` or it is dismissed.
 const failures = new Map();
-// How often the feed has spoken of each slot, and how often the list was read afresh: a
-// command's reply that left before the latest of these is older than what the tile shows.
+// How often the feed told of each slot, and the list was read: a reply that left before
+// the latest is older than the tile.
 const told = new Map();
 let listReads = 0;
 let settings = null; // the settings as read, with the sheet's edits
@@ -21,7 +20,7 @@ const kSignedOutByChange = 'Signed out: the password was changed';
 // --- messages ---
 
 let toastTimer = 0;
-// A short message near the bottom, where the thumb is; screen readers hear it politely.
+// Near the bottom, where the thumb is; read out politely.
 function toast(message) {
   clearTimeout(toastTimer);
   $('toast').textContent = message;
@@ -77,7 +76,7 @@ async function api(method, path, body) {
   if (!response.ok) {
     if (response.status === 401 && path !== '/api/login') signedOut(data.error === kSignedOutByChange ? data.error : '');
     const wait = response.headers.get('Retry-After');
-    let message = data.error || `Request failed (${response.status})`;
+    let message = (data.error || `Request failed (${response.status})`) + (data.hint ? `. ${data.hint}` : '');
     if (response.status === 429 && wait && !data.error) message += `: try again in ${wait} s`;
     throw new ApiError(response.status, message);
   }
@@ -152,7 +151,7 @@ function signedOut(why) {
 
 // --- devices ---
 
-// What a sensor's on and off mean: a door or window contact opens, the rest see motion.
+// A sensor's on and off: a door opens, the rest see motion.
 function sensorWords(device) {
   return /door|window|gate|lid/i.test(device.name) ? ['Open', 'Closed'] : ['Motion', 'Clear'];
 }
@@ -166,6 +165,7 @@ function stateWord(device) {
 }
 
 function stateText(device) {
+  if (device.pending) device = { ...device, ...device.target };
   let text = stateWord(device);
   if (device.module === 'lamp' && device.level !== null && device.state === 'on') text += ` · ${device.level}%`;
   if (device.module === 'sensor' && device.changed) {
@@ -173,7 +173,7 @@ function stateText(device) {
     const today = when.toDateString() === new Date().toDateString();
     text += ` · ${today ? when.toLocaleTimeString() : when.toLocaleString()}`;
   }
-  // Sent, not yet confirmed: the state it goes to, marked as on its way.
+  // Sent, not yet confirmed: the state asked, marked as on its way.
   if (device.pending) text = `Sending… ${text}`;
   return text;
 }
@@ -230,8 +230,7 @@ function renderDevice(card, device) {
   renderFailure(card, false);
 }
 
-// The tile's failure, if it has one. `announce`: a new failure, said at once by screen
-// readers; one shown again on a rebuilt list is not said again.
+// The tile's failure. `announce`: a new one, read out at once; not when shown again.
 function renderFailure(card, announce) {
   const failure = failures.get(Number(card.dataset.slot));
   let box = card.querySelector('.failure');
@@ -257,8 +256,8 @@ function renderFailure(card, announce) {
   label(card, box.querySelector('button'), 'dismiss');
 }
 
-// Whether a command to `address` reached this tile's device: its unit, its house (all
-// lights: lamps only) or every device. Sensors are only heard, never sent to.
+// Whether a command to `address` reached this tile: its unit, its house (all lights: lamps
+// only) or every device; never a sensor.
 function reaches(card, address, command) {
   const own = card.dataset.address.toUpperCase();
   if (card.dataset.module === 'sensor') return false;
@@ -273,20 +272,20 @@ function commandName(words) {
   return lower.charAt(0).toUpperCase() + lower.slice(1);
 }
 
-function failOnTile(card, text) {
-  failures.set(Number(card.dataset.slot), { text, key: card.dataset.key });
+// `link`: the program was not reached; cleared once it is.
+function failOnTile(card, text, link) {
+  failures.set(Number(card.dataset.slot), { text, key: card.dataset.key, link });
   renderFailure(card, true);
 }
 
-// A command the interface gave up on shows on the tiles it was for; one for no tile on the
-// page, and a failure of the interface itself, in the alert.
+// A command given up on shows on its tiles; one for no tile, and the interface's own, in the alert.
 function showFailure(message) {
   const address = String(message.address || '').toUpperCase();
   const hit = address ? [...cards.values()].filter((card) => reaches(card, address, message.command || '')) : [];
   const text = `${commandName(message.command)} not confirmed: ${message.message}`;
   for (const card of hit) failOnTile(card, text);
   // Tiles out of sight (another view is shown) leave the alert to say it as well.
-  if (!address) showError(message.message);
+  if (!address) showError(message.message + (message.hint ? `. ${message.hint}` : ''));
   else if (!hit.length || $('view-devices').hidden)
     showError(`${[address, message.command].filter(Boolean).join(' ')} not confirmed: ${message.message}`);
 }
@@ -325,7 +324,7 @@ function makeCard(device) {
     }
     command(card, { command: 'level', amount: level }, e.currentTarget);
   });
-  // The slider sends once the finger (or the arrow keys) stop: one command, not one per step.
+  // One command once the finger (or the arrow keys) stop, not one per step.
   const slider = card.querySelector('.level');
   let timer = 0;
   const settle = () => {
@@ -410,8 +409,7 @@ function showDevice(device) {
   if (card) renderDevice(card, device);
 }
 
-// Shows the devices of a command's reply, leaving out those the feed has told of since the
-// request left: the feed is in order, the reply may come after it and be older.
+// A reply's devices, but for those the feed told of since: the reply may be older.
 function replyShower() {
   const asked = new Map([...cards.keys()].map((slot) => [slot, told.get(slot) || 0]));
   const reads = listReads;
@@ -434,14 +432,18 @@ async function busy(control, work) {
 function command(card, body, control) {
   return busy(control, async () => {
     const show = replyShower();
+    const slot = Number(card.dataset.slot);
+    failures.delete(slot);
+    renderFailure(card, false);
     try {
-      const reply = await api('POST', `/api/devices/${card.dataset.slot}`, body);
-      failures.delete(Number(card.dataset.slot));
+      const reply = await api('POST', `/api/devices/${slot}`, body);
+      // A failure told meanwhile is newer than the reply.
+      const failure = failures.get(slot);
       if (reply.device) show(reply.device);
       if (reply.devices) reply.devices.forEach(show);
-      renderFailure(card, false);
+      if (failure) failOnTile(card, failure.text);
     } catch (e) {
-      if (e.status !== 401) failOnTile(card, e.message);
+      if (e.status !== 401) failOnTile(card, e.message, !e.status);
     }
   });
 }
@@ -473,7 +475,9 @@ async function loadStatus() {
   const { interface: link, mqtt } = status;
   const since = new Date(link.since).toLocaleString();
   const rows = [
-    ['Interface', `${link.name}: ${link.state}${link.error ? ` (${link.error})` : ''}, since ${since}`],
+    ...(status.interfaces.length ? status.interfaces : [link]).map((i) => [i.role === 'radio' ? 'Radio' : 'Interface',
+      `${i.name}: ${i.state}${i.path ? ` (${i.path})` : ''}, since ${since}${i.hint ? `. ${i.hint}` : ''}` +
+      (i.retry ? ` Next try ${new Date(i.retry).toLocaleTimeString()}` : '')]),
     ['MQTT bridge', `${{ off: 'Off', connected: 'Connected', retrying: 'Retrying' }[mqtt.state] || mqtt.state}` +
       `${mqtt.error ? ` (${mqtt.error})` : ''}`],
     ['Version', status.version],
@@ -508,6 +512,11 @@ function openFeed() {
   feed = new EventSource('/api/events');
   feed.addEventListener('open', () => {
     online(true);
+    for (const [slot, failure] of failures) {
+      if (!failure.link) continue;
+      failures.delete(slot);
+      if (cards.get(slot)) renderFailure(cards.get(slot), false);
+    }
     // After a break, changes may have been missed.
     if (feedOpenedOnce && csrf) {
       if (shown === 'devices') loadDevices().catch(() => {});
@@ -528,6 +537,7 @@ function openFeed() {
       showDevice(message.device);
     } else if (message.type === 'slots') loadDevices().catch(() => {});
     else if (message.type === 'error') showFailure(message);
+    else if (message.type === 'interface' && shown === 'status') loadStatus().catch(() => {});
     else if (/sensor|security/.test(message.type)) loadSensors().catch(() => {});
     else automationMessage(message);
   });
@@ -707,7 +717,7 @@ function editedSettings() {
   });
   edited.sensors = [...settings.sensors.filter((s) => !lines.some((l) => l.sensor === s.sensor))
     .map(({ sensor }) => ({ sensor, address: '', name: '', enabled: false })), ...lines];
-  // The device goes with the port it was read for: a new port number keeps its own.
+  // The device goes with the port it was read for.
   if ($('set-com-device').value.trim() !== settings.comDevice) edited.comDevice = $('set-com-device').value.trim();
   for (const [field, id] of Object.entries(mqttFields)) {
     edited.mqtt[field] = field === 'port' ? Number($(id).value) : $(id).value;
@@ -922,7 +932,7 @@ async function loadSensors() {
   }));
 }
 
-// The first free entry, named by its address until the owner names it under Settings.
+// The first free entry, named by its address until named under Settings.
 async function addSensor(u) {
   const { sensors } = await api('GET', '/api/settings');
   let n = 1;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -334,7 +335,7 @@ public:
         events.push_back("heard " + heard.address.Text() + " " + FunctionName(heard.function) + " by " +
                          heard.interfaceName);
     }
-    void LateFailure(const std::string& message) override
+    void LateFailure(const std::string&, const std::string& message) override
     {
         std::lock_guard lock(mutex);
         events.push_back("failure " + message);
@@ -401,6 +402,19 @@ TEST(Cm11Interface, LogsWhatItSendsAndHearsAndReportsLateFailures)
     EXPECT_TRUE(log.Has("X10 CM11", "Send: b17"));
     EXPECT_TRUE(log.Has("X10 CM11", "Recieve: A-1"));
     EXPECT_TRUE(log.Has("X10 CM11", "All Sent"));
+
+    // The pass that failed is not "All Sent"; the next one that goes out is.
+    sim.SetSilent(false);
+    cm11.Send(request, command('B', 2, X10Function::On), confirm("B2 ON"));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto lines = log.Descriptions("X10 CM11");
+        return !lines.empty() && lines.back() == "All Sent" &&
+               std::find(lines.begin(), lines.end(), "Send: b2") != lines.end();
+    }));
+    const auto lines = log.Descriptions("X10 CM11");
+    const auto error = std::find(lines.begin(), lines.end(), "ERROR");
+    EXPECT_EQ(std::find(error, lines.end(), "All Sent"), std::find(lines.begin(), lines.end(), "Send: b2") + 1)
+        << ::testing::PrintToString(lines);
     std::lock_guard lock(boxMutex);
     EXPECT_EQ(boxes, std::vector<std::string>{"X10 CM11 Error Reported"});
 }
@@ -481,6 +495,68 @@ TEST(Cm11Interface, OpenFailuresLeaveItClosed)
     EXPECT_FALSE(cm11.IsOpen());
     other.Prepare({});
     EXPECT_TRUE(other.IsOpen());
+}
+
+TEST(Cm11Interface, InUseItIsOpenedAtOnceHeardWithoutACommandAndOpenedAgainWhenItComesBack)
+{
+    x10test::RecordingLogger log;
+    Observer observer;
+    Cm11Interface cm11(log, observer, nullptr, 2000ms, RetryBackoff{20ms, 100ms});
+    const auto heardCount = [&] {
+        const auto events = observer.Events();
+        return std::count(events.begin(), events.end(), "heard A5 ON by CM11A");
+    };
+    const auto state = [&] { return cm11.Health().state; };
+    // The port is a link that points nowhere yet, as /dev/serial/by-id does before the
+    // adapter is plugged in.
+    const std::string link = std::filesystem::temp_directory_path() / ("x10-keep-" + std::to_string(::getpid()));
+    std::filesystem::remove(link);
+    cm11.UsePort({"COM1", link});
+    cm11.SetInUse(true);
+    ASSERT_TRUE(WaitUntil([&] { return state() == LinkState::NotFound; }));
+    const InterfaceHealth missing = cm11.Health();
+    EXPECT_EQ(missing.name, "CM11A");
+    EXPECT_EQ(missing.path, link);
+    EXPECT_EQ(missing.error, "Unable to open com port: 2");
+    EXPECT_TRUE(missing.nextRetry.has_value());
+
+    // Plugged in: opened by itself, and an upload is heard with no command ever sent.
+    auto sim = std::make_unique<Cm11Simulator>();
+    std::filesystem::create_symlink(sim->SlavePath(), link);
+    ASSERT_TRUE(WaitUntil([&] { return state() == LinkState::Open; }));
+    sim->SendPoll({0x03, 0x02, 0x61, 0x62});  // A5, ON
+    ASSERT_TRUE(WaitUntil([&] { return heardCount() == 1; }));
+
+    // Unplugged and plugged in again: heard again, still without a command.
+    sim->Unplug();
+    // Tried again and found missing (not merely lost), before anything comes back.
+    ASSERT_TRUE(WaitUntil([&] { return cm11.Health().error.rfind("Unable to open com port: ", 0) == 0; }));
+    sim.reset();
+    Cm11Simulator replugged;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(replugged.SlavePath(), link);
+    ASSERT_TRUE(WaitUntil([&] { return state() == LinkState::Open; }));
+    replugged.SendPoll({0x03, 0x02, 0x61, 0x62});
+    ASSERT_TRUE(WaitUntil([&] { return heardCount() == 2; }));
+    EXPECT_TRUE(replugged.Commands().empty());
+
+    // The loss and the return are logged once each time, never each try.
+    const auto errors = log.Descriptions(" ERROR");
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [&](const std::string& line) { return line.rfind("CM11A at " + link + ": ", 0) == 0; }),
+              2)
+        << ::testing::PrintToString(errors);
+    EXPECT_EQ(log.Descriptions("  INIT ").size(), 2u);
+
+    // No longer in use: let go, and the port is free for another program.
+    cm11.SetInUse(false);
+    EXPECT_EQ(state(), LinkState::Closed);
+    EXPECT_FALSE(cm11.IsOpen());
+    Cm11Interface other(log, observer, nullptr);
+    other.UsePort({"COM1", link});
+    EXPECT_NO_THROW(other.Prepare({}));
+    other.Close();
+    std::filesystem::remove(link);
 }
 
 TEST(SerialDevicePath, PortNamesMapToDevices)

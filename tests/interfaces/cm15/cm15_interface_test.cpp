@@ -20,7 +20,7 @@ public:
         heard_.push_back(heard);
         logWhenHeard_.push_back(log_.Entries().size());
     }
-    void LateFailure(const std::string& message) override { failures_.push_back(message); }
+    void LateFailure(const std::string&, const std::string& message) override { failures_.push_back(message); }
 
     std::vector<HeardEvent> heard_;
     std::vector<size_t> logWhenHeard_;

@@ -74,10 +74,27 @@ protected:
         return WaitUntil([&] { return stateOf(address) == std::pair<std::string, std::string>{state, "heard"}; }, 30s);
     }
 
-    // The device is opened by a first command, and only then hears.
+    // The device is open from the start; a first command shows it answers.
     void openWith(const std::string& request)
     {
         ASSERT_EQ(program_->Tcp(request).value_or("no reply").rfind("MSG~", 0), 0u) << program_->Log();
+    }
+
+    // The main interface as GET /api/status tells it.
+    QJsonObject interfaceStatus()
+    {
+        httplib::Client web("127.0.0.1", program_->HttpPort());
+        const auto response = web.Get("/api/status", {{"Authorization", "Bearer lanterns5086"}});
+        if (!response || response->status != 200)
+            return {};
+        return QJsonDocument::fromJson(QByteArray::fromStdString(response->body)).object()["interface"].toObject();
+    }
+
+    bool deviceOpen()
+    {
+        return WaitUntil([&] { return program().Control("status").value_or(std::vector<std::string>{}) ==
+                                      std::vector<std::string>{"status CM15A plugged open claimed clock-set loud"}; },
+                         30s);
     }
 
     std::optional<Cm15SimProgram> program_;
@@ -202,23 +219,38 @@ TEST_F(Cm15UsbProgramTest, ASecuritySensorsBurstIsOneEventInTheLog)
     EXPECT_EQ(log.find("recvrf"), std::string::npos) << "no standard X10 command was heard";
 }
 
-TEST_F(Cm15UsbProgramTest, AnUnpluggedDeviceFailsItsCommandsAndServesAgainOncePluggedIn)
+TEST_F(Cm15UsbProgramTest, OpenFromTheStartHeardAgainAfterAReplugWithoutACommand)
 {
     start();
-    openWith("DEVICE~sendplc~\"A1 ON\"");
+    // Opened at start, its clock set and a reception heard: no command was ever sent.
+    ASSERT_TRUE(deviceOpen());
+    ASSERT_TRUE(program().Control("inject 5A 03 02 E6 E2"));
+    EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: recvplc B1 ON\r\n")) << program().Log();
+    EXPECT_TRUE(withoutClock(program().Packets()).empty());
+    EXPECT_EQ(interfaceStatus()["state"].toString(), "open");
+
+    // Unplugged: the status says so with the next try, and a command fails at once.
     ASSERT_TRUE(program().Control("unplug"));
+    ASSERT_TRUE(WaitUntil([&] { return interfaceStatus()["state"].toString() == "not found"; }, 30s));
+    const QJsonObject away = interfaceStatus();
+    EXPECT_EQ(away["hint"].toString(), "The CM15A/CM19A at USB is not there. Is it plugged in?");
+    EXPECT_FALSE(away["retry"].toString().isEmpty());
     EXPECT_EQ(program().Tcp("DEVICE~sendplc~\"A1 OFF\""), "ERR~CM15A/CM19A not found");
     EXPECT_TRUE(program().Logged(" ERROR>CM15A/CM19A not found\r\n"));
+    EXPECT_TRUE(program().Logged(" ERROR>CM15A/CM19A at USB: not found (CM15A/CM19A not found); trying again by itself\r\n"))
+        << program().Log();
 
-    // Plugged in again it is a new device: opened again, it asks for the clock again.
+    // Plugged in again it is a new device: opened by itself, it asks for the clock again
+    // and hears, still without a command.
     ASSERT_TRUE(program().Control("replug"));
+    ASSERT_TRUE(deviceOpen());
+    ASSERT_TRUE(program().Control("inject 5A 03 02 26 22"));
+    EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: recvplc C1 ON\r\n")) << program().Log();
+    EXPECT_TRUE(program().Logged("  INIT >CM15A/CM19A at USB is open again\r\n"));
+    EXPECT_TRUE(WaitUntil([&] { return interfaceStatus()["state"].toString() == "open"; }));
     ASSERT_TRUE(program().Control("clear"));
     EXPECT_EQ(program().Tcp("DEVICE~sendplc~\"A1 OFF\""), "MSG~SENDPLC A1 OFF");
-    const Packets packets = program().Packets();
-    EXPECT_EQ(withoutClock(packets), (Packets{{0x04, 0x66}, {0x06, 0x63}}));
-    EXPECT_TRUE(WaitUntil([&] { return std::ranges::count_if(program().Packets(), isClockAnswer) == 1; }));
-    ASSERT_TRUE(program().Control("inject 5A 03 02 E6 E2"));
-    EXPECT_TRUE(program().Logged(" EVENT>ActiveHome: recvplc B1 ON\r\n"));
+    EXPECT_EQ(withoutClock(program().Packets()), (Packets{{0x04, 0x66}, {0x06, 0x63}}));
 
     // Unplugged while a command waits for the device's answer: the command fails.
     ASSERT_TRUE(program().Control("silent"));

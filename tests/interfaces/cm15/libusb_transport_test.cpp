@@ -15,7 +15,7 @@ namespace {
 class NoObserver : public InterfaceObserver {
 public:
     void Heard(const HeardEvent&) override {}
-    void LateFailure(const std::string&) override {}
+    void LateFailure(const std::string&, const std::string&) override {}
 };
 
 class LibUsbTest : public ::testing::Test {
