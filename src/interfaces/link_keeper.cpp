@@ -121,6 +121,9 @@ void LinkKeeper::Opened()
         open.state = LinkState::Open;
         failures_ = 0;
         due_.reset();
+        // A try under way when the command opened it (it found the port busy with that
+        // very open) counts for nothing.
+        ++generation_;
         changed = setLocked(open);
     }
     if (changed) {

@@ -134,6 +134,7 @@ TEST_F(LinkKeeperTest, NotAnsweringAndReleaseAreToldAndACommandsOpenCounts)
     keeper_.Keep("/dev/ttyUSB1");
     ASSERT_TRUE(WaitUntil([&] { return state() == LinkState::InUse; }));
     EXPECT_EQ(keeper_.Health().path, "/dev/ttyUSB1");
+    device_.Set(LinkState::Open);
     keeper_.Opened();
     EXPECT_EQ(state(), LinkState::Open);
     EXPECT_FALSE(keeper_.Health().nextRetry.has_value());
