@@ -80,9 +80,9 @@ struct ControlEvent {
     enum class Kind {
         State,    // `address` changed to `state`
         Heard,    // `heard` came from the power line or by radio
-        // A failure that came after the command's result: a command the interface did not
-        // confirm (`address`, `command`), or the interface itself (both empty, its name in
-        // `health.name`).
+        // A command that failed, whichever way in sent it (`address`, `command`): refused at
+        // once, or not confirmed by the interface after its result; or the interface itself
+        // (both empty, its name in `health.name`).
         Failure,
         // The slot table or the sensor table changed (window, web remote): re-read
         // Devices() and Sensors().
@@ -100,6 +100,7 @@ struct ControlEvent {
     HeardEvent heard;
     std::string message;
     std::string command;  // a failure's command as sent: "OFF", "DIM 20"
+    std::string hint;     // a failure's hint in plain words, when the interface is the reason
     SecurityHeard security;
     SensorStatus sensor;
     InterfaceHealth health;

@@ -365,6 +365,20 @@ void DeviceStates::LateFailure(const std::string& message, const std::string& in
     emit(std::move(event));
 }
 
+void DeviceStates::CommandFailed(const DeviceCommand& command, const std::string& message, const std::string& hint)
+{
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::Failure;
+    // Every device at once names none: its slots' own failures are in the message.
+    if (command.address.kind != X10Address::Kind::All) {
+        event.address = command.address.Text();
+        event.command = commandWords(command);
+    }
+    event.message = message;
+    event.hint = hint;
+    emit(std::move(event));
+}
+
 void DeviceStates::emit(ControlEvent event)
 {
     bool post = false;

@@ -70,6 +70,8 @@ public:
     void Heard(const HeardEvent& heard, const std::vector<DeviceSlot>& slots);
     // A frame of the security family or a camera remote: an event, no state (yet).
     void HeardSecurity(const SecurityHeard& heard);
+    // A command that failed at once, whichever way in sent it: a Failure event naming it.
+    void CommandFailed(const DeviceCommand& command, const std::string& message, const std::string& hint);
     // A failure after its command's result; `interfaceName` when the interface itself failed.
     void LateFailure(const std::string& message, const std::string& interfaceName = {});
     void SlotsChanged();

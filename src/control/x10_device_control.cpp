@@ -68,13 +68,32 @@ void X10DeviceControl::Stop()
 CommandResult X10DeviceControl::Execute(const DeviceCommand& command, CommandOrigin origin)
 {
     if (const auto error = CheckCommand(command))
-        return CommandResult::Failed(*error);
-    return worker_.RunAndWait([this, command, origin] { return runTyped(command, origin); });
+        return told(CommandOutcome{CommandResult::Failed(*error), false}, command, origin).result;
+    return worker_.RunAndWait([this, command, origin] { return told(runTyped(command, origin), command, origin); });
 }
 
 CommandResult X10DeviceControl::Execute(const CommandRequest& request, CommandOrigin origin)
 {
-    return worker_.RunAndWait([this, request, origin] { return runRequest(request, false, origin); });
+    return worker_.RunAndWait([this, request, origin] {
+        CommandOutcome outcome = runRequest(request, false, origin);
+        // What does not read as a command names no device: the way in answers it.
+        if (request.command.kind == TextCommand::Kind::Command)
+            return told(std::move(outcome), request.command.command, origin);
+        return outcome;
+    });
+}
+
+CommandOutcome X10DeviceControl::told(CommandOutcome outcome, const DeviceCommand& command, CommandOrigin origin)
+{
+    if (outcome.result.ok)
+        return outcome;
+    // The TCP protocol, the tray and automation log their failures themselves, and the
+    // interface its own; the web remote and the hub do not.
+    if (!outcome.reported && (origin == CommandOrigin::Web || origin == CommandOrigin::Mqtt))
+        LogQuietly(log_, " ERROR", command.Text() + ": " + outcome.result.message);
+    // The feed and the hub hear of it whichever way it came in.
+    states_.CommandFailed(command, outcome.result.message, outcome.result.hint);
+    return outcome;
 }
 
 void X10DeviceControl::Submit(const DeviceCommand& command, CommandOrigin origin,
@@ -85,10 +104,11 @@ void X10DeviceControl::Submit(const DeviceCommand& command, CommandOrigin origin
             post([done, result = outcome.result] { done(result); });
     };
     if (const auto error = CheckCommand(command)) {
-        finish(CommandOutcome{CommandResult::Failed(*error), false});
+        finish(told(CommandOutcome{CommandResult::Failed(*error), false}, command, origin));
         return;
     }
-    worker_.Enqueue([this, command, origin] { return runTyped(command, origin); }, std::move(finish));
+    worker_.Enqueue([this, command, origin] { return told(runTyped(command, origin), command, origin); },
+                    std::move(finish));
 }
 
 void X10DeviceControl::SubmitTrayItem(int slot, X10Function function)
@@ -101,7 +121,12 @@ void X10DeviceControl::SubmitTrayItem(int slot, X10Function function)
     const CommandRequest request = ReadTrayItem(device.Id, function, path);
     // The slot's address as typed: not trimmed, not upper-cased.
     LogQuietly(log_, "  MENU", "Turning device " + request.text);
-    worker_.Enqueue([this, request] { return runRequest(request, true, CommandOrigin::Tray); },
+    worker_.Enqueue([this, request] {
+                        CommandOutcome outcome = runRequest(request, true, CommandOrigin::Tray);
+                        if (request.command.kind == TextCommand::Kind::Command)
+                            return told(std::move(outcome), request.command.command, CommandOrigin::Tray);
+                        return outcome;
+                    },
                     [this](const CommandOutcome& outcome) {
                         // What the interface did not show itself, the tray shows as a failed menu item.
                         if (!outcome.result.ok && !outcome.reported && showErrorLater_)

@@ -98,6 +98,9 @@ private:
     CommandOutcome runAll(bool on, CommandOrigin origin);
     CommandOutcome runOnInterface(const InterfaceRequest& request, const DeviceCommand& command);
     CommandOutcome fail(X10Interface* x10Interface, const InterfaceRequest& request, const std::string& message);
+    // A failed command, told to the feed and the hub (and logged for the ways in that do
+    // not log their own); returns it unchanged.
+    CommandOutcome told(CommandOutcome outcome, const DeviceCommand& command, CommandOrigin origin);
     // Any thread: an interface's word on one step of a change.
     void confirmed(std::uint64_t change, const DeviceCommand& command, const std::optional<std::string>& failure);
     // The interface a command goes to (main or radio), with the path it takes there.

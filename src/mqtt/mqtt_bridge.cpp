@@ -380,14 +380,8 @@ void MqttBridge::handleCommand(const std::string& target, const MqttMessage& mes
     }
     // The result may come on any thread and after the bridge has stopped: it touches the
     // bridge only on the main thread, and only while the bridge still runs.
-    auto done = [this, token = alive_, poster = options_.post, address](const CommandResult& result) {
-        if (!result.ok)
-            poster([this, token, address, result] {
-                if (*token)
-                    publishError(mqtt::ErrorReport{address, result.message, {}, result.hint, {}});
-            });
-    };
-    control_.Submit(*parsed.command, CommandOrigin::Mqtt, std::move(done));
+    // A failure reaches the error topic through device control's feed, as every way in's does.
+    control_.Submit(*parsed.command, CommandOrigin::Mqtt, nullptr);
 }
 
 void MqttBridge::handleAutomation(const mqtt::AutomationTarget& target, const MqttMessage& message)
@@ -508,7 +502,7 @@ void MqttBridge::onEvent(const ControlEvent& event)
     case ControlEvent::Kind::Failure:
         // The interface's own failure names it; its state says what to do.
         publishError(mqtt::ErrorReport{event.address, event.message, event.command,
-                                        event.address.empty() ? interfaceHint(event.health.name) : std::string(),
+                                        event.address.empty() ? interfaceHint(event.health.name) : event.hint,
                                         event.health.name});
         break;
     case ControlEvent::Kind::Slots:

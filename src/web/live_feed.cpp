@@ -88,6 +88,8 @@ void LiveFeed::onEvent(const ControlEvent& event)
         break;
     case ControlEvent::Kind::Failure: {
         QJsonObject message = ErrorMessage(event.message, event.address, event.command);
+        if (!event.hint.empty())
+            message["hint"] = QString::fromStdString(event.hint);
         // The interface's own failure names it, with what to do about it as it stands now.
         if (event.address.empty() && !event.health.name.empty()) {
             message["interface"] = QString::fromStdString(event.health.name);

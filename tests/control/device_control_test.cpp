@@ -273,6 +273,33 @@ TEST_F(DeviceControlTest, AnInterfaceThatCannotBeReadiedIsWhatTheClientHears)
     EXPECT_TRUE(text("A1 ON").ok);
 }
 
+TEST_F(DeviceControlTest, AFailedCommandIsToldOnTheFeedWhicheverWayItCameInAndLoggedOnce)
+{
+    std::vector<std::string> heard;
+    control_.Subscribe([&](const ControlEvent& e) { heard.push_back(describe(e)); });
+    interface_.reports = false;  // the interface logs nothing of its own
+    interface_.FailPrepare("Unable to open com port: 2");
+    const struct {
+        CommandOrigin origin;
+        bool loggedHere;  // the ways in that do not log their failures themselves
+    } cases[] = {{CommandOrigin::Web, true}, {CommandOrigin::Mqtt, true}, {CommandOrigin::Network, false},
+                 {CommandOrigin::Automation, false}};
+    for (const auto& c : cases) {
+        heard.clear();
+        log_.Clear();
+        const CommandResult result = control_.Execute(DeviceCommand{X10Address::Unit('B', 2), X10Function::Off}, c.origin);
+        EXPECT_FALSE(result.ok);
+        mainThread_.RunAll();
+        EXPECT_EQ(heard, std::vector<std::string>{"failure: B2 OFF: Unable to open com port: 2"});
+        EXPECT_EQ(log_.Has(" ERROR", "B2 OFF: Unable to open com port: 2"), c.loggedHere);
+    }
+    // A text that is no command names no device: the way in answers it, nothing else.
+    heard.clear();
+    EXPECT_FALSE(text("Q1 ON").ok);
+    mainThread_.RunAll();
+    EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(DeviceControlTest, AllDevicesSwitchesEveryEnabledSlotOnItsOwnPath)
 {
     disableDefaults();

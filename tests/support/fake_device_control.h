@@ -48,6 +48,16 @@ public:
                 std::function<void(const CommandResult&)> done) override
     {
         const CommandResult result = Execute(command, origin);
+        // As device control tells every failed command on its feed (here without the
+        // command's words, which the tests set where they matter).
+        if (!result.ok) {
+            ControlEvent failure;
+            failure.kind = ControlEvent::Kind::Failure;
+            failure.address = command.address.Text();
+            failure.message = result.message;
+            failure.hint = result.hint;
+            Emit(failure);
+        }
         if (done)
             done(result);
     }
