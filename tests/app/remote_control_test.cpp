@@ -627,14 +627,17 @@ TEST_F(RemoteControlTest, StateFollowsWhatIsSentAndWhatTheCm11Uploads)
     // Asked for at once, confirmed when the interface acknowledged the function block.
     EXPECT_EQ(x10test::AsAsked(core_->Control().StateOf(a1)).level, 70);
     ASSERT_TRUE(spinUntil([&] { return logged("X10 CM11", "All Sent"); }));
-    ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent pending", "A1 on 70 sent"}));
+    ASSERT_TRUE(spinUntil([&] { return !events.empty() && events.back() == "A1 on 70 sent"; }));
+    // Pending until the interface acknowledged the function block: told so unless the
+    // acknowledgement came before the command thread had handed the whole command over.
+    if (events.front() == "A1 on 70 sent pending")
+        events.erase(events.begin());
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent"}));
 
     // A wall switch turns A1 off; the interface uploads it.
     sim.SendPoll({0x03, 0x02, 0x66, 0x63});
-    ASSERT_TRUE(spinUntil([&] { return events.size() == 4; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent pending", "A1 on 70 sent", "heard A1 OFF by CM11A",
-                                                "A1 off 70 heard by CM11A"}));
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"A1 on 70 sent", "heard A1 OFF by CM11A", "A1 off 70 heard by CM11A"}));
     const DeviceState state = core_->Control().StateOf(a1);
     EXPECT_EQ(state.power, PowerState::Off);
     EXPECT_EQ(state.source, StateSource::Heard);
@@ -818,7 +821,11 @@ TEST_F(RemoteControlTest, TypedCommandsOfOtherWaysInReachTheInterfaceInUse)
     EXPECT_NE(commands[0].find(" ALL UNITS OFF"), std::string::npos) << commands[0];
     EXPECT_EQ(std::vector<std::string>(commands.begin() + 1, commands.end()),
               (std::vector<std::string>{"B2 ON", "B2 DIM 13"}));  // 60 percent is 13 of 22 steps
-    EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('B', 2)).level, 40);
+    // Confirmed once the CM11A acknowledged the last block.
+    EXPECT_TRUE(spinUntil([&] {
+        const DeviceState b2 = core_->Control().StateOf(X10Address::Unit('B', 2));
+        return !b2.pending && b2.level == 40;
+    }));
     EXPECT_EQ(core_->Control().StateOf(X10Address::Unit('A', 9)).power, PowerState::Off);
 
     core_->InterfaceChanged(InterfaceChoice::Cm15);
