@@ -528,6 +528,9 @@ TEST_F(TcpServerTest, NoLimitIsCappedAndConnectionThreadsHaveSmallStacks)
     clients.front()->Close();
     EXPECT_TRUE(WaitUntil([&] { return server_->SignedInCount() < TcpServer::kMaxSignedIn; }));
     EXPECT_TRUE(signIn(*waiting.front()));
+    // The closed connection's place is free once its thread has ended, which may come
+    // after its sign-in place was given back.
+    EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCount() < TcpServer::kConnectionCap; }));
     EXPECT_TRUE(greeted("127.0.3.100", port));
     clients.back()->Send("still here\n");
     EXPECT_EQ(clients.back()->ReadLine(), "<still here>");
