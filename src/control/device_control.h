@@ -32,8 +32,10 @@ struct DeviceState {
     std::optional<int> level;
     std::optional<std::chrono::system_clock::time_point> changed;
     StateSource source = StateSource::None;
-    // For heard state: the interface that heard it ("CM11A", "CM15A", "CM19A").
+    // The interface that heard it ("CM11A", "CM15A", "CM19A") or carried the command sent
+    // ("CM11A", "CM17A", "CM15A/CM19A"), and by which path; empty, and no path, when neither.
     std::string interfaceName;
+    std::optional<CommandPath> path;
     // Sent, and not yet confirmed by the interface. `power`, `level`, `changed` and
     // `source` stay what was last confirmed meanwhile; `target` holds what was asked.
     bool pending = false;
@@ -128,9 +130,14 @@ struct CommandResult {
     // What a person can do about a failure of the interface, in plain words ("The CM11A at
     // /dev/ttyUSB0 is not there. Is it plugged in?"); empty when there is nothing to say.
     std::string hint;
+    // The way a command that succeeded really went: the interface that took it and the path
+    // (which the routing may have changed from the one asked for). Empty when nothing was
+    // sent (no interface is in use) or when it went to several devices.
+    std::string interfaceName;
+    std::optional<CommandPath> path;
 
     static CommandResult Done() { return {}; }
-    static CommandResult Failed(std::string message) { return {false, std::move(message), {}}; }
+    static CommandResult Failed(std::string message) { return {false, std::move(message), {}, {}, {}}; }
 };
 
 class DeviceControl {

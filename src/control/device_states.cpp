@@ -135,7 +135,8 @@ DeviceState DeviceStates::ExpectedOf(const X10Address& address) const
 }
 
 std::uint64_t DeviceStates::Sending(const DeviceCommand& command, const std::vector<DeviceCommand>& steps,
-                                    const std::vector<DeviceSlot>& slots)
+                                    const std::vector<DeviceSlot>& slots, const std::string& interfaceName,
+                                    std::optional<CommandPath> path)
 {
     const auto now = std::chrono::system_clock::now();
     const std::set<std::string> sensors = sensorAddresses(slots);
@@ -162,7 +163,8 @@ std::uint64_t DeviceStates::Sending(const DeviceCommand& command, const std::vec
         for (auto& [key, state] : after) {
             state.changed = now;
             state.source = StateSource::Sent;
-            state.interfaceName.clear();
+            state.interfaceName = interfaceName;
+            state.path = path;
             state.pending = false;
             change.targets.emplace_back(key, state);
             Entry& entry = states_[key];
@@ -258,6 +260,8 @@ void DeviceStates::undoLocked(std::uint64_t id, bool& post, bool unknown)
             entry.confirmed = DeviceState{};
             entry.confirmed.changed = std::chrono::system_clock::now();
             entry.confirmed.source = StateSource::Sent;
+            entry.confirmed.interfaceName = target.interfaceName;
+            entry.confirmed.path = target.path;
         }
         if (entry.latest == id) {
             entry.latest = 0;
@@ -289,8 +293,8 @@ void DeviceStates::Restore(const std::map<std::string, DeviceState>& states)
     }
 }
 
-void DeviceStates::heardLocked(const X10Address& address, X10Function function, int amount,
-                               const std::string& interfaceName, const std::vector<DeviceSlot>& slots, bool& post)
+void DeviceStates::heardLocked(const X10Address& address, X10Function function, int amount, const HeardEvent& heard,
+                               const std::vector<DeviceSlot>& slots, bool& post)
 {
     const auto now = std::chrono::system_clock::now();
     for (const auto& [key, each] : reached(address, function, slots)) {
@@ -300,7 +304,8 @@ void DeviceStates::heardLocked(const X10Address& address, X10Function function, 
             continue;
         state.changed = now;
         state.source = StateSource::Heard;
-        state.interfaceName = interfaceName;
+        state.interfaceName = heard.interfaceName;
+        state.path = heard.path;
         state.pending = false;
         entry.confirmed = state;
         // What was heard is what the device did; a command still pending there shows on
@@ -347,9 +352,9 @@ void DeviceStates::Heard(const HeardEvent& heard, const std::vector<DeviceSlot>&
         if (function && address.kind != X10Address::Kind::All) {
             const bool stepping = *function == X10Function::Dim || *function == X10Function::Bright;
             if (houseWide(*function))
-                heardLocked(X10Address::House(address.house), *function, 0, heard.interfaceName, slots, post);
+                heardLocked(X10Address::House(address.house), *function, 0, heard, slots, post);
             else if (!stepping || heard.amount)
-                heardLocked(address, *function, heard.amount.value_or(0), heard.interfaceName, slots, post);
+                heardLocked(address, *function, heard.amount.value_or(0), heard, slots, post);
         }
     }
     if (post)

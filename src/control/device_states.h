@@ -43,9 +43,10 @@ public:
     // A command about to go to an interface as `steps` (a Level's steps, else the command
     // itself): their combined effect shows at once, pending (`slots`: all lights on and off
     // reach the lamps among the enabled slots of the house). Returns the change's id for
-    // the steps' confirmations.
+    // the steps' confirmations. `interfaceName` and `path`: the way it goes.
     std::uint64_t Sending(const DeviceCommand& command, const std::vector<DeviceCommand>& steps,
-                          const std::vector<DeviceSlot>& slots);
+                          const std::vector<DeviceSlot>& slots, const std::string& interfaceName = {},
+                          std::optional<CommandPath> path = std::nullopt);
     // Every step of the change is handed over. One that is still unconfirmed is told as a
     // pending State event per address; one that an interface confirmed while it sent is
     // told once, confirmed, and never as pending.
@@ -126,7 +127,7 @@ private:
     };
 
     // With mutex_ held; `post` is set when a delivery must be posted once it is let go.
-    void heardLocked(const X10Address& address, X10Function function, int amount, const std::string& interfaceName,
+    void heardLocked(const X10Address& address, X10Function function, int amount, const HeardEvent& heard,
                      const std::vector<DeviceSlot>& slots, bool& post);
     void showLocked(const std::string& address, Entry& entry, DeviceState state, bool& post, bool tell = true);
     // Takes a change back: its addresses show what was confirmed, or become unknown.

@@ -213,7 +213,8 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
         return fail(x10Interface, request, e.what());
     }
     const std::vector<DeviceCommand> steps = LevelSteps(command, states_.ExpectedOf(command.address));
-    const std::uint64_t change = states_.Sending(command, steps, settings_.Slots());
+    const std::string name = x10Interface->Name();
+    const std::uint64_t change = states_.Sending(command, steps, settings_.Slots(), name, command.path);
     for (const DeviceCommand& step : steps) {
         try {
             x10Interface->Send(request, step,
@@ -228,7 +229,12 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
         }
     }
     states_.Handed(change);
-    return CommandOutcome{};
+    // The way it really went, which the routing may have chosen: said once, here.
+    LogQuietly(log_, "  SENT", asked.Text() + " by " + PathWord(command.path) + " through the " + name);
+    CommandOutcome outcome;
+    outcome.result.interfaceName = name;
+    outcome.result.path = command.path;
+    return outcome;
 }
 
 void X10DeviceControl::confirmed(std::uint64_t change, const DeviceCommand& command,

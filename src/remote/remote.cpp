@@ -17,13 +17,18 @@ namespace x10 {
 
 const char* const kRemoteUsageText =
     "Usage: x10halvorine-remote [--host H] [--port P] [--password-file FILE] [--usb-action WORD] COMMAND\n"
+    "       x10halvorine-remote --wait [--host H] [--web-port P] [--https] [--ca-file FILE] COMMAND\n"
     "\n"
     "Commands: version, list, on ADDR, off ADDR, dim ADDR N, bright ADDR N, all-on, all-off\n"
     "ADDR is an X10 address such as A1. The password is read from --password-file or from\n"
     "the environment variable X10HALVORINE_PASSWORD. --usb-action chooses the action word\n"
     "for a USB interface (sendplc, the default, or sendrf).\n"
-    "Exit codes: 0 done, 1 the server refused (its message on standard error), 2 usage,\n"
-    "3 no connection.\n";
+    "--wait waits until the interface has confirmed the command, through the web remote\n"
+    "(on --web-port, 6080 by default; --https when it serves HTTPS, --ca-file for its own\n"
+    "certificate) with the same password. It switches the devices of the web remote's list,\n"
+    "each by the path its slot names, and tells which way the command went.\n"
+    "Exit codes: 0 done, 1 the server refused or the command failed (its message on standard\n"
+    "error), 2 usage, 3 no connection.\n";
 
 namespace {
 
@@ -148,9 +153,10 @@ void printList(const std::vector<std::string>& lines, std::ostream& out)
             << row.type << "\n";
 }
 
+// Digits only, and few enough to be read as an int.
 bool isWholeNumber(const std::string& text)
 {
-    if (text.empty())
+    if (text.empty() || text.size() > 9)
         return false;
     for (char c : text)
         if (c < '0' || c > '9')
@@ -197,6 +203,17 @@ RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, st
             if (!options.password.empty() && options.password.back() == '\r')
                 options.password.pop_back();
             options.havePassword = true;
+        } else if (arg == "--wait") {
+            options.wait = true;
+        } else if (arg == "--web-port") {
+            if (!value(text) || !isWholeNumber(text) || std::stoi(text) < 1 || std::stoi(text) > 65535)
+                return usage("--web-port needs a port number");
+            options.webPort = std::stoi(text);
+        } else if (arg == "--https") {
+            options.https = true;
+        } else if (arg == "--ca-file") {
+            if (!value(options.caFile))
+                return usage("--ca-file needs a file");
         } else if (arg == "--usb-action") {
             if (!value(options.usbAction))
                 return usage("--usb-action needs a word");
@@ -230,6 +247,8 @@ RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, st
         return usage("wrong number of arguments for " + word);
     if (wanted == 3 && !isWholeNumber(c[2]))
         return usage(word + " needs a whole number amount");
+    if (options.wait && (word == "version" || word == "list"))
+        return usage("--wait goes with on, off, dim, bright, all-on and all-off");
     return RemoteExit::Ok;
 }
 

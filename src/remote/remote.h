@@ -22,6 +22,11 @@ struct RemoteOptions {
     std::string password;
     bool havePassword = false;
     std::string usbAction = "sendplc";
+    // --wait: through the web API, which answers once the interface confirmed the command.
+    bool wait = false;
+    int webPort = 6080;
+    bool https = false;
+    std::string caFile;  // a certificate to trust for --https, beside the system's
     std::vector<std::string> command;  // "on", "A1"
 };
 
@@ -32,6 +37,7 @@ struct RemoteOptions {
 RemoteExit ParseRemoteOptions(int argc, char* argv[], RemoteOptions& options, std::ostream& out, std::ostream& err);
 
 // Connects, authenticates and runs the command; the reply goes to `out`, errors to `err`.
+// With --wait, through the web API (RunWaiting, which needs a QCoreApplication).
 RemoteExit RunRemote(const RemoteOptions& options, std::ostream& out, std::ostream& err);
 
 extern const char* const kRemoteUsageText;

@@ -16,6 +16,11 @@ constexpr const char* kUnknownCommand = "command: must be \"on\", \"off\", \"dim
 constexpr const char* kOnOrOffOnly = "command: must be \"on\" or \"off\"";
 constexpr const char* kStopping = "The web remote is stopping";
 constexpr const char* kCommandFrom = "Command from ";
+constexpr const char* kWaitExpected = "wait: must be true or false";
+constexpr const char* kNothingSent = "Nothing was sent: no X10 interface is in use (see Settings)";
+// Longer than any interface takes to confirm or give up on a command it was handed.
+constexpr std::chrono::seconds kWaitLimit{60};
+constexpr const char* kNoConfirmation = "No confirmation from the interface within 60 s";
 
 std::string noEnabledDevice(const std::string& slot)
 {
@@ -61,6 +66,9 @@ SlotCommandBody ReadSlotCommandBody(const HttpRequest& request)
     const auto named = kCommands.find(body->value("command").toString());
     if (!body->value("command").isString() || named == kCommands.end())
         return {std::nullopt, kUnknownCommand};
+    const QJsonValue wait = body->value("wait");
+    if (!wait.isUndefined() && !wait.isBool())
+        return {std::nullopt, kWaitExpected};
     DeviceCommand command;
     command.function = named->second;
     const bool stepping = command.function == X10Function::Dim || command.function == X10Function::Bright;
@@ -72,7 +80,7 @@ SlotCommandBody ReadSlotCommandBody(const HttpRequest& request)
         else if (!WholeNumber(amount, low, kMaxAmount, command.amount))
             return {std::nullopt, "amount: " + WholeNumberRule(low, kMaxAmount)};
     }
-    return {command, {}};
+    return {command, {}, wait.toBool()};
 }
 
 DeviceApi::DeviceApi(DeviceControl& control, const LiveSettings& settings, LiveFeed& feed, WebLog log,
@@ -108,34 +116,83 @@ void DeviceApi::Sensors(HttpExchange& exchange, const HttpHeaders& cookie) const
         cookie));
 }
 
+void DeviceApi::Stop()
+{
+    *running_ = false;
+    for (const auto& wait : std::vector(waits_))
+        wait->Stop();
+    waits_.clear();
+}
+
+std::vector<X10Address> DeviceApi::allUnits() const
+{
+    std::vector<X10Address> units;
+    for (const DeviceSlot& slot : settings_.Slots())
+        if (slot.Enabled && slot.Module != DeviceModule::Sensor)
+            if (const auto address = SlotAddress(slot.Id); address && address->kind == X10Address::Kind::Unit)
+                units.push_back(*address);
+    return units;
+}
+
+void DeviceApi::answer(HttpExchange& exchange, const DeviceCommand& command, int slot, const HttpHeaders& cookie) const
+{
+    if (slot == 0) {
+        List(exchange, cookie);
+        return;
+    }
+    // The one slot, not all 60: its settings and its address's state.
+    const DeviceInfo device{slot, settings_.Slot(slot), control_.StateOf(command.address)};
+    exchange.Respond(JsonReply(200, QJsonObject{{"device", DeviceJson(device)}}, cookie));
+}
+
+void DeviceApi::answerFailure(HttpExchange& exchange, const std::string& message, const std::string& hint) const
+{
+    QJsonObject failure{{"error", QString::fromStdString(message)}};
+    if (!hint.empty())
+        failure["hint"] = QString::fromStdString(hint);
+    exchange.Respond(JsonReply(502, failure));
+}
+
 void DeviceApi::submit(const std::shared_ptr<HttpExchange>& exchange, const DeviceCommand& command, int slot,
-                       const HttpHeaders& cookie)
+                       const HttpHeaders& cookie, bool wait)
 {
     log_.Line(kCommandFrom + exchange->Request().peer + ": " + command.Text());
+    std::shared_ptr<ConfirmationWait> confirmation;
+    if (wait) {
+        std::erase_if(waits_, [](const auto& each) { return each->Finished(); });
+        using Kind = ConfirmationWait::Outcome::Kind;
+        // Listening before the command goes, so that nothing told before its result is missed.
+        confirmation = ConfirmationWait::Listen(
+            control_, slot == 0 ? allUnits() : std::vector<X10Address>{command.address}, kWaitLimit,
+            [this, exchange, command, slot, cookie](const ConfirmationWait::Outcome& outcome) {
+                switch (outcome.kind) {
+                case Kind::Confirmed: answer(*exchange, command, slot, cookie); break;
+                case Kind::Failed: answerFailure(*exchange, outcome.message, outcome.hint); break;
+                case Kind::NothingSent: exchange->Respond(ErrorReply(502, kNothingSent)); break;
+                case Kind::TimedOut: exchange->Respond(ErrorReply(504, kNoConfirmation)); break;
+                case Kind::Stopped: exchange->Respond(ErrorReply(503, kStopping)); break;
+                }
+            });
+        waits_.push_back(confirmation);
+    }
     std::weak_ptr<bool> running = running_;
     control_.Submit(command, CommandOrigin::Web,
-                    [this, running, exchange, command, slot, cookie](const CommandResult& result) {
+                    [this, running, exchange, command, slot, cookie, confirmation](const CommandResult& result) {
                         const std::shared_ptr<bool> stillRunning = running.lock();
                         if (!stillRunning || !*stillRunning) {
-                            exchange->Respond(ErrorReply(503, kStopping));
+                            // A wait was answered when the web remote stopped.
+                            if (!confirmation)
+                                exchange->Respond(ErrorReply(503, kStopping));
                             return;
                         }
-                        if (!result.ok) {
-                            if (commandFailed_)
-                                commandFailed_(result.message);
-                            QJsonObject failure{{"error", QString::fromStdString(result.message)}};
-                            if (!result.hint.empty())
-                                failure["hint"] = QString::fromStdString(result.hint);
-                            exchange->Respond(JsonReply(502, failure));
-                            return;
-                        }
-                        if (slot == 0) {
-                            List(*exchange, cookie);
-                            return;
-                        }
-                        // The one slot, not all 60: its settings and its address's state.
-                        const DeviceInfo device{slot, settings_.Slot(slot), control_.StateOf(command.address)};
-                        exchange->Respond(JsonReply(200, QJsonObject{{"device", DeviceJson(device)}}, cookie));
+                        if (!result.ok && commandFailed_)
+                            commandFailed_(result.message);
+                        if (confirmation)
+                            confirmation->Handed(result, slot != 0);
+                        else if (!result.ok)
+                            answerFailure(*exchange, result.message, result.hint);
+                        else
+                            answer(*exchange, command, slot, cookie);
                     });
 }
 
@@ -173,7 +230,7 @@ void DeviceApi::CommandSlot(const std::shared_ptr<HttpExchange>& exchange, const
     }
     command.address = *address;
     command.path = device.Type == DeviceType::Radio ? CommandPath::Radio : CommandPath::PowerLine;
-    submit(exchange, command, address->kind == X10Address::Kind::All ? 0 : slot, cookie);
+    submit(exchange, command, address->kind == X10Address::Kind::All ? 0 : slot, cookie, body.wait);
 }
 
 void DeviceApi::CommandAll(const std::shared_ptr<HttpExchange>& exchange, const HttpHeaders& cookie)
@@ -184,10 +241,15 @@ void DeviceApi::CommandAll(const std::shared_ptr<HttpExchange>& exchange, const 
         exchange->Respond(ErrorReply(400, kOnOrOffOnly));
         return;
     }
+    const QJsonValue wait = body->value("wait");
+    if (!wait.isUndefined() && !wait.isBool()) {
+        exchange->Respond(ErrorReply(400, kWaitExpected));
+        return;
+    }
     DeviceCommand command;
     command.address = X10Address::All();
     command.function = word == "on" ? X10Function::On : X10Function::Off;
-    submit(exchange, command, 0, cookie);
+    submit(exchange, command, 0, cookie, wait.toBool());
 }
 
 void DeviceApi::OpenFeed(HttpExchange& exchange, const Caller& caller, const HttpHeaders& cookie)

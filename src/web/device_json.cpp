@@ -55,6 +55,12 @@ QJsonObject DeviceJson(const DeviceInfo& device)
     }
     const char* source = SourceWord(state.source);
     json["source"] = source ? QJsonValue(source) : QJsonValue(QJsonValue::Null);
+    // The way the state came: the interface that carried or heard it, and by which path
+    // (left out when not known, as for a state restored from an older file).
+    if (!state.interfaceName.empty())
+        json["interface"] = text(state.interfaceName);
+    if (state.path)
+        json["path"] = *state.path == CommandPath::Radio ? "radio" : "powerline";
     // Sent, and not yet confirmed by the interface: the page shows it as sending. The state
     // stays what was last confirmed; what was asked is the target.
     json["pending"] = state.pending;

@@ -52,6 +52,11 @@ enum class X10Function {
 // Power line or radio: the CM15A does both, the CM11A only the first, the CM17A and the
 // CM19A only the second.
 enum class CommandPath { PowerLine, Radio };
+// "power line", "radio": for the log and the remote's words.
+inline const char* PathWord(CommandPath path)
+{
+    return path == CommandPath::Radio ? "radio" : "power line";
+}
 
 struct DeviceCommand {
     X10Address address;

@@ -555,8 +555,8 @@ TEST_F(DeviceControlTest, ASensorIsHeardNeverSwitched)
 
 TEST_F(DeviceControlTest, RestoredStatesShowUntilSomethingNewIsKnown)
 {
-    DeviceState lamp{PowerState::On, 60, std::chrono::system_clock::now(), StateSource::Heard, "CM11A"};
-    control_.RestoreStates({{"A1", lamp}, {"A2", DeviceState{PowerState::Off, 100, {}, StateSource::Sent, ""}}});
+    DeviceState lamp{PowerState::On, 60, std::chrono::system_clock::now(), StateSource::Heard, "CM11A", {}};
+    control_.RestoreStates({{"A1", lamp}, {"A2", DeviceState{PowerState::Off, 100, {}, StateSource::Sent, "", {}}}});
     const DeviceState restored = control_.StateOf(X10Address::Unit('A', 1));
     EXPECT_EQ(restored.source, StateSource::Restored);
     EXPECT_EQ(restored.level, 60);

@@ -33,9 +33,9 @@ TEST_F(DeviceStateFileTest, WhatIsWrittenIsReadBackAndOnlyTheOwnerMayReadIt)
 
     const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765620000123));
     const std::map<std::string, DeviceState> states = {
-        {"A1", {PowerState::On, 40, when, StateSource::Heard, "CM11A"}},
-        {"P16", {PowerState::Off, 100, when, StateSource::Sent, ""}},
-        {"B2", {PowerState::Unknown, std::nullopt, std::nullopt, StateSource::None, ""}},
+        {"A1", {PowerState::On, 40, when, StateSource::Heard, "CM11A", {}}},
+        {"P16", {PowerState::Off, 100, when, StateSource::Sent, "", {}}},
+        {"B2", {PowerState::Unknown, std::nullopt, std::nullopt, StateSource::None, "", {}}},
     };
     WriteDeviceStateFile(path_, states);
     struct stat info {};
@@ -62,7 +62,7 @@ TEST_F(DeviceStateFileTest, WhatIsWrittenIsReadBackAndOnlyTheOwnerMayReadIt)
     EXPECT_EQ(withSensors.sensors, sensors);
 
     // Written again whole: nothing of the old file is left, no temporary file either.
-    WriteDeviceStateFile(path_, {{"C3", {PowerState::On, 100, when, StateSource::Sent, ""}}});
+    WriteDeviceStateFile(path_, {{"C3", {PowerState::On, 100, when, StateSource::Sent, "", {}}}});
     EXPECT_EQ(ReadDeviceStateFile(path_).states.size(), 1u);
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"X10Halvorine-states.json"});
 }
@@ -104,7 +104,7 @@ TEST_F(DeviceStateFileTest, ADamagedFileIsAProblemAndGivesNoState)
 
 TEST_F(DeviceStateFileTest, AFileThatCannotBeWrittenRaisesAndLeavesTheOldOne)
 {
-    WriteDeviceStateFile(path_, {{"A1", {PowerState::On, 100, {}, StateSource::Sent, ""}}});
+    WriteDeviceStateFile(path_, {{"A1", {PowerState::On, 100, {}, StateSource::Sent, "", {}}}});
     const std::string inMissingFolder = dir_.filePath("gone/X10Halvorine-states.json").toStdString();
     EXPECT_ANY_THROW(WriteDeviceStateFile(inMissingFolder, {}));
     EXPECT_EQ(ReadDeviceStateFile(path_).states.size(), 1u);

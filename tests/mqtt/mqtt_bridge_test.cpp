@@ -426,7 +426,7 @@ TEST_F(MqttBridgeTest, ASlotDisabledOrChangedWhileRunningLeavesNoGhostEntity)
 
     control_.SetSlot(2, DeviceSlot{"Kettle", "B2", DeviceType::PowerLine, false, DeviceModule::Appliance});
     control_.SetSlot(3, DeviceSlot{"Porch light", "C3", DeviceType::PowerLine, true, DeviceModule::Lamp});
-    control_.SetState("E5", DeviceState{PowerState::On, 100, std::nullopt, StateSource::Sent, "", false});
+    control_.SetState("E5", DeviceState{PowerState::On, 100, std::nullopt, StateSource::Sent, "", {}, false});
     control_.SetSlot(5, DeviceSlot{"Fan", "E5", DeviceType::PowerLine, true, DeviceModule::Appliance});
     ControlEvent slots;
     slots.kind = ControlEvent::Kind::Slots;
@@ -685,7 +685,7 @@ TEST_F(MqttBridgeTest, ANameChangedWhileRunningLeavesNothingUnderTheOldOne)
     door.state = "open";
     door.lastHeard = std::chrono::sys_seconds{std::chrono::seconds(1809999000)};
     control_.SetSensors({door});
-    control_.SetState("A1", DeviceState{PowerState::On, 100, std::chrono::system_clock::now(), StateSource::Sent, ""});
+    control_.SetState("A1", DeviceState{PowerState::On, 100, std::chrono::system_clock::now(), StateSource::Sent, "", {}});
     MqttBridgeOptions o = options(broker_.Port());
     auto settings = std::make_shared<MqttSettings>(o.settings());
     o.settings = [settings] { return *settings; };

@@ -2,6 +2,8 @@
 
 #include "app/core.h"
 #include "app/headless_frontend.h"
+#include "cm11sim/cm11_simulator.h"
+#include "control/command_text.h"
 #include "server/tcp_server.h"
 #include "support/recording_logger.h"
 #include "support/test_client.h"
@@ -148,11 +150,95 @@ TEST_F(RemoteTest, AnInterfaceThatFailsIsAFailureOfTheRemote)
     }));
 }
 
+// --wait through the web remote, with the CM11A simulator behind it: the confirmation
+// the remote waits for is the interface's own.
+class RemoteWaitTest : public RemoteTest {
+protected:
+    void startWeb(const std::string& settings = "")
+    {
+        start("Device=0\nComPort=1\nComDevice1=" + sim_.SlavePath() + "\nHttpPort=" + std::to_string(webPort_) +
+              "\nListenAddress=127.0.0.1\nDeviceModule3=1\n" + settings);
+    }
+    QStringList waiting(QStringList args) const
+    {
+        return QStringList{"--wait", "--web-port", QString::number(webPort_)} + args;
+    }
+
+    x10sim::Cm11Simulator sim_;
+    const int webPort_ = FreePort();
+};
+
+TEST_F(RemoteWaitTest, WaitsForTheConfirmationAndSaysWhichWayTheCommandWent)
+{
+    startWeb();
+    const RemoteRun on = remote(waiting({"on", "a1"}), "lanterns5086");
+    EXPECT_EQ(on.exitCode, 0) << on.err;
+    EXPECT_EQ(on.out, "A1 ON: confirmed by power line through the CM11A\n");
+    // Confirmed means the CM11A took it: the simulator decoded it before the remote ended.
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A1 ON"});
+    EXPECT_FALSE(core_->Control().StateOf(*ParseAddress("A1")).pending);
+
+    const RemoteRun dim = remote(waiting({"dim", "A1", "30"}), "lanterns5086");
+    EXPECT_EQ(dim.exitCode, 0) << dim.err;
+    EXPECT_EQ(dim.out, "A1 DIM 30: confirmed by power line through the CM11A\n");
+    const RemoteRun off = remote(waiting({"all-off"}), "lanterns5086");
+    EXPECT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_EQ(off.out, "Z99 OFF: confirmed\n");
+    for (const char* unit : {"A1", "B1", "C1", "D1", "E1"})
+        EXPECT_EQ(core_->Control().StateOf(*ParseAddress(unit)).power, PowerState::Off) << unit;
+    // The log names the way too.
+    EXPECT_TRUE(server_.Logged("  SENT", "A1 ON by power line through the CM11A")) << server_.LogText();
+}
+
+TEST_F(RemoteWaitTest, AFailureOrRefusalIsExitOneWithTheReason)
+{
+    startWeb();
+    const struct {
+        QStringList args;
+        const char* password;
+        const char* said;
+    } cases[] = {
+        {{"on", "P9"}, "lanterns5086", "P9 is in no enabled slot of the web remote"},
+        {{"dim", "C1", "20"}, "lanterns5086", "command: slot 3 is an appliance, which only switches on and off"},
+        {{"on", "A1"}, "not the password", "Passwords Do Not Match!"},
+    };
+    for (const auto& each : cases) {
+        const RemoteRun run = remote(waiting(each.args), each.password);
+        EXPECT_EQ(run.exitCode, 1) << each.args.join(' ').toStdString();
+        EXPECT_NE(run.err.find(each.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(sim_.Commands().empty());
+
+    // The CM11A stops answering: the command is handed over, never confirmed, and the
+    // remote says why instead of "done".
+    sim_.SetSilent(true);
+    const RemoteRun lost = remote(waiting({"on", "B1"}), "lanterns5086");
+    EXPECT_EQ(lost.exitCode, 1);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_NE(lost.err.find("x10halvorine-remote: CM11A comms error: the interface did not confirm a command"),
+              std::string::npos)
+        << lost.err;
+    EXPECT_EQ(core_->Control().StateOf(*ParseAddress("B1")).power, PowerState::Unknown);
+}
+
+TEST_F(RemoteWaitTest, WithoutTheWebRemoteItSaysSo)
+{
+    start();  // the web remote off
+    const RemoteRun run = remote(waiting({"on", "A1"}), "lanterns5086");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("cannot reach the web remote at http://127.0.0.1:" + std::to_string(webPort_)),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("--wait needs it on"), std::string::npos);
+}
+
 TEST(RemoteUsage, BadCommandLines)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"jump"}, QStringList{"on"}, QStringList{"dim", "A1", "x"},
                                     QStringList{"--password", "secret", "list"}, QStringList{"--port", "none", "list"},
-                                    QStringList{"--frobnicate", "list"}}) {
+                                    QStringList{"--frobnicate", "list"}, QStringList{"--port", "99999999999", "list"},
+                                    QStringList{"--wait", "list"}, QStringList{"--wait", "--web-port", "0", "on", "A1"}}) {
         QProcess p;
         p.start(X10_REMOTE, args);
         ASSERT_TRUE(p.waitForFinished(10000));

@@ -486,7 +486,7 @@ class PendingTest(PageTest):
     # The program gives up after three unanswered tries of its serial read time-out
     # (5 s each by default); the deadline leaves room for a loaded machine.
     GIVE_UP = 60
-    NOT_CONFIRMED = ("not confirmed: CM11A comms error: "
+    FAILED_TEXT = ("failed: CM11A comms error: "
                      "the interface did not confirm a command after three tries")
 
     def tile(self, slot):
@@ -533,6 +533,23 @@ class PendingTest(PageTest):
         # Not confirmed: the tiles of A1 name the failure, and the device is unknown (the
         # CM11A may have carried it all the same).
         # Behind it, a command for an address without a tile, whose failure goes to the alert.
+        # The reply to the command is held until its failure is on the tile, as when an
+        # interface fails at once and the feed tells it before the reply: the late reply
+        # must not clear it.
+        self.driver.execute_script("""
+            const fetchNow = window.fetch;
+            window.fetch = async (url, init) => {
+              const reply = await fetchNow(url, init);
+              if (init?.method !== 'POST' || !String(url).includes('/api/devices/')) return reply;
+              await new Promise((go) => {
+                const look = setInterval(() => {
+                  if (document.querySelector('[data-slot="1"] .failure-text')) { clearInterval(look); go(); }
+                }, 20);
+              });
+              window.fetch = fetchNow;
+              setTimeout(() => { document.body.dataset.replyLate = 'done'; });
+              return reply;
+            };""")
         self.simulator.silent(True)
         self.tile(1).find_element(By.CLASS_NAME, "toggle").click()
         self.wait(lambda: self.tile_state(1) == "Sending… Off" and self.busy(1), "Off not shown as sending")
@@ -541,11 +558,13 @@ class PendingTest(PageTest):
         self.assertEqual(tcp.request('DEVICE~sendplc~"E5 OFF"'), "MSG~SENDPLC E5 OFF")
         tcp.close()
         self.wait(lambda: self.failure(1), "the failure is not on the tile", timeout=self.GIVE_UP)
+        self.wait(lambda: self.driver.execute_script("return document.body.dataset.replyLate") == "done",
+                  "the held reply was not let go")
         alert = self.driver.find_element(By.ID, "alert")
         # E5's own three tries have only begun: nothing is in the alert yet.
         self.assertEqual(alert.text, "", "the tile's failure went to the alert too")
         for slot in (1, 2):
-            self.wait(lambda: self.failure(slot) == "Off " + self.NOT_CONFIRMED, "failure not named on the tile")
+            self.wait(lambda: self.failure(slot) == "Off " + self.FAILED_TEXT, "failure not named on the tile")
             self.assertEqual(self.tile_state(slot), "Unknown", "the state was put back to one it may not have")
             self.assertFalse(self.busy(slot))
             self.assertEqual(self.tile(slot).find_element(By.CLASS_NAME, "failure-text").get_attribute("role"),
@@ -558,9 +577,9 @@ class PendingTest(PageTest):
         self.accessible("failures on tiles, dark")
         self.scheme(dark=False)
 
-        self.wait(lambda: alert.text == "E5 OFF " + self.NOT_CONFIRMED, "tileless failure not in the alert",
+        self.wait(lambda: alert.text == "E5 OFF " + self.FAILED_TEXT, "tileless failure not in the alert",
                   timeout=self.GIVE_UP)
-        self.assertEqual(self.failure(1), "Off " + self.NOT_CONFIRMED)
+        self.assertEqual(self.failure(1), "Off " + self.FAILED_TEXT)
 
         # The failure stays while the device stays as it was, across a fresh reading of the list.
         self.driver.execute_script("arguments[0].dataset.before = 'yes'", self.tile(1))
@@ -568,17 +587,24 @@ class PendingTest(PageTest):
         self.wait(lambda: self.driver.find_element(By.ID, "view-devices").get_attribute("hidden") is not None)
         self.driver.find_element(By.LINK_TEXT, "Devices").click()
         self.wait(lambda: self.tile(1).get_attribute("data-before") is None, "the list was not read afresh")
-        self.assertEqual(self.failure(1), "Off " + self.NOT_CONFIRMED)
-        self.assertEqual(self.failure(2), "Off " + self.NOT_CONFIRMED)
+        self.assertEqual(self.failure(1), "Off " + self.FAILED_TEXT)
+        self.assertEqual(self.failure(2), "Off " + self.FAILED_TEXT)
 
         # Dismissed on one tile, it stays on the other, until that device changes: a wall
         # switch heard turning A1 off.
         self.button(self.tile(2), "Dismiss").click()
         self.wait(lambda: self.failure(2) is None, "dismissed failure still shown")
-        self.assertEqual(self.failure(1), "Off " + self.NOT_CONFIRMED)
+        self.assertEqual(self.failure(1), "Off " + self.FAILED_TEXT)
         self.simulator.silent(False)
         self.simulator.send("poll 03 02 66 63")
         self.wait(lambda: self.tile_state(1) == "Off" and self.failure(1) is None, "a change did not end the failure")
+
+        # Settings says which slots share an address, and so one device on the hub.
+        self.driver.find_element(By.LINK_TEXT, "Settings").click()
+        details = lambda: [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#slot-list .slot-details")][:3]
+        self.wait(lambda: len(details()) == 3, "no slot list")
+        self.assertEqual(details(), ["A1 · Lamp · one hub device with slot 2", "A1 · Lamp · one hub device with slot 1",
+                                     "C1 · Appliance"])
 
 
 class AutomationTest(PageTest):

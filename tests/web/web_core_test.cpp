@@ -89,6 +89,27 @@ TEST_F(WebCoreTest, ApiCommandsReachTheCm11aAsTheRightBlocks)
     EXPECT_TRUE(core_.Logged("  HTTP", "Command from 127.0.0.1: B1 LEVEL 40"));
 }
 
+TEST_F(WebCoreTest, AWaitingCommandIsAnsweredOnceTheCm11aConfirmedIt)
+{
+    start();
+    ServeWhile([&] {
+        const auto waited = post("/api/devices/1", R"({"command":"on","wait":true})");
+        ASSERT_TRUE(waited);
+        EXPECT_EQ(waited->status, 200) << waited->body;
+        // Answered after the CM11A took it: confirmed, and by which way.
+        EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A1 ON"});
+        for (const char* part : {R"("interface":"CM11A")", R"("path":"powerline","pending":false)", R"("state":"on")"})
+            EXPECT_NE(waited->body.find(part), std::string::npos) << part << " in " << waited->body;
+
+        for (const char* body : {R"({"command":"on","wait":"yes"})", R"({"command":"on","wait":1})"}) {
+            const auto refused = post("/api/devices/1", body);
+            EXPECT_EQ(refused->status, 400) << body;
+            EXPECT_NE(refused->body.find("wait: must be true or false"), std::string::npos) << refused->body;
+        }
+        EXPECT_EQ(post("/api/all", R"({"command":"off","wait":"now"})")->status, 400);
+    });
+}
+
 TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
 {
     start();
@@ -108,7 +129,7 @@ TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
         EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":true,"room":"","slot":3,"source":null,)"
                                  R"("state":"unknown","target":{"level":null,"state":"on"},"type":"powerline"},"type":"device"})"))
             << feed.Text();
-        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","pending":false,"room":"","slot":3,"source":"sent",)"
+        EXPECT_TRUE(feed.WaitFor(R"("module":"appliance","name":"X10 Device 03","path":"powerline","pending":false,"room":"","slot":3,"source":"sent",)"
                                  R"("state":"on","type":"powerline"},"type":"device"})"))
             << feed.Text();
 
@@ -124,7 +145,7 @@ TEST_F(WebCoreTest, TcpRequestsAndTheWallSwitchReachTheFeed)
         EXPECT_TRUE(feed.WaitFor(R"(data: {"address":"D1","amount":null,"function":"ON","interface":"CM11A",)"
                                  R"("type":"heard"})"))
             << feed.Text();
-        EXPECT_TRUE(feed.WaitFor(R"("module":"sensor","name":"X10 Device 04","pending":false,"room":"","slot":4,"source":"heard","state":"on")"))
+        EXPECT_TRUE(feed.WaitFor(R"("module":"sensor","name":"X10 Device 04","path":"powerline","pending":false,"room":"","slot":4,"source":"heard","state":"on")"))
             << feed.Text();
         OnMain([&] { core_.Stop(); });
         EXPECT_TRUE(feed.WaitEnded());

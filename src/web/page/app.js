@@ -6,11 +6,9 @@ let csrf = '';
 let feed = null;
 let feedOpenedOnce = false;
 const cards = new Map(); // slot -> tile element
-// slot -> { text, key }: a failed command, on the tile until the device shows another
-// state than `key` or it is dismissed.
+// slot -> { text, key }: a failure, shown until the device leaves state `key` or it is dismissed.
 const failures = new Map();
-// How often the feed told of each slot, and the list was read: a reply that left before
-// the latest is older than the tile.
+// Feed messages per slot, and list reads: a reply sent before the latest is stale.
 const told = new Map();
 let listReads = 0;
 let settings = null; // the settings as read, with the sheet's edits
@@ -256,8 +254,7 @@ function renderFailure(card, announce) {
   label(card, box.querySelector('button'), 'dismiss');
 }
 
-// Whether a command to `address` reached this tile: its unit, its house (all lights: lamps
-// only) or every device; never a sensor.
+// Whether a command to `address` reaches this tile: unit, house (lights: lamps only) or all; no sensor.
 function reaches(card, address, command) {
   const own = card.dataset.address.toUpperCase();
   if (card.dataset.module === 'sensor') return false;
@@ -278,16 +275,15 @@ function failOnTile(card, text, link) {
   renderFailure(card, true);
 }
 
-// A command given up on shows on its tiles; one for no tile, and the interface's own, in the alert.
-function showFailure(message) {
-  const address = String(message.address || '').toUpperCase();
-  const hit = address ? [...cards.values()].filter((card) => reaches(card, address, message.command || '')) : [];
-  const text = `${commandName(message.command)} not confirmed: ${message.message}`;
-  for (const card of hit) failOnTile(card, text);
+// A failed command shows on its tiles, or else in the alert.
+function showFailure(m) {
+  const address = String(m.address || '').toUpperCase();
+  const hit = address ? [...cards.values()].filter((card) => reaches(card, address, m.command || '')) : [];
+  const why = m.message + (m.hint ? `. ${m.hint}` : '');
+  for (const card of hit) failOnTile(card, `${commandName(m.command)} failed: ${why}`);
   // Tiles out of sight (another view is shown) leave the alert to say it as well.
-  if (!address) showError(message.message + (message.hint ? `. ${message.hint}` : ''));
-  else if (!hit.length || $('view-devices').hidden)
-    showError(`${[address, message.command].filter(Boolean).join(' ')} not confirmed: ${message.message}`);
+  const what = [address, m.command].filter(Boolean).join(' ');
+  if (!hit.length || $('view-devices').hidden) showError(what ? `${what} failed: ${why}` : why);
 }
 
 function makeCard(device) {
@@ -593,8 +589,12 @@ function slotItem(slot) {
   name.textContent = `${slot.slot}. ${slot.name || 'No name'}`;
   const details = document.createElement('span');
   details.className = 'slot-details';
+  // The hub has one device per address.
+  const twin = slot.enabled && settings.slots.find((s) => s !== slot && s.enabled
+    && s.address.toUpperCase() === slot.address.toUpperCase());
   details.textContent = [slot.address, moduleNames[slot.module], slot.room,
-    slot.favourite && `favourite ${slot.favourite}`, slot.enabled ? '' : 'disabled']
+    slot.favourite && `favourite ${slot.favourite}`, slot.enabled ? '' : 'disabled',
+    twin && `one hub device with slot ${twin.slot}`]
     .filter(Boolean)
     .join(' · ');
   button.append(name, details);
@@ -661,8 +661,7 @@ function closeSheet() {
       if (slot[field] !== value) dirty = true;
       slot[field] = value;
     }
-    const item = $('slot-list').children[sheetSlot - 1];
-    item.replaceWith(slotItem(slot));
+    $('slot-list').replaceChildren(...settings.slots.map(slotItem));
   }
   $('slot-list').children[sheetSlot - 1]?.querySelector('button').focus();
   sheetSlot = 0;
