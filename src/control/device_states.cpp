@@ -199,7 +199,7 @@ void DeviceStates::Handed(std::uint64_t id)
         postDelivery();
 }
 
-bool DeviceStates::StepConfirmed(std::uint64_t id, const std::optional<std::string>& failure)
+bool DeviceStates::StepConfirmed(std::uint64_t id, const std::optional<std::string>& failure, const std::string& hint)
 {
     bool post = false;
     {
@@ -214,6 +214,7 @@ bool DeviceStates::StepConfirmed(std::uint64_t id, const std::optional<std::stri
             event.address = change.address;
             event.command = change.command;
             event.message = *failure;
+            event.hint = hint;
             // Handed over, the interface may have carried it all the same (a lost
             // acknowledgement): its devices are unknown, never put back to what they may
             // no longer be. Refused before it went anywhere, they are as they were.

@@ -54,7 +54,7 @@ public:
     // One step of change `id` confirmed (no failure) or given up on. The change counts when
     // every step is confirmed; the first failure undoes it and is a Failure event naming
     // the command: then true. Unknown ids (finished changes) are ignored.
-    bool StepConfirmed(std::uint64_t id, const std::optional<std::string>& failure);
+    bool StepConfirmed(std::uint64_t id, const std::optional<std::string>& failure, const std::string& hint = {});
     // A change that will not be confirmed because its command failed at once (the caller
     // reports that): undone, without a Failure event.
     void Abandon(std::uint64_t id);

@@ -218,10 +218,11 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
     for (const DeviceCommand& step : steps) {
         try {
             x10Interface->Send(request, step,
-                               [target = confirmationTarget_, change, command](const std::optional<std::string>& failure) {
+                               [target = confirmationTarget_, change, command,
+                                x10Interface](const std::optional<std::string>& failure) {
                                    std::lock_guard lock(target->mutex);
                                    if (target->control != nullptr)
-                                       target->control->confirmed(change, command, failure);
+                                       target->control->confirmed(change, command, failure, *x10Interface);
                                });
         } catch (const std::exception& e) {
             states_.Abandon(change);
@@ -237,10 +238,22 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
     return outcome;
 }
 
-void X10DeviceControl::confirmed(std::uint64_t change, const DeviceCommand& command,
-                                 const std::optional<std::string>& failure)
+namespace {
+
+// What a person can do about a failure, when the interface's device is the reason.
+std::string hintOf(const X10Interface& x10Interface)
 {
-    if (states_.StepConfirmed(change, failure))
+    const InterfaceHealth health = x10Interface.Health();
+    return health.state != LinkState::Open && health.state != LinkState::Closed ? HealthHint(health) : std::string();
+}
+
+}  // namespace
+
+void X10DeviceControl::confirmed(std::uint64_t change, const DeviceCommand& command,
+                                 const std::optional<std::string>& failure, const X10Interface& x10Interface)
+{
+    // Called by the interface that took the command, on its own thread: it is there.
+    if (states_.StepConfirmed(change, failure, failure ? hintOf(x10Interface) : std::string()))
         LogQuietly(log_, " ERROR", command.Text() + " was not confirmed: " + *failure);
 }
 
@@ -249,9 +262,7 @@ CommandOutcome X10DeviceControl::fail(X10Interface* x10Interface, const Interfac
 {
     CommandResult result = CommandResult::Failed(message);
     // The interface's device as it stands: why, in words a person can act on.
-    const InterfaceHealth health = x10Interface->Health();
-    if (health.state != LinkState::Open && health.state != LinkState::Closed)
-        result.hint = HealthHint(health);
+    result.hint = hintOf(*x10Interface);
     if (const auto report = x10Interface->Report(request, message)) {
         LogQuietly(log_, report->logTitle, report->logText);
         if (showErrorLater_)

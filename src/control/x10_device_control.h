@@ -102,7 +102,8 @@ private:
     // not log their own); returns it unchanged.
     CommandOutcome told(CommandOutcome outcome, const DeviceCommand& command, CommandOrigin origin);
     // Any thread: an interface's word on one step of a change.
-    void confirmed(std::uint64_t change, const DeviceCommand& command, const std::optional<std::string>& failure);
+    void confirmed(std::uint64_t change, const DeviceCommand& command, const std::optional<std::string>& failure,
+                   const X10Interface& x10Interface);
     // The interface a command goes to (main or radio), with the path it takes there.
     X10Interface* route(DeviceCommand& command) const;
     // --- on the main thread ---

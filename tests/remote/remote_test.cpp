@@ -219,6 +219,10 @@ TEST_F(RemoteWaitTest, AFailureOrRefusalIsExitOneWithTheReason)
     EXPECT_NE(lost.err.find("x10halvorine-remote: CM11A comms error: the interface did not confirm a command"),
               std::string::npos)
         << lost.err;
+    // With what to do about it, on a line of its own.
+    EXPECT_NE(lost.err.find("\nThe CM11A at " + sim_.SlavePath() + " does not answer. Is it plugged into a wall socket?\n"),
+              std::string::npos)
+        << lost.err;
     EXPECT_EQ(core_->Control().StateOf(*ParseAddress("B1")).power, PowerState::Unknown);
 }
 
