@@ -486,8 +486,12 @@ class PendingTest(PageTest):
     # The program gives up after three unanswered tries of its serial read time-out
     # (5 s each by default); the deadline leaves room for a loaded machine.
     GIVE_UP = 60
-    FAILED_TEXT = ("failed: CM11A comms error: "
-                     "the interface did not confirm a command after three tries")
+    FAILED = "failed: CM11A comms error: the interface did not confirm a command after three tries"
+
+    @property
+    def failed_text(self):
+        """The failure with what to do about it: the CM11A, at the simulator's terminal, is silent."""
+        return f"{self.FAILED}. The CM11A at {self.simulator.tty} does not answer. Is it plugged into a wall socket?"
 
     def tile(self, slot):
         return self.driver.find_element(By.CSS_SELECTOR, f'[data-slot="{slot}"]')
@@ -564,7 +568,7 @@ class PendingTest(PageTest):
         # E5's own three tries have only begun: nothing is in the alert yet.
         self.assertEqual(alert.text, "", "the tile's failure went to the alert too")
         for slot in (1, 2):
-            self.wait(lambda: self.failure(slot) == "Off " + self.FAILED_TEXT, "failure not named on the tile")
+            self.wait(lambda: self.failure(slot) == "Off " + self.failed_text, "failure not named on the tile")
             self.assertEqual(self.tile_state(slot), "Unknown", "the state was put back to one it may not have")
             self.assertFalse(self.busy(slot))
             self.assertEqual(self.tile(slot).find_element(By.CLASS_NAME, "failure-text").get_attribute("role"),
@@ -577,9 +581,9 @@ class PendingTest(PageTest):
         self.accessible("failures on tiles, dark")
         self.scheme(dark=False)
 
-        self.wait(lambda: alert.text == "E5 OFF " + self.FAILED_TEXT, "tileless failure not in the alert",
+        self.wait(lambda: alert.text == "E5 OFF " + self.failed_text, "tileless failure not in the alert",
                   timeout=self.GIVE_UP)
-        self.assertEqual(self.failure(1), "Off " + self.FAILED_TEXT)
+        self.assertEqual(self.failure(1), "Off " + self.failed_text)
 
         # The failure stays while the device stays as it was, across a fresh reading of the list.
         self.driver.execute_script("arguments[0].dataset.before = 'yes'", self.tile(1))
@@ -587,14 +591,14 @@ class PendingTest(PageTest):
         self.wait(lambda: self.driver.find_element(By.ID, "view-devices").get_attribute("hidden") is not None)
         self.driver.find_element(By.LINK_TEXT, "Devices").click()
         self.wait(lambda: self.tile(1).get_attribute("data-before") is None, "the list was not read afresh")
-        self.assertEqual(self.failure(1), "Off " + self.FAILED_TEXT)
-        self.assertEqual(self.failure(2), "Off " + self.FAILED_TEXT)
+        self.assertEqual(self.failure(1), "Off " + self.failed_text)
+        self.assertEqual(self.failure(2), "Off " + self.failed_text)
 
         # Dismissed on one tile, it stays on the other, until that device changes: a wall
         # switch heard turning A1 off.
         self.button(self.tile(2), "Dismiss").click()
         self.wait(lambda: self.failure(2) is None, "dismissed failure still shown")
-        self.assertEqual(self.failure(1), "Off " + self.FAILED_TEXT)
+        self.assertEqual(self.failure(1), "Off " + self.failed_text)
         self.simulator.silent(False)
         self.simulator.send("poll 03 02 66 63")
         self.wait(lambda: self.tile_state(1) == "Off" and self.failure(1) is None, "a change did not end the failure")
