@@ -232,6 +232,7 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
         log_, control_, [this] { return live_.Password(); }, [this] { return x10DllVersion_; });
     protocol_ = protocol.get();
     endpoints_.push_back(std::move(protocol));
+    live_.SetPasswordChangeHandler([this] { protocol_->SignOutOtherPasswords(); });
 
     // The MQTT bridge and the web remote exist only while their settings switch them on.
     EndpointContext context{log_, control_, live_, store_};
@@ -285,6 +286,7 @@ void HalvorineCore::stopEndpoints() noexcept
 
 HalvorineCore::~HalvorineCore()
 {
+    live_.SetPasswordChangeHandler(nullptr);
     sensorWatch_->Stop();
     automation_.Stop();
     // Nothing may wait on the main thread while the ways in wind down.

@@ -125,8 +125,14 @@ std::string LiveSettings::Password() const
 
 void LiveSettings::SetPassword(const std::string& password)
 {
-    std::lock_guard lock(mutex_);
-    password_ = password;
+    {
+        std::lock_guard lock(mutex_);
+        if (password_ == password)
+            return;
+        password_ = password;
+    }
+    if (passwordChanged_)
+        passwordChanged_();
 }
 
 bool LiveSettings::MinimizeOnStartup() const

@@ -82,6 +82,9 @@ public:
     void SetSlotChangeHandler(SlotChangeHandler handler) { slotChanged_ = std::move(handler); }
     // Called after the sensor table or its supervision time changed, the same way.
     void SetSensorChangeHandler(std::function<void()> handler) { sensorsChanged_ = std::move(handler); }
+    // Called after the password changed to another, the same way: what was signed in with
+    // the old one must end.
+    void SetPasswordChangeHandler(std::function<void()> handler) { passwordChanged_ = std::move(handler); }
 
 private:
     mutable std::mutex mutex_;
@@ -100,6 +103,7 @@ private:
     SensorSettings sensors_;
     SlotChangeHandler slotChanged_;
     std::function<void()> sensorsChanged_;
+    std::function<void()> passwordChanged_;
     WebSettings web_;
 };
 

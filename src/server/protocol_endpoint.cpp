@@ -29,6 +29,11 @@ void ProtocolEndpoint::Stop()
     server_.Deactivate();
 }
 
+void ProtocolEndpoint::SignOutOtherPasswords()
+{
+    server_.EndConnections([this](const TcpConnection& c) { return c.Authenticated() && !protocol_.SignedIn(c); });
+}
+
 void ProtocolEndpoint::KeepAliveTick()
 {
     if (server_.Active())

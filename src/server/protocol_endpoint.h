@@ -33,6 +33,9 @@ public:
 
     // "KeepAlive" to every client, whether it gave the password or not.
     void KeepAliveTick();
+    // The password changed: every connection signed in with another one ends now, so that
+    // none of them keeps a place the owner's new sign-in needs.
+    void SignOutOtherPasswords();
 
 private:
     // Declared before the server: it outlives the connection threads that use it.

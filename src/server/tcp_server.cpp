@@ -474,4 +474,21 @@ void TcpServer::BroadcastLines(const std::vector<std::string>& texts, const Conn
     }
 }
 
+int TcpServer::EndConnections(const ConnectionFilter& which)
+{
+    std::vector<std::shared_ptr<TcpConnection>> targets;
+    {
+        std::lock_guard lock(liveMutex_);
+        for (const auto& l : live_)
+            targets.push_back(l.connection);
+    }
+    int ended = 0;
+    for (const auto& connection : targets)
+        if (connection->Connected() && which(*connection)) {
+            connection->Evict();
+            ++ended;
+        }
+    return ended;
+}
+
 }  // namespace x10

@@ -104,6 +104,9 @@ public:
     // accepts (all when empty), all lines of one connection as one piece. Never
     // waits for a client: one whose queue overflows is logged and closed.
     void BroadcastLines(const std::vector<std::string>& texts, const ConnectionFilter& to = {});
+    // Ends at once every live connection that `which` names (their places are free as
+    // soon as their threads see it); returns how many.
+    int EndConnections(const ConnectionFilter& which);
 
 private:
     // A live connection, with the address its budget counts it under.

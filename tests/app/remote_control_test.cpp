@@ -851,25 +851,30 @@ TEST_F(RemoteControlTest, AStartThatFailsWithoutAnErrorObjectEndsWithAMessage)
 // A new password ends every TCP session that gave the old one: its next request is refused
 // and the connection closed, and it hears no more device lists; a client that gives the new
 // password goes on.
-TEST_F(RemoteControlTest, APasswordChangeSignsOutTheClientsOfTheOldOne)
+TEST_F(RemoteControlTest, APasswordChangeEndsTheSessionsOfTheOldOneAndFreesTheirPlaces)
 {
-    settings("TcpMaxConnections=0\n");
-    start();
-    client([&](TestClient& old) {
-        authenticate(old);
-        old.Send("LIST\r\n");
-        ASSERT_TRUE(old.ReadReply().has_value());  // a device line: signed in
+    start();  // three signed-in places, the default
+    client([&](TestClient& first) {
+        authenticate(first);
+        // One after the other: an address has only two places before the password.
+        TestClient second, third, fourth;
+        for (TestClient* c : {&second, &third, &fourth}) {
+            ASSERT_TRUE(c->Connect(server_.Port()));
+            EXPECT_EQ(c->ReadLine(), "1000 X10Halvorine Server");
+            if (c != &fourth)
+                authenticate(*c);
+        }
+        fourth.Send("PASS~lanterns5086\r\n");
+        EXPECT_EQ(fourth.ReadReply(), "ERR~Too many connections.");
+
         core_->Settings().SetPassword("a new one 5086");
-        old.Send("LIST\r\n");
-        // Lines broadcast before the change may still be on their way; then the refusal.
-        std::optional<std::string> reply;
-        do
-            reply = old.ReadReply();
-        while (reply && reply->rfind("Device~", 0) == 0);
-        EXPECT_EQ(reply, "ERR~Password Required!");
-        EXPECT_TRUE(old.WaitClosed(10s));
-    });
-    client([&](TestClient& renewed) {
+        // Ended without a request of their own: idle sessions hold no place either.
+        for (TestClient* c : {&first, &second, &third})
+            EXPECT_TRUE(c->WaitClosed(10s));
+
+        TestClient renewed;
+        ASSERT_TRUE(renewed.Connect(server_.Port()));
+        EXPECT_EQ(renewed.ReadLine(), "1000 X10Halvorine Server");
         renewed.Send("PASS~\"a new one 5086\"\r\n");
         EXPECT_EQ(renewed.ReadReply(), "VER~");
         renewed.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
