@@ -146,7 +146,7 @@ TEST(Cm11SimWire, BlocksAreAnsweredAndRead)
         // The dims are bits 7 to 3 of the function's header.
         {{0x04, 0x66}, 0x6A, {0x5E, 0x64}, 0xC2, "A1 DIM 11"},
         {{0x04, 0xEE}, 0xF2, {0xB6, 0xE5}, 0x9B, "B2 BRIGHT 22"},
-        // Every function code, on its own.
+        // Every function code, on its own (with no unit selected before).
         {{}, 0, {0x06, 0x60}, 0x66, "A ALL UNITS OFF"},
         {{}, 0, {0x06, 0x61}, 0x67, "A ALL LIGHTS ON"},
         {{}, 0, {0x06, 0x66}, 0x6C, "A ALL LIGHTS OFF"},
@@ -161,17 +161,46 @@ TEST(Cm11SimWire, BlocksAreAnsweredAndRead)
         {{}, 0, {0x06, 0x6F}, 0x75, "A STATUS REQUEST"},
         {{}, 0, {0x06, 0x36}, 0x3C, "K ALL LIGHTS OFF"},
     };
-    Cm11Simulator sim;
-    Line line(sim.SlavePath());
-    ASSERT_TRUE(line.Open());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        sim.ClearRecords();
+        // Its own modules: nothing a case before selected is still selected.
+        Cm11Simulator sim;
+        Line line(sim.SlavePath());
+        ASSERT_TRUE(line.Open());
         if (!c.address.empty())
             line.Handshake(c.address, c.addressSum);
         line.Handshake(c.function, c.functionSum);
         ASSERT_TRUE(sim.WaitFor([&] { return !sim.Commands().empty(); }));
         EXPECT_EQ(sim.Commands(), std::vector<std::string>{c.command});
+    }
+}
+
+// The modules of a house keep the units addressed since its last function selected for
+// later functions, until an address after a function starts anew; other houses' blocks
+// do not touch them.
+TEST(Cm11SimWire, ModulesKeepTheirSelectionAsTheirHouseLeftIt)
+{
+    const struct {
+        std::vector<std::vector<uint8_t>> blocks;
+        std::vector<std::string> commands;
+    } cases[] = {
+        // F4 addressed, its function lost; A1 ON between: F9 OFF switches F4 too.
+        {{{0x04, 0x9A}, {0x04, 0x66}, {0x06, 0x62}, {0x04, 0x97}, {0x06, 0x93}}, {"A1 ON", "F4 OFF", "F9 OFF"}},
+        // Two addresses, one function: both; then a function alone: the same two again.
+        {{{0x04, 0x66}, {0x04, 0x6E}, {0x06, 0x62}, {0x06, 0x63}}, {"A1 ON", "A2 ON", "A1 OFF", "A2 OFF"}},
+        // An address after a function starts a new selection.
+        {{{0x04, 0x66}, {0x06, 0x62}, {0x04, 0x6E}, {0x06, 0x63}}, {"A1 ON", "A2 OFF"}},
+        // A status request ends a selection as any function does.
+        {{{0x04, 0x66}, {0x06, 0x6F}, {0x04, 0x6E}, {0x06, 0x63}}, {"A1 STATUS REQUEST", "A2 OFF"}},
+    };
+    for (const auto& c : cases) {
+        Cm11Simulator sim;
+        Line line(sim.SlavePath());
+        ASSERT_TRUE(line.Open());
+        for (const auto& block : c.blocks)
+            line.Handshake(block, static_cast<uint8_t>(block[0] + block[1]));
+        ASSERT_TRUE(sim.WaitFor([&] { return sim.Commands().size() >= c.commands.size(); }));
+        EXPECT_EQ(sim.Commands(), c.commands);
     }
 }
 

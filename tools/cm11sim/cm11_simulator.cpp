@@ -2,9 +2,9 @@
 
 #include "cm11sim/cm11_wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -178,22 +178,23 @@ void Cm11Simulator::record(std::string line, bool command)
 void Cm11Simulator::decodeBlock(uint8_t header, uint8_t code)
 {
     const char house = Cm11House(code >> 4);
+    Selection& selection = selections_[static_cast<size_t>(house - 'A')];
     if ((header & kHeaderFunction) == 0) {
-        pendingAddresses_.push_back(std::string(1, house) + std::to_string(Cm11Unit(code)));
+        if (selection.functionSince)
+            selection = Selection{};
+        const int unit = Cm11Unit(code);
+        if (std::find(selection.units.begin(), selection.units.end(), unit) == selection.units.end())
+            selection.units.push_back(unit);
         return;
     }
     std::string what = Cm11FunctionName(code);
     if (isDimOrBright(code))
         what += " " + std::to_string(header >> kHeaderDimShift);
-    bool any = false;
-    for (const std::string& address : pendingAddresses_)
-        if (address[0] == house) {
-            record(address + " " + what, true);
-            any = true;
-        }
-    if (!any)
+    for (const int unit : selection.units)
+        record(std::string(1, house) + std::to_string(unit) + " " + what, true);
+    if (selection.units.empty())
         record(std::string(1, house) + " " + what, true);
-    pendingAddresses_.clear();
+    selection.functionSince = true;
 }
 
 void Cm11Simulator::startRequest(uint8_t request, std::optional<std::vector<uint8_t>> upload)
@@ -270,6 +271,16 @@ void Cm11Simulator::handle(uint8_t byte)
         return;
     case State::Code: {
         state_ = State::Idle;
+        bool drop = false;
+        if ((header_ & kHeaderFunction) != 0) {
+            std::lock_guard lock(mutex_);
+            drop = dropFunctions_ > 0;
+            dropFunctions_ -= drop ? 1 : 0;
+        }
+        if (drop) {
+            record("PC " + Hex({header_, byte}) + " (lost)");
+            return;
+        }
         record("PC " + Hex({header_, byte}));
         awaitingBlock_ = {header_, byte};
         answerChecksum(Cm11Sum(awaitingBlock_.data(), awaitingBlock_.size()), Awaiting::Block, false);
@@ -312,7 +323,13 @@ void Cm11Simulator::handle(uint8_t byte)
             if (request_ == kPowerFailRequest)
                 request_.reset();  // the clock is set: the power-fail request ends
         }
-        send({kInterfaceReady});
+        std::vector<uint8_t> ready;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(noiseBeforeReady_);
+        }
+        ready.push_back(kInterfaceReady);
+        send(ready);
         // A command counts as arrived once its handshake is over, so whoever waits for
         // it finds the whole exchange in the transcript.
         if (what == Awaiting::Block)
@@ -341,6 +358,18 @@ void Cm11Simulator::SetWrongChecksums(int count)
 {
     std::lock_guard lock(mutex_);
     wrongChecksums_ = count;
+}
+
+void Cm11Simulator::DropFunctionBlocks(int count)
+{
+    std::lock_guard lock(mutex_);
+    dropFunctions_ = count;
+}
+
+void Cm11Simulator::NoiseBeforeNextReady(std::vector<uint8_t> noise)
+{
+    std::lock_guard lock(mutex_);
+    noiseBeforeReady_ = std::move(noise);
 }
 
 void Cm11Simulator::SetRequestRepeat(std::chrono::milliseconds interval)

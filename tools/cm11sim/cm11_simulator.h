@@ -42,6 +42,11 @@ public:
     // Behaviour.
     void SetSilent(bool silent);             // answer nothing at all
     void SetWrongChecksums(int count);       // the next `count` checksums are off by one
+    // The next `count` function blocks are lost: not answered and not sent on the power
+    // line, so that the units addressed before stay selected in the modules.
+    void DropFunctionBlocks(int count);
+    // Line noise: these bytes arrive before the next 0x55 (the block still goes out).
+    void NoiseBeforeNextReady(std::vector<uint8_t> noise);
     // How often an unanswered poll or power-fail request comes again (1 s, as the hardware).
     void SetRequestRepeat(std::chrono::milliseconds interval);
     // Answer the next block (the next one whose checksum is `checksum`, if given)
@@ -103,6 +108,8 @@ private:
     std::condition_variable changed_;
     bool silent_ = false;
     int wrongChecksums_ = 0;
+    int dropFunctions_ = 0;
+    std::vector<uint8_t> noiseBeforeReady_;
     std::chrono::milliseconds repeat_{1000};
     std::optional<std::vector<uint8_t>> pollInstead_;
     std::optional<uint8_t> pollInsteadChecksum_;
@@ -122,7 +129,14 @@ private:
     std::vector<uint8_t> clockBytes_;
     Awaiting awaiting_ = Awaiting::Nothing;
     std::array<uint8_t, 2> awaitingBlock_{};
-    std::vector<std::string> pendingAddresses_;
+    // What the modules of each house (A first) have selected: the units addressed since
+    // the house's last function. They stay selected for later functions of the house until
+    // an address after a function starts a new selection; other houses do not touch them.
+    struct Selection {
+        std::vector<int> units;
+        bool functionSince = false;
+    };
+    std::array<Selection, 16> selections_{};
 };
 
 // "04 66" for the bytes.

@@ -82,6 +82,7 @@ Cm11Handlers Cm11Interface::handlers()
         // which names the device in the feed.
     };
     h.powerFail = [this] { log(kLogTitle, "Power Fail"); };
+    h.note = [this](const std::string& text) { log(kLogTitle, text); };
     h.ended = [this](const std::string& message) {
         log(kLogTitle, message);
         observer_.LateFailure(Name(), message);

@@ -197,11 +197,16 @@ void Cm11Link::sendPending()
             continue;
         }
         tookAny = true;
+        const uint8_t house = command.blocks[0].bytes[1] >> 4;
         bool sent = true;
         try {
+            sent = endOpenAddress(house);
             for (int b = 0; b < command.count && sent; ++b) {
                 const Block& block = command.blocks[b];
                 sent = sendBlock(block.bytes, block.count, BlockChecksum(block.bytes, block.count));
+                // Its address went out, its function did not (as far as anybody knows).
+                if (b == 1)
+                    openAddress_[house] = sent ? std::nullopt : std::optional<uint8_t>(command.blocks[0].bytes[1]);
             }
         } catch (...) {
             // The line failed under this command: it did not go out either.
@@ -216,6 +221,25 @@ void Cm11Link::sendPending()
     }
     if (tookAny && handlers_.allSent)
         handlers_.allSent();
+}
+
+bool Cm11Link::endOpenAddress(uint8_t house)
+{
+    if (!openAddress_[house])
+        return true;
+    const uint8_t address = *openAddress_[house];
+    const char houseLetter = HouseOfCode(house);
+    const uint8_t block[2] = {kFunctionHeader, FunctionByte(houseLetter, FunctionCode::StatusRequest)};
+    if (!sendBlock(block, 2, BlockChecksum(block, 2)))
+        return false;
+    openAddress_[house] = std::nullopt;
+    if (handlers_.note) {
+        const std::string unit = houseLetter + std::to_string(UnitOfCode(address & 0x0F));
+        handlers_.note("The function for " + unit + " was not confirmed: " + std::string(1, houseLetter) +
+                       " STATUS REQUEST sent to end its selection before the next address on " +
+                       std::string(1, houseLetter));
+    }
+    return true;
 }
 
 bool Cm11Link::sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum)
@@ -249,7 +273,14 @@ bool Cm11Link::sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum)
         }
         const uint8_t ack = kAck;
         port_.Write(&ack, 1);
-        const int ready = readByte();
+        // Once it has its 0x00 the interface sends the block on the power line: line noise
+        // before its 0x55 is skipped, not taken for a failure (sent again, a Dim would dim
+        // twice), within a bound.
+        int ready = readByte();
+        for (int noise = 0; ready >= 0 && ready != kReady && ready != kPoll && ready != kPowerFail &&
+                            noise < kMaxWrongRepliesPerAttempt;
+             ++noise)
+            ready = readByte();
         if (ready == kReady)
             return true;
         if (ready < 0) {

@@ -8,6 +8,7 @@
 #include "x10/command.h"
 #include "x10/power_line_decoder.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,8 @@ struct Cm11Handlers {
     std::function<void()> commsError;
     // The interface asked for its clock (it lost power).
     std::function<void()> powerFail;
+    // What the link did on its own that the log should say.
+    std::function<void(const std::string& text)> note;
     // The link ended on an error (the line failed); its last act.
     std::function<void(const std::string& message)> ended;
     // The local time the clock answer carries; default: now.
@@ -111,6 +115,11 @@ private:
     void holdLines() noexcept;
     // The handshake: the block, the interface's checksum, 0x00, its 0x55. True when done.
     bool sendBlock(const uint8_t* bytes, size_t count, uint8_t checksum);
+    // A house whose last address went out without a confirmed function keeps that unit
+    // selected in the modules: the next function on the house would switch it too. Ends
+    // the selection with a Status Request (which one-way modules ignore and two-way ones
+    // only answer) before the house's next address; false when that failed.
+    bool endOpenAddress(uint8_t house);
     // A poll or a power-fail request that came instead of a handshake reply.
     void answerRequest(int byte);
     void receive(int firstByte);
@@ -127,6 +136,8 @@ private:
     bool ended_ = false;  // under queueMutex_: nothing more is taken
     PowerLineDecoder decoder_;  // link thread only
     bool sendingClock_ = false;  // link thread only
+    // Link thread only: per house code, the unit left selected by a lost function, if any.
+    std::array<std::optional<uint8_t>, 16> openAddress_{};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> failed_{false};
     std::thread thread_;

@@ -48,6 +48,10 @@ protected:
         handlers.allSent = [this] { ++allSent_; };
         handlers.commsError = [this] { ++commsErrors_; };
         handlers.powerFail = [this] { ++powerFails_; };
+        handlers.note = [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            notes_.push_back(text);
+        };
         handlers.ended = [this](const std::string& message) {
             std::lock_guard lock(mutex_);
             ended_ = message;
@@ -83,6 +87,7 @@ protected:
     std::string ended_;
     std::atomic<int> allSent_{0};
     std::atomic<int> commsErrors_{0};
+    std::vector<std::string> notes_;  // under mutex_
     std::atomic<int> powerFails_{0};
 };
 
@@ -249,6 +254,21 @@ TEST_F(Cm11LinkTest, WrongChecksumsResendWithinABound)
     EXPECT_EQ(sent(), tries);
 }
 
+TEST_F(Cm11LinkTest, NoiseBeforeTheReadyByteIsSkippedAndTheBlockGoesOutOnce)
+{
+    // The interface has its 0x00 and sends the block: noise before its 0x55 is no failure,
+    // and sending the block again would dim twice.
+    open();
+    std::atomic<int> delivered{0};
+    sim_.NoiseBeforeNextReady({0x12, 0xFF, 0x00});
+    link_->Queue(command('A', 1, X10Function::Dim, 30), [&](bool ok) { delivered += ok ? 1 : 100; });
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "00", "3E 64", "00"}));
+    EXPECT_EQ(sim_.Commands(), std::vector<std::string>{"A1 DIM 7"});
+    EXPECT_EQ(delivered.load(), 1);
+    EXPECT_EQ(commsErrors_.load(), 0);
+}
+
 TEST_F(Cm11LinkTest, UploadsAreHeardAndTheLinkServesOn)
 {
     open();
@@ -307,6 +327,31 @@ TEST_F(SilentCm11LinkTest, AFailedAddressBlockTakesItsFunctionBlockWithIt)
     EXPECT_EQ(sent(), (std::vector<std::string>{"04 66", "04 66", "04 66"}));
     EXPECT_EQ(commsErrors_.load(), 1);
     EXPECT_FALSE(link_->Failed());
+}
+
+TEST_F(SilentCm11LinkTest, ALostFunctionLeavesNoUnitSelectedForTheNextAddressOfItsHouse)
+{
+    // F4 ON loses its function block on every try: F4 stays selected in the modules, and
+    // "F9 OFF" alone would switch F4 off with F9.
+    open();
+    sim_.DropFunctionBlocks(Cm11Link::kAttempts);
+    link_->Queue(command('F', 4, X10Function::On));
+    ASSERT_TRUE(waitAllSent(1));
+    EXPECT_EQ(commsErrors_.load(), 1);
+    // Another house's command needs nothing first.
+    link_->Queue(command('A', 1, X10Function::On));
+    link_->Queue(command('F', 9, X10Function::Off));
+    link_->Queue(command('F', 4, X10Function::On));
+    ASSERT_TRUE(WaitUntil([&] { return sim_.Commands().size() >= 4; }));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 9A", "00", "06 92 (lost)", "06 92 (lost)", "06 92 (lost)",
+                                                "04 66", "00", "06 62", "00",  // A1 ON
+                                                "06 9F", "00",  // F STATUS REQUEST ends F4's selection
+                                                "04 97", "00", "06 93", "00",  // F9 OFF
+                                                "04 9A", "00", "06 92", "00"}));  // once is enough
+    EXPECT_EQ(sim_.Commands(), (std::vector<std::string>{"A1 ON", "F4 STATUS REQUEST", "F9 OFF", "F4 ON"}));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(notes_, std::vector<std::string>{"The function for F4 was not confirmed: F STATUS REQUEST sent to "
+                                               "end its selection before the next address on F"});
 }
 
 // The sending pass holds the queue's lock only to take a command out: while it
