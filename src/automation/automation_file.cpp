@@ -2,6 +2,7 @@
 
 #include "automation/document_json.h"
 #include "common/atomic_file.h"
+#include "common/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,25 +19,17 @@ std::string AutomationFileBeside(const std::string& settingsFile)
 AutomationFileReading ReadAutomationFile(const std::string& path, const std::optional<Location>& location)
 {
     AutomationFileReading reading;
-    QFile file(QString::fromStdString(path));
-    if (!file.exists()) {
+    const RegularFileReading file = ReadRegularFile(path, static_cast<size_t>(kMaxDocumentBytes));
+    if (file.kind == RegularFileReading::Kind::Missing) {
         reading.missing = true;
         reading.document = AutomationDocument{};
         return reading;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        reading.problem = "cannot be read: " + file.errorString().toStdString();
+    if (file.kind == RegularFileReading::Kind::Refused) {
+        reading.problem = file.problem;
         return reading;
     }
-    // Read as large as the file says it is, not as large as allowed: a buffer of the most
-    // allowed would be taken (and given back) for a file of a few kB. One byte more than
-    // its size tells a file that grew meanwhile.
-    const qint64 size = file.size();
-    const QByteArray bytes = size > kMaxDocumentBytes ? QByteArray() : file.read(size + 1);
-    if (size > kMaxDocumentBytes || bytes.size() > kMaxDocumentBytes) {
-        reading.problem = "is larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
-        return reading;
-    }
+    const QByteArray bytes = QByteArray::fromStdString(file.bytes);
     const DocumentReading document = ReadAutomationDocument(bytes, location);
     if (!document.document) {
         reading.problem = document.error;

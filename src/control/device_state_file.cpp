@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "common/regular_file.h"
 #include "x10/command.h"
 
 #include <QByteArray>
@@ -102,19 +103,16 @@ std::string DeviceStateFileBeside(const std::string& settingsFile)
 DeviceStateFileReading ReadDeviceStateFile(const std::string& path)
 {
     DeviceStateFileReading reading;
-    QFile file(QString::fromStdString(path));
-    if (!file.exists())
+    const RegularFileReading file = ReadRegularFile(path, static_cast<size_t>(kMaxFileBytes));
+    if (file.kind == RegularFileReading::Kind::Missing)
         return reading;
-    if (!file.open(QIODevice::ReadOnly)) {
-        reading.problem = "cannot be read: " + file.errorString().toStdString();
-        return reading;
-    }
-    if (file.size() > kMaxFileBytes) {
-        reading.problem = "is too large";
+    if (file.kind == RegularFileReading::Kind::Refused) {
+        // "is larger than" said of this file as it always was.
+        reading.problem = file.problem.rfind("is larger", 0) == 0 ? "is too large" : file.problem;
         return reading;
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(file.bytes), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         reading.problem = "is damaged";
         return reading;

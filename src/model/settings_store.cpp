@@ -1,10 +1,12 @@
 #include "model/settings_store.h"
 
 #include "common/errors.h"
+#include "common/regular_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariant>
 
 #include <fcntl.h>
@@ -54,14 +56,42 @@ void createPrivately(const QString& fileName)
 
 }  // namespace
 
+namespace {
+
+// Qt reads the file as soon as a store is made on it, and a FIFO there would block that
+// read for good: a path that is not a regular file is refused before Qt sees it, and the
+// store is made on an empty file instead, which it reads and never writes.
+std::string refusal(const QString& fileName)
+{
+    // A folder is refused by Qt itself, as it always was.
+    if (QFileInfo(fileName).isDir())
+        return {};
+    return NotARegularFile(QFile::encodeName(fileName).toStdString()).value_or(std::string());
+}
+
+// Where Qt keeps the per-user store of "Brastovel"/"X10Halvorine" on this system.
+QString userFileName()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/Brastovel/X10Halvorine.conf";
+}
+
+constexpr const char* kNothingThere = "/dev/null";
+
+}  // namespace
+
 SettingsStore::SettingsStore()
-    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Brastovel",
-                                            "X10Halvorine"))
+    : fileName_(userFileName()), refused_(refusal(fileName_)),
+      settings_(refused_.empty() ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                               "Brastovel", "X10Halvorine")
+                                 : std::make_unique<QSettings>(kNothingThere, QSettings::IniFormat))
 {
 }
 
 SettingsStore::SettingsStore(const QString& fileName)
-    : settings_(std::make_unique<QSettings>(fileName, QSettings::NativeFormat))
+    : fileName_(fileName), refused_(refusal(fileName)),
+      settings_(std::make_unique<QSettings>(refused_.empty() ? fileName : QString(kNothingThere),
+                                            refused_.empty() ? QSettings::NativeFormat : QSettings::IniFormat))
 {
 }
 
@@ -69,11 +99,13 @@ SettingsStore::~SettingsStore() = default;
 
 QString SettingsStore::FileName() const
 {
-    return settings_->fileName();
+    return refused_.empty() ? settings_->fileName() : fileName_;
 }
 
 void SettingsStore::checkReadable() const
 {
+    if (!refused_.empty())
+        throw Exception("Cannot read the settings file \"" + FileName().toStdString() + "\": it " + refused_);
     if (settings_->status() != QSettings::NoError)
         throw Exception("Cannot read the settings file \"" + FileName().toStdString() + "\"");
 }
@@ -149,6 +181,8 @@ void SettingsStore::Commit()
         return;
     const std::string first = uncommitted_.front();
     uncommitted_.clear();
+    if (!refused_.empty())
+        throw Exception("Failed to set data for '" + first + "'");
     if (!QFileInfo::exists(FileName()))
         createPrivately(FileName());
     settings_->sync();

@@ -46,6 +46,10 @@ public:
 private:
     void checkReadable() const;
 
+    QString fileName_;
+    // Why the file must not be read (not a regular file: a FIFO would block the reader);
+    // empty when it may.
+    std::string refused_;
     std::unique_ptr<QSettings> settings_;
     std::vector<std::string> uncommitted_;
 };

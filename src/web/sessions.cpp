@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/errors.h"
+#include "common/regular_file.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -18,6 +19,8 @@ namespace x10::web {
 namespace {
 
 constexpr int kFormat = 1;
+// 64 sessions take a few kB; a bigger file is not ours.
+constexpr size_t kMaxFileBytes = 256 * 1024;
 
 qint64 msSinceEpoch(std::chrono::system_clock::time_point time)
 {
@@ -56,11 +59,13 @@ void SessionStore::load()
 {
     if (file_.empty())
         return;
-    QFile file(QString::fromStdString(file_));
-    if (!file.open(QIODevice::ReadOnly))
+    const RegularFileReading file = ReadRegularFile(file_, kMaxFileBytes);
+    if (file.kind == RegularFileReading::Kind::Refused)
+        loadProblem_ = file.problem;
+    if (file.kind != RegularFileReading::Kind::Read)
         return;  // none yet: nobody was signed in
     // A damaged file signs everyone out, nothing worse.
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(file.bytes)).object();
     if (json.value("format").toInt() != kFormat)
         return;
     const auto wallNow = std::chrono::system_clock::now();

@@ -26,6 +26,10 @@ public:
     // `file`: where the sessions are kept over a restart (owner only, replaced in one
     // step); empty: in memory only.
     explicit SessionStore(std::function<Clock::time_point()> now = {}, std::string file = {});
+    // Why the file was not read at start ("is not a regular file"); empty when it was or
+    // there was none.
+    const std::string& LoadProblem() const { return loadProblem_; }
+    const std::string& FileName() const { return file_; }
 
     struct Session {
         std::string id;    // the hash of the token: names the session without revealing it
@@ -70,6 +74,7 @@ private:
     std::map<std::string, Entry> sessions_;  // by IdOf(token)
     std::set<std::string> endedByChange_;
     std::string saveProblem_;
+    std::string loadProblem_;
 };
 
 }  // namespace x10::web

@@ -66,6 +66,8 @@ SignIn::SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, Passwor
     : settings_(settings), feed_(feed), log_(log), sessions_({}, std::move(sessionsFile)),
       throttle_(std::move(clock), kLongestWait)
 {
+    if (!sessions_.LoadProblem().empty())
+        log_.Line("The web sessions file " + sessions_.FileName() + " " + sessions_.LoadProblem() + ": everyone signs in again");
 }
 
 std::string SignIn::cookieHeader(const std::string& token, int maxAge, bool secure) const

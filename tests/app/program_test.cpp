@@ -19,6 +19,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
@@ -245,6 +246,40 @@ TEST_F(ProgramTest, AnAutomationFileThatCannotBeUsedIsSaidAndKept)
     EXPECT_NE(program->readAllStandardError().toStdString().find("x10halvorine: " + reason + "\n"), std::string::npos);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
+TEST_F(ProgramTest, AFifoAtAFileReadAtStartIsRefusedNotWaitedOn)
+{
+    // Opening a FIFO for reading waits for a writer: the start would hang, deaf to SIGTERM.
+    const QDir config = QFileInfo(settingsFile()).dir();
+    for (const char* name : {"automation.json", "X10Halvorine-states.json", "X10Halvorine-sessions.json"}) {
+        SCOPED_TRACE(name);
+        writeSettings();
+        const std::string path = config.filePath(name).toStdString();
+        ::unlink(path.c_str());  // written at the last run's end
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        QFile::remove(dir_.filePath("x10halvorine.log"));  // so that "started" is this run's
+        QProcess* program = start();
+        ASSERT_TRUE(WaitUntil([&] { return started(); }, 30s)) << log();
+        const std::string said = log();
+        const size_t named = said.find(path);
+        EXPECT_NE(named, std::string::npos) << said;
+        EXPECT_NE(said.find("is not a regular file", named), std::string::npos) << said;
+        ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        EXPECT_EQ(finish(program), 0);
+        ::unlink(path.c_str());
+    }
+
+    // The settings themselves: the start ends, saying why, and the FIFO is left as it is.
+    ASSERT_EQ(::unlink(settingsFile().toStdString().c_str()), 0);
+    ASSERT_EQ(::mkfifo(settingsFile().toStdString().c_str(), 0600), 0);
+    QProcess* program = start();
+    EXPECT_EQ(finish(program), 1);
+    EXPECT_NE(program->readAllStandardError().toStdString().find("Cannot read the settings file \"" +
+                                                                  settingsFile().toStdString() +
+                                                                  "\": it is not a regular file"),
+              std::string::npos);
+    EXPECT_EQ(QFileInfo(settingsFile()).isFile(), false);
 }
 
 TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
