@@ -1,5 +1,6 @@
 #include "app/core.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/system_info.h"
@@ -98,6 +99,9 @@ HalvorineCore::HalvorineCore(FrontEnd& frontEnd, SettingsStore& store, CoreOptio
 
 void HalvorineCore::restoreDeviceStates()
 {
+    if (const std::string problem = trusted_->LoadProblem(); !problem.empty())
+        logQuietly(kError, "The trusted addresses file " + trusted_->FileName() + " " + problem +
+                               ": only addresses that sign in from now on are trusted");
     stateFile_ = DeviceStateFileBeside(store_.FileName().toStdString());
     const DeviceStateFileReading reading = ReadDeviceStateFile(stateFile_);
     if (!reading.problem.empty()) {
@@ -228,8 +232,13 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     // Each way in is an Endpoint added here, in the order they start (at the end of
     // start-up, once everything they use exists); they stop in reverse order. An
     // endpoint reaches the devices through Control() only and reads its settings in Start.
+    // Who signed in lately, by TCP or on the page: kept over a restart, so that a guessing
+    // flood right after a start does not shut the owner out.
+    const QFileInfo settingsFile(store_.FileName());
+    trusted_ = std::make_shared<TrustedAddresses>(
+        settingsFile.dir().filePath(settingsFile.completeBaseName() + "-trusted.txt").toStdString());
     auto protocol = std::make_unique<ProtocolEndpoint>(
-        log_, control_, [this] { return live_.Password(); }, [this] { return x10DllVersion_; });
+        log_, control_, [this] { return live_.Password(); }, [this] { return x10DllVersion_; }, trusted_);
     protocol_ = protocol.get();
     endpoints_.push_back(std::move(protocol));
     live_.SetPasswordChangeHandler([this] { protocol_->SignOutOtherPasswords(); });
@@ -247,6 +256,7 @@ void HalvorineCore::addEndpoints(const CoreOptions& options)
     };
     context.version = X10_VERSION_TEXT;
     context.mqttLink = std::make_shared<SharedLinkStatus>();
+    context.trusted = trusted_;
     // What the web remote's settings page changes takes effect as the window's edits
     // do, and the window shows it.
     context.interfaceChanged = [this] { InterfaceChanged(live_.Interface()); };

@@ -7,6 +7,7 @@
 #include "app/event_log.h"
 #include "app/frontend.h"
 #include "app/main_thread.h"
+#include "common/trusted_addresses.h"
 #include "automation/engine.h"
 #include "control/endpoint.h"
 #include "control/x10_device_control.h"
@@ -153,6 +154,7 @@ private:
     SettingsStore& store_;
     EventLog log_;
     LiveSettings live_;
+    std::shared_ptr<TrustedAddresses> trusted_;
     ServerConfig serverConfig_;
     // Before everything that hands work to the main thread.
     MainThreadInvoker mainThread_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/logger.h"
+#include "common/trusted_addresses.h"
 #include "control/device_control.h"
 #include "control/endpoint.h"
 #include "control/link_status.h"
@@ -47,6 +48,8 @@ struct EndpointContext {
     // Why the TCP server could not listen on a port now ("is in use by another program"),
     // or an empty text: asked before a new TCP port is saved.
     std::function<std::string(int port)> tcpPortRefused{};
+    // The addresses that signed in lately, kept over a restart, shared by the ways in.
+    std::shared_ptr<TrustedAddresses> trusted{};
 };
 
 using EndpointFactory = std::function<std::unique_ptr<Endpoint>(const EndpointContext&)>;

@@ -6,9 +6,17 @@
 
 namespace x10 {
 
-PasswordThrottle::PasswordThrottle(Clock clock, std::chrono::seconds longestDelay)
+PasswordThrottle::PasswordThrottle(Clock clock, std::chrono::seconds longestDelay,
+                                   std::shared_ptr<TrustedAddresses> trusted)
     : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      longestDelay_(longestDelay)
+      longestDelay_(longestDelay),
+      trusted_(trusted ? std::move(trusted)
+                       : std::make_shared<TrustedAddresses>(std::string(), [clock = clock_] {
+                             // Only differences count: the steady time serves as a wall time.
+                             return std::chrono::system_clock::time_point(
+                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     clock().time_since_epoch()));
+                         }))
 {
 }
 
@@ -34,24 +42,6 @@ PasswordThrottle::TimePoint PasswordThrottle::ceilingLiftsAt(TimePoint now) cons
     return allFailures_.front() + kFailureWindow;
 }
 
-bool PasswordThrottle::trusted(const std::string& key, TimePoint now) const
-{
-    const auto found = trusted_.find(key);
-    return found != trusted_.end() && now - found->second < kTrustedFor;
-}
-
-void PasswordThrottle::trust(const std::string& key, TimePoint now)
-{
-    trusted_[key] = now;
-    if (trusted_.size() <= kMaxTrusted)
-        return;
-    auto oldest = trusted_.begin();
-    for (auto it = trusted_.begin(); it != trusted_.end(); ++it)
-        if (it->second < oldest->second)
-            oldest = it;
-    trusted_.erase(oldest);
-}
-
 PasswordThrottle::Verdict PasswordThrottle::Check(const std::string& address, const std::function<bool()>& matches)
 {
     std::lock_guard lock(mutex_);
@@ -61,12 +51,12 @@ PasswordThrottle::Verdict PasswordThrottle::Check(const std::string& address, co
     const auto known = addresses_.find(key);
     if (known != addresses_.end() && now < known->second.lockedUntil)
         return Verdict::Refused;
-    if (now < ceilingLiftsAt(now) && !trusted(key, now))
+    if (now < ceilingLiftsAt(now) && !trusted_->Trusted(key))
         return Verdict::Refused;
     if (matches()) {
         if (known != addresses_.end())
             addresses_.erase(known);
-        trust(key, now);
+        trusted_->Trust(key);
         return Verdict::Right;
     }
     allFailures_.push_back(now);
@@ -96,7 +86,7 @@ std::chrono::seconds PasswordThrottle::Wait(const std::string& address)
     TimePoint until = now;
     if (const auto known = addresses_.find(key); known != addresses_.end())
         until = std::max(until, known->second.lockedUntil);
-    if (!trusted(key, now))
+    if (!trusted_->Trusted(key))
         until = std::max(until, ceilingLiftsAt(now));
     return std::chrono::ceil<std::chrono::seconds>(until - now);
 }

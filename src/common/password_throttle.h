@@ -7,12 +7,17 @@
 // failed within kFailureWindow over all addresses, only addresses that gave the right
 // password within kTrustedFor may try at all, each still held by its own limit, so that
 // a stranger's flood never locks the owner out. Addresses count as AddressGroup does.
+// The trusted addresses may be shared with other throttles and kept over a restart
+// (trusted_addresses.h).
 #pragma once
+
+#include "common/trusted_addresses.h"
 
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,13 +34,13 @@ public:
     static constexpr std::chrono::seconds kFirstDelay{30};
     static constexpr std::chrono::seconds kLongestDelay{15 * 60};
     static constexpr int kCeilingFailures = 30;  // over all addresses, within kFailureWindow
-    static constexpr std::chrono::hours kTrustedFor{30 * 24};
-    // Addresses remembered as trusted at once; the longest unseen is forgotten first.
-    static constexpr std::size_t kMaxTrusted = 256;
+    static constexpr std::chrono::hours kTrustedFor = TrustedAddresses::kTrustedFor;
 
     enum class Verdict { Right, Wrong, Refused };
 
-    explicit PasswordThrottle(Clock clock = {}, std::chrono::seconds longestDelay = kLongestDelay);
+    // `trusted`: the trusted addresses to use and add to; none: its own, in memory, on `clock`.
+    explicit PasswordThrottle(Clock clock = {}, std::chrono::seconds longestDelay = kLongestDelay,
+                              std::shared_ptr<TrustedAddresses> trusted = {});
 
     // Refused, without calling `matches`, while `address` must wait; otherwise whether
     // `matches` says the password is right. One check at a time, so that parallel
@@ -57,8 +62,6 @@ private:
     void forgetStale(TimePoint now);
     // When the ceiling over all addresses lifts; before `now`: it is not reached.
     TimePoint ceilingLiftsAt(TimePoint now) const;
-    bool trusted(const std::string& key, TimePoint now) const;
-    void trust(const std::string& key, TimePoint now);
 
     const Clock clock_;
     const std::chrono::seconds longestDelay_;
@@ -66,7 +69,7 @@ private:
     std::map<std::string, Failures> addresses_;
     // The latest failed checks over all addresses, at most kCeilingFailures + 1.
     std::deque<TimePoint> allFailures_;
-    std::map<std::string, TimePoint> trusted_;  // address -> its last right password
+    const std::shared_ptr<TrustedAddresses> trusted_;
 };
 
 }  // namespace x10

@@ -54,8 +54,9 @@ std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices,
 }
 
 CommandProtocol::CommandProtocol(Logger& log, DeviceControl& control, ProtocolHooks hooks,
-                                 PasswordThrottle::Clock clock)
-    : log_(log), control_(control), hooks_(std::move(hooks)), throttle_(std::move(clock))
+                                 PasswordThrottle::Clock clock, std::shared_ptr<TrustedAddresses> trusted)
+    : log_(log), control_(control), hooks_(std::move(hooks)),
+      throttle_(std::move(clock), PasswordThrottle::kLongestDelay, std::move(trusted))
 {
 }
 

@@ -46,7 +46,9 @@ struct RequestOrigin {
 // command has been handed to the interface.
 class CommandProtocol {
 public:
-    CommandProtocol(Logger& log, DeviceControl& control, ProtocolHooks hooks, PasswordThrottle::Clock clock = {});
+    // `trusted`: the addresses that signed in lately, shared with the other ways in.
+    CommandProtocol(Logger& log, DeviceControl& control, ProtocolHooks hooks, PasswordThrottle::Clock clock = {},
+                    std::shared_ptr<TrustedAddresses> trusted = {});
 
     // Answers one request line. `authenticated` is the connection's password state:
     // a matching PASS sets it, and LIST and DEVICE are refused without it. Wrong

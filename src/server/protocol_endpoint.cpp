@@ -3,13 +3,15 @@
 namespace x10 {
 
 ProtocolEndpoint::ProtocolEndpoint(Logger& log, DeviceControl& control, std::function<std::string()> password,
-                                   std::function<std::string()> versionText)
+                                   std::function<std::string()> versionText,
+                                   std::shared_ptr<TrustedAddresses> trusted)
     : protocol_(log, control,
                 ProtocolHooks{std::move(password), std::move(versionText),
                               [this](const std::vector<std::string>& lines) {
                                   server_.BroadcastLines(
                                       lines, [this](const TcpConnection& c) { return protocol_.SignedIn(c); });
-                              }}),
+                              }},
+                {}, std::move(trusted)),
       server_(log)
 {
     server_.SetExecuteHandler([this](TcpConnection& connection) { protocol_.Execute(connection); });

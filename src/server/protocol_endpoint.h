@@ -17,7 +17,7 @@ class ProtocolEndpoint : public Endpoint {
 public:
     // `password` and `versionText` are read at each request, on connection threads.
     ProtocolEndpoint(Logger& log, DeviceControl& control, std::function<std::string()> password,
-                     std::function<std::string()> versionText);
+                     std::function<std::string()> versionText, std::shared_ptr<TrustedAddresses> trusted = {});
 
     std::string Name() const override { return "TCP protocol"; }
     // Binds the server's port and starts listening. A port in use raises

@@ -62,9 +62,9 @@ std::string CookieValue(const std::string& header, const std::string& name)
 }
 
 SignIn::SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock,
-               std::string sessionsFile)
+               std::string sessionsFile, std::shared_ptr<TrustedAddresses> trusted)
     : settings_(settings), feed_(feed), log_(log), sessions_({}, std::move(sessionsFile)),
-      throttle_(std::move(clock), kLongestWait)
+      throttle_(std::move(clock), kLongestWait, std::move(trusted))
 {
     if (!sessions_.LoadProblem().empty())
         log_.Line("The web sessions file " + sessions_.FileName() + " " + sessions_.LoadProblem() + ": everyone signs in again");

@@ -46,8 +46,9 @@ public:
 
     // `feed`: the streams of a session end with it. `clock`: the throttle's, for tests.
     // `sessionsFile`: where the sessions outlast a restart; empty: in memory only.
+    // `trusted`: the addresses that signed in lately, shared with the other ways in.
     SignIn(const LiveSettings& settings, LiveFeed& feed, WebLog log, PasswordThrottle::Clock clock = {},
-           std::string sessionsFile = {});
+           std::string sessionsFile = {}, std::shared_ptr<TrustedAddresses> trusted = {});
 
     // POST /api/login {"password":"..."}: a new session, its cookie and CSRF token.
     void Login(HttpExchange& exchange);

@@ -99,7 +99,8 @@ struct WebRemote::Impl {
     Impl(DeviceControl& control, LiveSettings& settings, SettingsStore& store, Logger& logger, WebRemoteHooks hooks,
          WebRemoteOptions options)
         : settings(settings), store(store), options(std::move(options)), log(logger, this->options.clock), feed(control),
-          signIn(settings, feed, log, this->options.clock, sessionsFileBeside(store.FileName())),
+          signIn(settings, feed, log, this->options.clock, sessionsFileBeside(store.FileName()),
+                 this->options.trusted),
           status(control, this->options.status),
           devices(control, settings, feed, log, [this](const std::string& message) { status.CommandFailed(message); }),
           settingsApi(settings, store, std::move(hooks), log,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/logger.h"
+#include "common/trusted_addresses.h"
 #include "control/device_control.h"
 #include "control/endpoint.h"
 #include "model/live_settings.h"
@@ -43,6 +44,8 @@ struct WebRemoteOptions {
     // The time the password throttle and the log's limit per address go by; empty: the
     // steady clock. Tests set their own.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // The addresses that signed in lately, shared with the other ways in; none: its own.
+    std::shared_ptr<TrustedAddresses> trusted{};
     // What GET /api/status reports besides the web remote's own view.
     StatusSources status{};
     // Scenes, schedules and triggers; without an engine their calls answer 503.

@@ -252,7 +252,8 @@ TEST_F(ProgramTest, AFifoAtAFileReadAtStartIsRefusedNotWaitedOn)
 {
     // Opening a FIFO for reading waits for a writer: the start would hang, deaf to SIGTERM.
     const QDir config = QFileInfo(settingsFile()).dir();
-    for (const char* name : {"automation.json", "X10Halvorine-states.json", "X10Halvorine-sessions.json"}) {
+    for (const char* name : {"automation.json", "X10Halvorine-states.json", "X10Halvorine-sessions.json",
+                             "X10Halvorine-trusted.txt"}) {
         SCOPED_TRACE(name);
         writeSettings();
         const std::string path = config.filePath(name).toStdString();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -879,6 +880,36 @@ TEST_F(RemoteControlTest, APasswordChangeEndsTheSessionsOfTheOldOneAndFreesTheir
         EXPECT_EQ(renewed.ReadReply(), "VER~");
         renewed.Send("DEVICE~sendplc~\"A1 ON\"\r\n");
         EXPECT_EQ(renewed.ReadReply(), "MSG~SENDPLC A1 ON");
+    });
+}
+
+TEST_F(RemoteControlTest, AnAddressThatSignedInBeforeARestartGetsInThroughAGuessingFloodAfterIt)
+{
+    const auto ask = [&](const std::string& source, const std::string& password) {
+        TestClient c;
+        if (!c.ConnectFrom(source, server_.Port()) || c.ReadLine() != "1000 X10Halvorine Server")
+            return std::optional<std::string>();
+        c.Send("PASS~" + password + "\r\n");
+        return c.ReadReply();
+    };
+    start();
+    client([&](TestClient&) { EXPECT_EQ(ask("127.0.0.5", "lanterns5086"), "VER~"); });
+    // Kept for its owner alone, beside the settings.
+    const QFileInfo kept(server_.FilePath("X10Halvorine-trusted.txt"));
+    ASSERT_TRUE(kept.isFile());
+    EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    server_.Stop();
+
+    start();
+    client([&](TestClient&) {
+        // Eight addresses guess five times each: more failures than the door lets strangers by.
+        int refused = 0;
+        for (int host = 1; host <= 8; ++host)
+            for (int i = 0; i < 5; ++i)
+                refused += ask("127.0.1." + std::to_string(host), "guess") == "ERR~Too many attempts, try again later";
+        EXPECT_GT(refused, 0) << "the flood reached the ceiling";
+        EXPECT_EQ(ask("127.0.2.1", "lanterns5086"), "ERR~Too many attempts, try again later") << "a newcomer waits";
+        EXPECT_EQ(ask("127.0.0.5", "lanterns5086"), "VER~") << "the owner gets in";
     });
 }
 

@@ -18,6 +18,7 @@ std::unique_ptr<Endpoint> MakeWebRemote(const EndpointContext& context)
     if (context.mqttLink)
         options.status.mqtt = [link = context.mqttLink] { return link->Get(); };
     options.automation.engine = context.automation;
+    options.trusted = context.trusted;
     return std::make_unique<web::WebRemote>(context.control, context.settings, context.store, context.log,
                                             std::move(hooks), std::move(options));
 }
