@@ -57,6 +57,7 @@ int connectHandle(mosquitto* mosq, const ConnectRequest& request)
     const char* host = request.host.c_str();
     if (!request.mqtt5) {
         mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        // Also drops the MQTT 5 properties the handle kept from earlier attempts.
         return mosquitto_connect(mosq, host, request.port, request.keepAliveSeconds);
     }
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -163,14 +164,14 @@ std::string MqttClient::Start()
     if (thread_.joinable())
         return {};
     initialiseLibraryOnce();
-    // Made here to tell at once a setting that cannot work; every later attempt makes its own.
+    // Made here to tell at once a setting that cannot work.
     std::string error;
     mosquitto* mosq = newHandle(error);
     if (mosq == nullptr)
         return error;
     {
         std::lock_guard lock(mutex_);
-        firstHandle_ = mosq;
+        spare_ = mosq;
         stopping_ = false;
         phase_ = Phase::Idle;
     }
@@ -181,7 +182,7 @@ std::string MqttClient::Start()
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(mutex_);
-            firstHandle_ = nullptr;
+            spare_ = nullptr;
         }
         mosquitto_destroy(mosq);
         return std::string("cannot start the network thread: ") + e.what();
@@ -215,7 +216,7 @@ void MqttClient::Stop()
     mosquitto* unused = nullptr;
     {
         std::lock_guard lock(mutex_);
-        unused = std::exchange(firstHandle_, nullptr);
+        unused = std::exchange(spare_, nullptr);
         phase_ = Phase::Idle;
     }
     if (unused != nullptr)
@@ -302,7 +303,7 @@ mosquitto* MqttClient::connect(mosquitto* mosq, std::chrono::steady_clock::time_
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
-            mosquitto_destroy(mosq);
+            spare_ = mosq;
             return nullptr;
         }
         pending_ = pending;
@@ -351,21 +352,23 @@ mosquitto* MqttClient::connect(mosquitto* mosq, std::chrono::steady_clock::time_
         if (done && rc == MOSQ_ERR_SUCCESS && !stopping) {
             mosq_ = mosq;
             phase_ = Phase::Serving;
-        } else
+        } else {
             phase_ = Phase::Idle;
+            // One connected just as Stop() came has sent nothing yet (the loop sends the
+            // CONNECT): there is nobody to say goodbye to, and Stop() closes it.
+            if (done)
+                spare_ = mosq;
+        }
+    }
+    if (stopping) {
+        error.clear();
+        return nullptr;
     }
     if (!done) {
-        if (!stopping)
-            error = "no answer within " + durationText(options_.connectTimeout);
+        error = "no answer within " + durationText(options_.connectTimeout);
         return nullptr;  // the handle is the connect thread's now
     }
-    if (rc == MOSQ_ERR_SUCCESS && !stopping)
-        return mosq;
-    // Nothing was sent yet (the loop sends the CONNECT): there is nobody to say goodbye to.
-    mosquitto_destroy(mosq);
-    if (stopping)
-        error.clear();
-    return nullptr;
+    return rc == MOSQ_ERR_SUCCESS ? mosq : nullptr;
 }
 
 MqttAttemptEnd MqttClient::attempt()
@@ -376,7 +379,7 @@ MqttAttemptEnd MqttClient::attempt()
     mosquitto* mosq = nullptr;
     {
         std::lock_guard lock(mutex_);
-        mosq = std::exchange(firstHandle_, nullptr);
+        mosq = std::exchange(spare_, nullptr);
     }
     if (mosq == nullptr)
         mosq = newHandle(error);
@@ -392,8 +395,8 @@ MqttAttemptEnd MqttClient::attempt()
         std::lock_guard lock(mutex_);
         mosq_ = nullptr;
         phase_ = Phase::Idle;
+        spare_ = mosq;
     }
-    mosquitto_destroy(mosq);
     return end;
 }
 

@@ -129,7 +129,7 @@ private:
     MqttAttemptEnd attempt();
     // Connects `mosq` on a thread of its own and waits for it until the deadline or
     // Stop(). Returns the handle, connected and being served; or null, the handle then
-    // destroyed or left to that thread, and `error` what to report (empty: nothing).
+    // spare again or left to that thread, and `error` what to report (empty: nothing).
     mosquitto* connect(mosquitto* mosq, std::chrono::steady_clock::time_point deadline, std::string& error);
     // The connection until it ends; the attempt's end.
     MqttAttemptEnd serve(mosquitto* mosq, std::chrono::steady_clock::time_point deadline);
@@ -143,8 +143,11 @@ private:
     // Stop() only ever disconnects a connection the network thread is serving.
     std::mutex mutex_;
     std::condition_variable wake_;
-    mosquitto* mosq_ = nullptr;                // the handle of the connection being served
-    mosquitto* firstHandle_ = nullptr;         // made by Start(), for the first attempt
+    mosquitto* mosq_ = nullptr;  // the handle of the connection being served
+    // The handle for the next attempt: made by Start(), then the one the last attempt
+    // ended with (what it still had to send goes out after the next connect). None after
+    // a connect given up on, whose thread keeps its handle.
+    mosquitto* spare_ = nullptr;
     std::shared_ptr<PendingConnect> pending_;  // the connect under way
     Phase phase_ = Phase::Idle;
     bool stopping_ = false;
