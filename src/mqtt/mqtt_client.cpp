@@ -8,15 +8,16 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace x10 {
 namespace {
 
-std::string errorText(int rc)
+std::string errorText(int rc, int error = errno)
 {
     // The library's own text for a system error says only "Error: ...": name the cause.
     if (rc == MOSQ_ERR_ERRNO)
-        return std::strerror(errno);
+        return std::strerror(error);
     return mosquitto_strerror(rc);
 }
 
@@ -27,6 +28,12 @@ std::string disconnectText(int rc)
     return rc >= 128 ? mosquitto_reason_string(rc) : errorText(rc);
 }
 
+std::string durationText(std::chrono::milliseconds duration)
+{
+    const auto ms = duration.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 void initialiseLibraryOnce()
 {
     // Process-wide and never undone: the library may be used again by the next client.
@@ -34,36 +41,69 @@ void initialiseLibraryOnce()
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
+// What the connect thread needs, copied: it may outlive the client.
+struct ConnectRequest {
+    std::string host;
+    int port = 0;
+    int keepAliveSeconds = 0;
+    bool mqtt5 = true;
+    std::uint32_t maxPacketSize = 0;
+};
+
+// Blocking: the name lookup, the TCP and the TLS handshakes. The CONNECT itself is only
+// queued (the handle is threaded): the network thread's loop sends it.
+int connectHandle(mosquitto* mosq, const ConnectRequest& request)
+{
+    const char* host = request.host.c_str();
+    if (!request.mqtt5) {
+        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        // Also drops the MQTT 5 properties the handle kept from earlier attempts.
+        return mosquitto_connect(mosq, host, request.port, request.keepAliveSeconds);
+    }
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_property* properties = nullptr;
+    int rc = MOSQ_ERR_SUCCESS;
+    // The broker then drops every message larger than this for us (a 200 MB publish by
+    // anyone on a topic we follow would otherwise be read whole into memory here).
+    if (request.maxPacketSize != 0)
+        rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, request.maxPacketSize);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_connect_bind_v5(mosq, host, request.port, request.keepAliveSeconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
+}
+
 // Turns of the network loop left to a connection after Stop(), to send the goodbye.
 constexpr int kGoodbyeTurns = 50;
 constexpr int kGoodbyeTurnMs = 100;
+// The longest wait of one turn of the loop: the keep-alive wants a turn each second.
+constexpr auto kLongestTurn = std::chrono::milliseconds(1000);
 // Enough to reach any maximum pause; the count stops there.
 constexpr unsigned kMaxFailuresCounted = 3600;
 
 }  // namespace
 
+// The library connects only blocking when the CONNECT carries MQTT 5 properties, and a
+// blocking connect cannot be broken off: to a host that never answers it lasts until the
+// kernel gives up, some two minutes. So each connect runs on a thread of its own, which
+// the network thread waits for only until the attempt's deadline or Stop(); one given up
+// is left to end by itself, and its thread then destroys the handle.
+struct MqttClient::PendingConnect {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;       // the connect returned
+    bool stop = false;       // Stop() came
+    bool abandoned = false;  // nobody waits for it any more: the handle is its thread's
+    int rc = MOSQ_ERR_SUCCESS;
+    int error = 0;  // errno after it, for MOSQ_ERR_ERRNO
+};
+
 bool MqttProtocolChoice::After(MqttAttemptEnd end)
 {
-    if (!mqtt5_)
+    if (!mqtt5_ || end != MqttAttemptEnd::VersionRefused)
         return false;
-    switch (end) {
-    case MqttAttemptEnd::Accepted:
-    case MqttAttemptEnd::Refused:
-        spokeMqtt5_ = true;
-        unanswered_ = 0;
-        return false;
-    case MqttAttemptEnd::VersionRefused:
-        mqtt5_ = false;
-        return true;
-    case MqttAttemptEnd::ClosedUnanswered:
-        if (spokeMqtt5_ || ++unanswered_ < kUnansweredBeforeFallback)
-            return false;
-        mqtt5_ = false;
-        return true;
-    case MqttAttemptEnd::NotReached:
-        break;
-    }
-    return false;
+    mqtt5_ = false;
+    return true;
 }
 
 MqttClient::MqttClient(Options options, Callbacks callbacks)
@@ -76,17 +116,17 @@ MqttClient::~MqttClient()
     Stop();
 }
 
-std::string MqttClient::Start()
+mosquitto* MqttClient::newHandle(std::string& error)
 {
-    if (options_.host.empty() || options_.port < 0 || options_.port > 65535)
-        return "invalid broker address " + options_.host + ":" + std::to_string(options_.port);
-    initialiseLibraryOnce();
     mosquitto* mosq = mosquitto_new(options_.clientId.c_str(), true, this);
-    if (mosq == nullptr)
-        return std::string("cannot create the client: ") + std::strerror(errno);
-    auto fail = [mosq](const std::string& what, int rc) {
+    if (mosq == nullptr) {
+        error = std::string("cannot create the client: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto fail = [&](const std::string& what, int rc) {
+        error = what + ": " + errorText(rc);
         mosquitto_destroy(mosq);
-        return what + ": " + errorText(rc);
+        return nullptr;
     };
     // Calls from other threads (Publish) then only queue their packet and wake the
     // network thread, which does all the writing.
@@ -114,10 +154,24 @@ std::string MqttClient::Start()
             rc != MOSQ_ERR_SUCCESS)
             return fail("last will not accepted", rc);
     }
+    return mosq;
+}
 
+std::string MqttClient::Start()
+{
+    if (options_.host.empty() || options_.port < 0 || options_.port > 65535)
+        return "invalid broker address " + options_.host + ":" + std::to_string(options_.port);
+    if (thread_.joinable())
+        return {};
+    initialiseLibraryOnce();
+    // Made here to tell at once a setting that cannot work.
+    std::string error;
+    mosquitto* mosq = newHandle(error);
+    if (mosq == nullptr)
+        return error;
     {
         std::lock_guard lock(mutex_);
-        mosq_ = mosq;
+        spare_ = mosq;
         stopping_ = false;
         phase_ = Phase::Idle;
     }
@@ -128,7 +182,7 @@ std::string MqttClient::Start()
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(mutex_);
-            mosq_ = nullptr;
+            spare_ = nullptr;
         }
         mosquitto_destroy(mosq);
         return std::string("cannot start the network thread: ") + e.what();
@@ -138,28 +192,35 @@ std::string MqttClient::Start()
 
 void MqttClient::Stop()
 {
-    mosquitto* mosq = nullptr;
+    if (!thread_.joinable())
+        return;
+    std::shared_ptr<PendingConnect> pending;
     {
         std::lock_guard lock(mutex_);
-        mosq = mosq_;
-        if (mosq == nullptr)
-            return;
         stopping_ = true;
+        pending = pending_;
         // Queues the goodbye, which also wakes the network thread from its wait on the
-        // socket. Only while it serves a connection: during a connect the thread says
-        // goodbye itself once the connect returns.
+        // socket. Only while it serves a connection: a connect under way is given up.
         if (phase_ == Phase::Serving)
-            mosquitto_disconnect(mosq);
+            mosquitto_disconnect(mosq_);
+    }
+    if (pending) {
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->stop = true;
+        }
+        pending->changed.notify_all();
     }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join();
+    mosquitto* unused = nullptr;
     {
         std::lock_guard lock(mutex_);
-        mosq_ = nullptr;
+        unused = std::exchange(spare_, nullptr);
         phase_ = Phase::Idle;
     }
-    mosquitto_destroy(mosq);
+    if (unused != nullptr)
+        mosquitto_destroy(unused);
 }
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain)
@@ -236,68 +297,130 @@ void MqttClient::run()
     }
 }
 
-int MqttClient::connect()
+mosquitto* MqttClient::connect(mosquitto* mosq, std::chrono::steady_clock::time_point deadline, std::string& error)
 {
-    // The handle is the network thread's to use from Start() until Stop() has joined it.
-    mosquitto* mosq = mosq_;
-    const char* host = options_.host.c_str();
-    if (!protocol_.Mqtt5()) {
-        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-        // Also drops the MQTT 5 properties the handle kept from earlier attempts.
-        return mosquitto_connect(mosq, host, options_.port, options_.keepAliveSeconds);
+    auto pending = std::make_shared<PendingConnect>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            spare_ = mosq;
+            return nullptr;
+        }
+        pending_ = pending;
+        phase_ = Phase::Connecting;
     }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_property* properties = nullptr;
+    const ConnectRequest request{options_.host, options_.port, options_.keepAliveSeconds, protocol_.Mqtt5(),
+                                 options_.maxPacketSize};
+    try {
+        std::thread([pending, mosq, request] {
+            const int rc = connectHandle(mosq, request);
+            const int errorNumber = errno;
+            bool abandoned = false;
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->done = true;
+                pending->rc = rc;
+                pending->error = errorNumber;
+                abandoned = pending->abandoned;
+            }
+            pending->changed.notify_all();
+            if (abandoned)
+                mosquitto_destroy(mosq);
+        }).detach();
+    } catch (const std::system_error& e) {
+        error = std::string("cannot start a thread to connect: ") + e.what();
+        pending->done = true;
+        pending->rc = MOSQ_ERR_UNKNOWN;
+    }
+
+    bool done = false;
     int rc = MOSQ_ERR_SUCCESS;
-    // The broker then drops every message larger than this for us (a 200 MB publish by
-    // anyone on a topic we follow would otherwise be read whole into memory here).
-    if (options_.maxPacketSize != 0)
-        rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, options_.maxPacketSize);
-    if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_connect_bind_v5(mosq, host, options_.port, options_.keepAliveSeconds, nullptr, properties);
-    mosquitto_property_free_all(&properties);
-    return rc;
+    {
+        std::unique_lock lock(pending->mutex);
+        pending->changed.wait_until(lock, deadline, [&] { return pending->done || pending->stop; });
+        done = pending->done;
+        pending->abandoned = !done;
+        rc = pending->rc;
+        if (done && rc != MOSQ_ERR_SUCCESS && error.empty())
+            error = errorText(rc, pending->error);
+    }
+    bool stopping = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.reset();
+        stopping = stopping_;
+        if (done && rc == MOSQ_ERR_SUCCESS && !stopping) {
+            mosq_ = mosq;
+            phase_ = Phase::Serving;
+        } else {
+            phase_ = Phase::Idle;
+            // One connected just as Stop() came has sent nothing yet (the loop sends the
+            // CONNECT): there is nobody to say goodbye to, and Stop() closes it.
+            if (done)
+                spare_ = mosq;
+        }
+    }
+    if (stopping) {
+        error.clear();
+        return nullptr;
+    }
+    if (!done) {
+        error = "no answer within " + durationText(options_.connectTimeout);
+        return nullptr;  // the handle is the connect thread's now
+    }
+    return rc == MOSQ_ERR_SUCCESS ? mosq : nullptr;
 }
 
 MqttAttemptEnd MqttClient::attempt()
 {
-    mosquitto* mosq = mosq_;
     answered_ = versionRefused_ = accepted_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + options_.connectTimeout;
+    std::string error;
+    mosquitto* mosq = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_)
-            return MqttAttemptEnd::NotReached;
-        phase_ = Phase::Connecting;
+        mosq = std::exchange(spare_, nullptr);
     }
-    // Blocking, on this thread: the program never waits for it.
-    const int rc = connect();
-    bool stop = false;
-    {
-        std::lock_guard lock(mutex_);
-        phase_ = rc == MOSQ_ERR_SUCCESS ? Phase::Serving : Phase::Idle;
-        stop = stopping_;
-    }
-    if (rc != MOSQ_ERR_SUCCESS) {
-        if (!stop && callbacks_.disconnected)
-            callbacks_.disconnected(false, errorText(rc));
+    if (mosq == nullptr)
+        mosq = newHandle(error);
+    if (mosq != nullptr)
+        mosq = connect(mosq, deadline, error);
+    if (mosq == nullptr) {
+        if (!error.empty() && callbacks_.disconnected)
+            callbacks_.disconnected(false, error);
         return MqttAttemptEnd::NotReached;
     }
-    if (stop)
-        mosquitto_disconnect(mosq);
+    const MqttAttemptEnd end = serve(mosq, deadline);
+    {
+        std::lock_guard lock(mutex_);
+        mosq_ = nullptr;
+        phase_ = Phase::Idle;
+        spare_ = mosq;
+    }
+    return end;
+}
 
+MqttAttemptEnd MqttClient::serve(mosquitto* mosq, std::chrono::steady_clock::time_point deadline)
+{
     int loop = MOSQ_ERR_SUCCESS;
     int goodbyeTurns = 0;
+    bool timedOut = false;
     while (loop == MOSQ_ERR_SUCCESS) {
         const bool stopping = stopRequested();
         if (stopping && ++goodbyeTurns > kGoodbyeTurns)
             break;  // the goodbye cannot go out: the socket closes with the handle
         // Wakes for traffic, for a packet another thread queues, and at least once a
-        // second for the keep-alive.
-        loop = mosquitto_loop(mosq, stopping ? kGoodbyeTurnMs : -1, 1);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        phase_ = Phase::Idle;
+        // second for the keep-alive; until the broker answers, at its deadline too.
+        auto turn = stopping ? std::chrono::milliseconds(kGoodbyeTurnMs) : kLongestTurn;
+        if (!answered_ && !stopping) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timedOut = true;
+                break;
+            }
+            turn = std::min(turn, left);
+        }
+        loop = mosquitto_loop(mosq, static_cast<int>(turn.count()), 1);
     }
     if (accepted_)
         return MqttAttemptEnd::Accepted;
@@ -305,10 +428,14 @@ MqttAttemptEnd MqttClient::attempt()
         return MqttAttemptEnd::VersionRefused;
     if (answered_)
         return MqttAttemptEnd::Refused;
-    if (loop == MOSQ_ERR_CONN_LOST || loop == MOSQ_ERR_PROTOCOL || loop == MOSQ_ERR_MALFORMED_PACKET) {
-        refusal_ = "it closed the connection without an answer";
-        return MqttAttemptEnd::ClosedUnanswered;
+    if (timedOut) {
+        // Connected, but no answer to the CONNECT: the handle closes the connection.
+        if (callbacks_.disconnected)
+            callbacks_.disconnected(false, "no answer within " + durationText(options_.connectTimeout));
+        return MqttAttemptEnd::NotReached;
     }
+    if (loop == MOSQ_ERR_CONN_LOST || loop == MOSQ_ERR_PROTOCOL || loop == MOSQ_ERR_MALFORMED_PACKET)
+        return MqttAttemptEnd::ClosedUnanswered;
     return MqttAttemptEnd::NotReached;
 }
 

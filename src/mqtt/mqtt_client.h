@@ -1,14 +1,16 @@
-// A thin owner of one libmosquitto client: connects in the background on a network
+// A thin owner of a libmosquitto client: connects in the background on a network
 // thread of its own, reconnects by itself with a growing delay, and calls back on that
 // thread. It speaks MQTT 5, so that it can tell the broker the largest packet it takes
 // (the broker then never sends a larger one), and falls back to 3.1.1 for a broker that
-// does not speak MQTT 5.
+// refuses MQTT 5.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,8 +36,10 @@ enum class MqttAttemptEnd {
     ClosedUnanswered,  // connected, but closed before any answer to the CONNECT
 };
 
-// MQTT 5 until the broker shows it does not speak it; then 3.1.1 for good. A broker
-// that has once answered in MQTT 5 is never taken for one that cannot.
+// MQTT 5 until the broker refuses it in its answer; then 3.1.1 for good. Only an answer
+// tells: a connection closed or timed out without one is a broker going down, a proxy or
+// a firewall as often as an old broker, and taking it for a refusal would give up the
+// packet limit for the rest of the run.
 class MqttProtocolChoice {
 public:
     bool Mqtt5() const { return mqtt5_; }
@@ -43,12 +47,7 @@ public:
     bool After(MqttAttemptEnd end);
 
 private:
-    // An old broker may close a CONNECT it cannot read without a word; so may one that is
-    // going down. Twice in a row, with no MQTT 5 answer ever, counts as the former.
-    static constexpr int kUnansweredBeforeFallback = 2;
     bool mqtt5_ = true;
-    bool spokeMqtt5_ = false;
-    int unanswered_ = 0;
 };
 
 class MqttClient {
@@ -86,6 +85,10 @@ public:
         // The largest packet taken from the broker (MQTT 5's Maximum Packet Size); a
         // message past it that arrives all the same is dropped. 0: no limit.
         std::uint32_t maxPacketSize = 64 * 1024;
+        // How long an attempt may take from its start to the broker's answer: the name
+        // lookup, the TCP and TLS handshakes and the CONNACK. Then it is given up, and the
+        // next one follows after the usual pause.
+        std::chrono::milliseconds connectTimeout{10000};
     };
 
     MqttClient(Options options, Callbacks callbacks);
@@ -97,7 +100,8 @@ public:
     // by itself. Returns an empty text, or why the client cannot run at all (a bad CA
     // file, invalid options); a broker that is not there is no such reason.
     std::string Start();
-    // Sends the goodbye when connected and ends the network thread. Not from a callback.
+    // Sends the goodbye when connected and ends the network thread. Never waits for an
+    // attempt still connecting. Not from a callback.
     void Stop();
 
     // Thread-safe. False when the client is not running or the library refuses.
@@ -111,16 +115,24 @@ public:
 
 private:
     enum class Phase { Idle, Connecting, Serving, Pausing };
+    struct PendingConnect;
 
     static void onConnect(mosquitto*, void* self, int rc, int flags, const mqtt5__property* properties);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onPublish(mosquitto*, void* self, int mid);
 
+    // A handle set up with the options, or null with `error` saying why.
+    mosquitto* newHandle(std::string& error);
     // The network thread: attempts, the connection while it lasts, the pauses between.
     void run();
     MqttAttemptEnd attempt();
-    int connect();
+    // Connects `mosq` on a thread of its own and waits for it until the deadline or
+    // Stop(). Returns the handle, connected and being served; or null, the handle then
+    // spare again or left to that thread, and `error` what to report (empty: nothing).
+    mosquitto* connect(mosquitto* mosq, std::chrono::steady_clock::time_point deadline, std::string& error);
+    // The connection until it ends; the attempt's end.
+    MqttAttemptEnd serve(mosquitto* mosq, std::chrono::steady_clock::time_point deadline);
     bool stopRequested();
     // Sleeps unless Stop() comes first; false when it did.
     bool pause(unsigned seconds);
@@ -131,7 +143,12 @@ private:
     // Stop() only ever disconnects a connection the network thread is serving.
     std::mutex mutex_;
     std::condition_variable wake_;
-    mosquitto* mosq_ = nullptr;
+    mosquitto* mosq_ = nullptr;  // the handle of the connection being served
+    // The handle for the next attempt: made by Start(), then the one the last attempt
+    // ended with (what it still had to send goes out after the next connect). None after
+    // a connect given up on, whose thread keeps its handle.
+    mosquitto* spare_ = nullptr;
+    std::shared_ptr<PendingConnect> pending_;  // the connect under way
     Phase phase_ = Phase::Idle;
     bool stopping_ = false;
     int unpublished_ = 0;  // published, not yet out or acknowledged

@@ -9,6 +9,7 @@
 #include "support/mqtt_probe.h"
 #include "support/mqtt_proxy.h"
 #include "support/recording_logger.h"
+#include "support/silent_host.h"
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
@@ -98,9 +99,10 @@ protected:
         EXPECT_TRUE(probe->Connect(patterns));
         return probe;
     }
-    bool online(MqttProbe& probe)
+    bool online(MqttProbe& probe, std::chrono::milliseconds timeout = 10s)
     {
-        return probe.WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; }) &&
+        return probe.WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; },
+                             timeout) &&
                probe.WaitFor(kMotion);
     }
     // Lets queued work on the main thread run until `condition` holds.
@@ -284,48 +286,65 @@ TEST_F(MqttBridgeTest, RetainedAndBadCommandsAreLoggedAndIgnoredAndTheConnection
 // blanks around a command are trimmed.
 const std::string kPadding(100 * 1024, ' ');
 
-TEST_F(MqttBridgeTest, MessagesOverThePacketLimitAreKeptBackByTheBroker)
+TEST_F(MqttBridgeTest, MessagesOverThePacketLimitAreKeptBackByTheBrokerAfterConnectionsClosedUnansweredToo)
 {
-    MqttProxy proxy(broker_.Port(), MqttProxy::OnMqtt5::PassThrough);
-    startBridge(options(proxy.Port()));
-    auto probe = watch();
-    ASSERT_TRUE(online(*probe));
-    EXPECT_EQ(proxy.Levels(), std::vector<int>{5}) << "MQTT 5, in which the bridge gives the broker its limit";
-
-    ASSERT_TRUE(probe->Publish("x10/A1/set", "ON" + kPadding));
-    ASSERT_TRUE(probe->Publish("x10/command", "B2 ON" + kPadding));
-    drain(*probe);
-    EXPECT_EQ(executedTexts(), std::vector<std::string>{"P16 OFF"});
-    EXPECT_FALSE(log_.Mentions("Ignored")) << "they never reached the bridge";
-    EXPECT_FALSE(log_.Mentions("MQTT 3.1.1"));
-}
-
-TEST_F(MqttBridgeTest, ABrokerWithoutMqtt5IsSpokenTo311AndMessagesOverTheLimitAreDroppedOnArrival)
-{
+    // A connection closed before any answer (a broker going down, a proxy or a firewall in
+    // between) says nothing of the protocol: the bridge stays with MQTT 5 and its limit.
     struct Case {
         const char* what;
-        MqttProxy::OnMqtt5 broker;
+        int closedFirst;
         std::vector<int> levels;  // of the CONNECTs until the bridge is online
-        const char* reason;
     };
     const Case cases[] = {
-        {"answers as a 3.1.1 broker", MqttProxy::OnMqtt5::RefuseVersion, {5, 4}, "Unsupported Protocol Version"},
-        {"closes unanswered", MqttProxy::OnMqtt5::CloseUnanswered, {5, 5, 4},
-         "it closed the connection without an answer"},
+        {"answered at once", 0, {5}},
+        {"two connections closed unanswered first", 2, {5, 5, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         log_.Clear();
         const size_t before = control_.ExecutedCommands().size();
-        MqttProxy proxy(broker_.Port(), c.broker);
+        MqttProxy proxy(broker_.Port(), MqttProxy::OnMqtt5::PassThrough, c.closedFirst);
+        startBridge(options(proxy.Port()));
+        auto probe = watch();
+        ASSERT_TRUE(online(*probe, 30s)) << testing::PrintToString(proxy.Levels());
+        EXPECT_EQ(proxy.Levels(), c.levels) << "MQTT 5, in which the bridge gives the broker its limit";
+
+        ASSERT_TRUE(probe->Publish("x10/A1/set", "ON" + kPadding));
+        ASSERT_TRUE(probe->Publish("x10/command", "B2 ON" + kPadding));
+        ASSERT_TRUE(probe->Publish("x10/command", "P16 OFF"));  // the last: all above are handled then
+        ASSERT_TRUE(eventually([&] { return !executedTexts(before).empty(); }));
+        EXPECT_EQ(executedTexts(before), std::vector<std::string>{"P16 OFF"});
+        EXPECT_FALSE(log_.Mentions("Ignored")) << "they never reached the bridge";
+        EXPECT_FALSE(log_.Mentions("MQTT 3.1.1"));
+        bridge_.reset();
+    }
+}
+
+TEST_F(MqttBridgeTest, ABrokerThatRefusesMqtt5IsSpokenTo311AndMessagesOverTheLimitAreDroppedOnArrival)
+{
+    struct Case {
+        const char* what;
+        int closedFirst;
+        std::vector<int> levels;  // of the CONNECTs until the bridge is online
+    };
+    const Case cases[] = {
+        {"answers as a 3.1.1 broker", 0, {5, 4}},
+        {"answers so after two connections closed unanswered", 2, {5, 5, 5, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.Clear();
+        const size_t before = control_.ExecutedCommands().size();
+        MqttProxy proxy(broker_.Port(), MqttProxy::OnMqtt5::RefuseVersion, c.closedFirst);
         const std::string where = "127.0.0.1:" + std::to_string(proxy.Port());
         startBridge(options(proxy.Port()));
         auto probe = watch();
-        ASSERT_TRUE(online(*probe)) << testing::PrintToString(proxy.Levels());
+        ASSERT_TRUE(online(*probe, 30s)) << testing::PrintToString(proxy.Levels());
         EXPECT_EQ(proxy.Levels(), c.levels);
-        const std::string fallback = "The broker at " + where + " does not speak MQTT 5 (" + c.reason +
-                                     "): using MQTT 3.1.1, which cannot ask it to keep back messages over 65536 "
-                                     "bytes; those are dropped as they arrive";
+        const std::string fallback = "The broker at " + where +
+                                     " does not speak MQTT 5 (Unsupported Protocol Version): using MQTT 3.1.1, which "
+                                     "cannot ask it to keep back messages over 65536 bytes; those are dropped as "
+                                     "they arrive";
         EXPECT_TRUE(log_.Has(MqttBridge::kLogTitle, fallback)) << testing::PrintToString(log_.Entries());
         EXPECT_FALSE(log_.Mentions("refused")) << "the refusal of MQTT 5 is no refusal of the bridge";
 
@@ -821,6 +840,34 @@ TEST_F(MqttBridgeTest, ABrokerThatIsNotThereAtStartUpIsWaitedFor)
     ASSERT_TRUE(eventually([&] { return log_.Mentions("Cannot connect to 127.0.0.1:" + std::to_string(nowhere)); }));
     waiting.Stop();
     EXPECT_FALSE(waiting.Running());
+}
+
+TEST_F(MqttBridgeTest, NewSettingsWhileAConnectWaitsForAHostThatNeverAnswersTakeEffectAtOnce)
+{
+    x10test::SilentHost silent;
+    // What the settings say, changed on the way as the web remote's save changes them.
+    auto port = std::make_shared<int>(silent.Port());
+    MqttBridgeOptions changing = options(broker_.Port());
+    changing.settings = [base = changing.settings, port] {
+        MqttSettings settings = base();
+        settings.port = *port;
+        return settings;
+    };
+    startBridge(std::move(changing));
+    ASSERT_TRUE(x10test::WaitUntil([&] { return silent.WaitingConnects() >= 1; })) << "the connect is under way";
+
+    // The program takes new settings by stopping the bridge and starting it again, on its
+    // main thread: the stop never waits for the connect (the kernel would give up on it
+    // only after some two minutes).
+    *port = broker_.Port();
+    const auto stopping = std::chrono::steady_clock::now();
+    bridge_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    EXPECT_FALSE(bridge_->Running());
+    auto probe = watch();
+    bridge_->Start();
+    EXPECT_TRUE(online(*probe));
+    EXPECT_FALSE(log_.Mentions("Cannot connect")) << "a connect given up for a stop is no failure";
 }
 
 // The automation engine behind the bridge: two scenes and two schedules, one of them off.

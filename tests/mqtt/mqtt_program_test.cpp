@@ -3,10 +3,13 @@
 #include "cm11sim/cm11_simulator.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
+#include "support/mqtt_proxy.h"
 #include "support/program_folder.h"
+#include "support/silent_host.h"
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QDir>
 #include <QJsonDocument>
@@ -14,11 +17,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -27,6 +34,7 @@ using x10::MqttMessage;
 using x10test::JsonObject;
 using x10test::MosquittoBroker;
 using x10test::MqttProbe;
+using x10test::MqttProxy;
 
 // A process's peak resident memory so far (VmHWM), in kB; 0 when it cannot be read.
 long peakResidentKb(qint64 pid)
@@ -48,7 +56,7 @@ protected:
         x10test::WriteProgramSettings(
             dir_, "[General]\nTcpPort=" + std::to_string(x10test::FreePort()) +
                       "\nHttpPort=0\nDevice=0\nComPort=1\nComDevice1=" + sim_.SlavePath() +
-                      "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(broker_.Port()) +
+                      "\nDeviceModule3=1\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(programBrokerPort()) +
                       "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=ha\n");
         // One scene, for the hub to run through the plugin and the program's engine.
         std::ofstream(dir_.filePath("config/Brastovel/automation.json").toStdString())
@@ -58,6 +66,8 @@ protected:
         ASSERT_TRUE(probe_->Connect({"x10/#"}));
         startProgram();
     }
+    // The broker port the program is given.
+    virtual int programBrokerPort() { return broker_.Port(); }
     // Starts the program and waits until its bridge is online.
     void startProgram()
     {
@@ -118,6 +128,37 @@ protected:
     bool logged(const std::string& text)
     {
         return x10test::WaitUntil([&] { return log().find(text) != std::string::npos; });
+    }
+
+    // 200 MB from anyone on the broker, on a set topic the bridge follows: the broker keeps
+    // it back, and the program's memory stays as it was.
+    void expectAHugeMessageKeptBack()
+    {
+        set("A1", "ON", 1);  // whatever a command's handling allocates, it has allocated once
+        // Under AddressSanitizer the readings include its shadow memory and allocator, but a
+        // message the broker never sends adds to neither: the rise stays as small in any build.
+        const long before = peakResidentKb(program_.processId());
+        ASSERT_GT(before, 0);
+
+        // On a set topic no slot is at (K7).
+        const std::string huge = dir_.filePath("huge.bin").toStdString();
+        constexpr std::uintmax_t kHugeSize = 200ull * 1024 * 1024;
+        std::ofstream(huge).close();
+        std::filesystem::resize_file(huge, kHugeSize);  // sparse: nothing written to the disk
+        QProcess publisher;
+        publisher.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker_.Port()), "-q", "1", "-t",
+                                          "x10/K7/set", "-f", QString::fromStdString(huge)});
+        ASSERT_TRUE(publisher.waitForFinished(120000)) << publisher.errorString().toStdString();
+        ASSERT_EQ(publisher.exitCode(), 0) << publisher.readAllStandardError().toStdString();
+
+        // Acknowledged at QoS 1, the message has been handed on to the subscribers: a set
+        // sent after it reaches the bridge after it would have. The bridge still works.
+        EXPECT_EQ(set("A1", "OFF", 2).back(), "A1 OFF");
+        const long after = peakResidentKb(program_.processId());
+        RecordProperty("VmHWMBeforeKb", static_cast<int>(before));
+        RecordProperty("VmHWMAfterKb", static_cast<int>(after));
+        EXPECT_LT(after - before, 5 * 1024) << "peak resident memory " << before << " kB before, " << after << " kB after";
+        EXPECT_EQ(log().find("  MQTT>Ignored"), std::string::npos) << "the broker kept it back: " << log();
     }
 
     MosquittoBroker broker_;
@@ -222,31 +263,26 @@ TEST_F(MqttProgramTest, AfterARestartTheRetainedStatesAreThoseFromBefore)
 
 TEST_F(MqttProgramTest, AHugeMessageOnASubscribedTopicNeverReachesTheProgramsMemory)
 {
-    set("A1", "ON", 1);  // whatever a command's handling allocates, it has allocated once
-    // Under AddressSanitizer the readings include its shadow memory and allocator, but a
-    // message the broker never sends adds to neither: the rise stays as small in any build.
-    const long before = peakResidentKb(program_.processId());
-    ASSERT_GT(before, 0);
+    expectAHugeMessageKeptBack();
+}
 
-    // 200 MB from anyone on the broker, on a set topic the bridge follows (no slot is at K7).
-    const std::string huge = dir_.filePath("huge.bin").toStdString();
-    constexpr std::uintmax_t kHugeSize = 200ull * 1024 * 1024;
-    std::ofstream(huge).close();
-    std::filesystem::resize_file(huge, kHugeSize);  // sparse: nothing written to the disk
-    QProcess publisher;
-    publisher.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker_.Port()), "-q", "1", "-t",
-                                      "x10/K7/set", "-f", QString::fromStdString(huge)});
-    ASSERT_TRUE(publisher.waitForFinished(120000)) << publisher.errorString().toStdString();
-    ASSERT_EQ(publisher.exitCode(), 0) << publisher.readAllStandardError().toStdString();
+// The program's first two connections closed without an answer on the way to the broker,
+// as a broker going down, a proxy or a firewall in between may close them.
+class MqttProgramAfterUnansweredClosesTest : public MqttProgramTest {
+protected:
+    int programBrokerPort() override
+    {
+        proxy_ = std::make_unique<MqttProxy>(broker_.Port(), MqttProxy::OnMqtt5::PassThrough, 2);
+        return proxy_->Port();
+    }
+    std::unique_ptr<MqttProxy> proxy_;
+};
 
-    // Acknowledged at QoS 1, the message has been handed on to the subscribers: a set
-    // sent after it reaches the bridge after it would have. The bridge still works.
-    EXPECT_EQ(set("A1", "OFF", 2).back(), "A1 OFF");
-    const long after = peakResidentKb(program_.processId());
-    RecordProperty("VmHWMBeforeKb", static_cast<int>(before));
-    RecordProperty("VmHWMAfterKb", static_cast<int>(after));
-    EXPECT_LT(after - before, 5 * 1024) << "peak resident memory " << before << " kB before, " << after << " kB after";
-    EXPECT_EQ(log().find("  MQTT>Ignored"), std::string::npos) << "the broker kept it back: " << log();
+TEST_F(MqttProgramAfterUnansweredClosesTest, TheBridgeStillSpeaksMqtt5AndAHugeMessageNeverReachesTheProgramsMemory)
+{
+    EXPECT_EQ(proxy_->Levels(), (std::vector<int>{5, 5, 5}));
+    expectAHugeMessageKeptBack();
+    EXPECT_EQ(log().find("MQTT 3.1.1"), std::string::npos) << log();
 }
 
 TEST_F(MqttProgramTest, AProgramKilledOutrightLeavesOfflineRetained)
@@ -257,6 +293,116 @@ TEST_F(MqttProgramTest, AProgramKilledOutrightLeavesOfflineRetained)
     MqttProbe later(broker_.Port());
     ASSERT_TRUE(later.Connect({"x10/status"}));
     EXPECT_EQ(later.Last("x10/status"), "offline") << "retained for a hub that looks later";
+}
+
+// Asks the web remote's /api/health over and over, on a thread of its own, until told
+// to stop: whether each answered, however long the program's main thread was busy.
+class HealthWatch {
+public:
+    explicit HealthWatch(int port) : port_(port), thread_([this] { run(); }) {}
+    ~HealthWatch() { Stop(); }
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int Answered() const { return answered_; }
+    int Unanswered() const { return unanswered_; }
+
+private:
+    void run()
+    {
+        httplib::Client client("127.0.0.1", port_);
+        // Far longer than the web remote ever takes, far shorter than a connect can wait.
+        client.set_read_timeout(20);
+        constexpr int kMostRequests = 10000;
+        for (int i = 0; i < kMostRequests; ++i) {
+            const auto reply = client.Get("/api/health");
+            ++(reply && reply->status == 200 ? answered_ : unanswered_);
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, 50ms, [this] { return stopping_; }))
+                return;
+        }
+    }
+
+    const int port_;
+    std::atomic<int> answered_{0};
+    std::atomic<int> unanswered_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// A broker host that never answers: the connect to it waits until the kernel gives up,
+// some two minutes, and neither a save of other settings nor the program's end may wait
+// for it, nor the web remote in the meantime.
+TEST(MqttProgramSilentBroker, SavingOtherSettingsAndQuittingNeverWaitForAConnectAndTheWebRemoteAnswersThroughout)
+{
+    x10test::SilentHost silent;
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Output();
+    MqttProbe probe(broker.Port());
+    ASSERT_TRUE(probe.Connect({"x10/status"}));
+    x10sim::Cm11Simulator sim;
+    QTemporaryDir dir;
+    const int webPort = x10test::FreePort();
+    x10test::WriteProgramSettings(
+        dir, "[General]\nTcpPort=" + std::to_string(x10test::FreePort()) + "\nHttpPort=" + std::to_string(webPort) +
+                 "\nListenAddress=127.0.0.1\nDevice=0\nComPort=1\nComDevice1=" + sim.SlavePath() +
+                 "\nMqttHost=127.0.0.1\nMqttPort=" + std::to_string(silent.Port()) +
+                 "\nMqttClientId=program-test\nMqttBaseTopic=x10\nMqttDiscoveryPrefix=\n");
+    auto log = [&] {
+        std::ifstream in(dir.filePath("x10halvorine.log").toStdString(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    QProcess program;
+    program.setProcessEnvironment(x10test::ProgramEnvironment(dir));
+    program.setWorkingDirectory(dir.path());
+    program.start(X10_PROGRAM, {"--headless"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    httplib::Client web("127.0.0.1", webPort);
+    web.set_read_timeout(20);
+    ASSERT_TRUE(x10test::WaitUntil([&] { return static_cast<bool>(web.Get("/api/health")); }, 30s)) << log();
+    ASSERT_TRUE(x10test::WaitUntil([&] { return silent.WaitingConnects() >= 1; }, 30s)) << log();
+    HealthWatch health(webPort);
+    // As the settings page saves: the bridge is stopped and started again with them.
+    auto save = [&](int mqttPort) {
+        const auto begun = std::chrono::steady_clock::now();
+        const auto saved = web.Put("/api/settings", {{"Authorization", "Bearer lanterns5086"}},
+                                   R"({"mqtt":{"port":)" + std::to_string(mqttPort) + "}}", "application/json");
+        EXPECT_TRUE(saved && saved->status == 200) << (saved ? saved->body : httplib::to_string(saved.error()));
+        // Generous, and far short of the two minutes the connect may wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    };
+
+    save(broker.Port());
+    EXPECT_TRUE(probe.WaitFor([](const MqttMessage& m) { return m.topic == "x10/status" && m.payload == "online"; },
+                              30s))
+        << log();
+    // And to the host that never answers again, to quit while its connect waits.
+    const int waitingBefore = silent.WaitingConnects();
+    save(silent.Port());
+    ASSERT_TRUE(x10test::WaitUntil([&] { return silent.WaitingConnects() > waitingBefore; }, 30s)) << log();
+    health.Stop();
+    EXPECT_GT(health.Answered(), 0);
+    EXPECT_EQ(health.Unanswered(), 0);
+
+    const auto quitting = std::chrono::steady_clock::now();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000)) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, 20s);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ int connectLevel(const std::string& head)
 
 }  // namespace
 
-MqttProxy::MqttProxy(int brokerPort, OnMqtt5 onMqtt5) : brokerPort_(brokerPort), onMqtt5_(onMqtt5)
+MqttProxy::MqttProxy(int brokerPort, OnMqtt5 onMqtt5, int closeFirst)
+    : brokerPort_(brokerPort), onMqtt5_(onMqtt5), closeFirst_(closeFirst)
 {
     listener_ = ListenOnLoopback(0, port_);
     if (listener_ < 0)
@@ -134,15 +135,19 @@ void MqttProxy::serve(int client)
         }
         head.append(buffer, static_cast<size_t>(got));
     }
+    bool closeUnanswered = false;
     {
         std::lock_guard lock(mutex_);
         levels_.push_back(level);
+        closeUnanswered = static_cast<int>(levels_.size()) <= closeFirst_;
     }
-    if (level == 5 && onMqtt5_ != OnMqtt5::PassThrough) {
-        if (onMqtt5_ == OnMqtt5::RefuseVersion) {
-            const char refused[] = {0x20, 0x02, 0x00, 0x01};
-            sendAll(client, refused, sizeof refused);
-        }
+    if (closeUnanswered) {
+        finish();
+        return;
+    }
+    if (level == 5 && onMqtt5_ == OnMqtt5::RefuseVersion) {
+        const char refused[] = {0x20, 0x02, 0x00, 0x01};
+        sendAll(client, refused, sizeof refused);
         finish();
         return;
     }

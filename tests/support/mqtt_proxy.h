@@ -1,7 +1,8 @@
 // A loopback way to the test broker that can play a broker without MQTT 5 (mosquitto
-// always speaks it): a CONNECT for MQTT 5 is answered as a 3.1.1 broker answers it, or
-// closed unanswered as some older ones do; every other connection is passed through to
-// the real broker byte for byte. It notes the protocol level of every CONNECT.
+// always speaks it): a CONNECT for MQTT 5 is answered as a 3.1.1 broker answers it. It can
+// also close the first connections unanswered, as a broker going down, a proxy or a
+// firewall in between may. Every other connection is passed through to the real broker
+// byte for byte. It notes the protocol level of every CONNECT.
 #pragma once
 
 #include <atomic>
@@ -14,12 +15,13 @@ namespace x10test {
 class MqttProxy {
 public:
     enum class OnMqtt5 {
-        PassThrough,      // a broker that speaks MQTT 5
-        RefuseVersion,    // CONNACK "unacceptable protocol version" (3.1.1's code 1), then closed
-        CloseUnanswered,  // closed without a word
+        PassThrough,    // a broker that speaks MQTT 5
+        RefuseVersion,  // CONNACK "unacceptable protocol version" (3.1.1's code 1), then closed
     };
 
-    MqttProxy(int brokerPort, OnMqtt5 onMqtt5);
+    // The first `closeFirst` connections are closed without a word once their CONNECT is
+    // in, whatever it speaks; the later ones meet `onMqtt5`.
+    MqttProxy(int brokerPort, OnMqtt5 onMqtt5, int closeFirst = 0);
     ~MqttProxy();
     MqttProxy(const MqttProxy&) = delete;
     MqttProxy& operator=(const MqttProxy&) = delete;
@@ -36,6 +38,7 @@ private:
 
     const int brokerPort_;
     const OnMqtt5 onMqtt5_;
+    const int closeFirst_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> closing_{false};
