@@ -139,10 +139,10 @@ void EventLog::AddLogEntry(const std::string& title, const std::string& descript
         windowStart_ = now;
         windowBytes_ = 0;
         if (leftOut_ > 0) {
-            pending_ += FormatLine(clock_(), kLeftOutTitle,
-                                   std::to_string(leftOut_) + " log entries left out (more than " +
-                                       std::to_string(kMaxBytesPerSecond / 1024) + " kB a second)");
-            pending_ += "\r\n";
+            holdLocked(FormatLine(clock_(), kLeftOutTitle,
+                                  std::to_string(leftOut_) + " log entries left out (more than " +
+                                      std::to_string(kMaxBytesPerSecond / 1024) + " kB a second)") +
+                       "\r\n");
             leftOut_ = 0;
         }
     }
@@ -153,8 +153,25 @@ void EventLog::AddLogEntry(const std::string& title, const std::string& descript
         return;
     }
     windowBytes_ += line.size();
-    pending_ += line;
+    if (pending_.size() + line.size() > kMaxHeldBack) {
+        try {
+            flushLocked();
+        } catch (const Exception&) {
+            ++heldBackLeftOut_;  // the file still takes nothing
+            throw;
+        }
+    }
+    holdLocked(line);
     flushLocked();
+}
+
+void EventLog::holdLocked(const std::string& line)
+{
+    // The file has taken nothing for a while: what waits for it stays bounded.
+    if (pending_.size() + line.size() > kMaxHeldBack)
+        ++heldBackLeftOut_;
+    else
+        pending_ += line;
 }
 
 void EventLog::SetRateClock(RateClock clock)
@@ -204,6 +221,15 @@ void EventLog::flushLocked()
             ::close(fresh);
     }
     ::close(fd);
+    if (heldBackLeftOut_ > 0) {
+        // Said where the gap is, right after what was held back; its own write, as above.
+        pending_ = FormatLine(clock_(), kLeftOutTitle,
+                              std::to_string(heldBackLeftOut_) + " log entries left out while the log could not be written") +
+                   "\r\n";
+        heldBackLeftOut_ = 0;
+        flushLocked();
+        return;
+    }
     if (failing_) {
         failing_ = false;
         if (reporter_) {

@@ -27,6 +27,9 @@ public:
     // in limit what each client can cause well below this; this holds for all at once.
     static constexpr uint64_t kMaxBytesPerSecond = 64 * 1024;
     static constexpr const char* kLeftOutTitle = "   LOG";
+    // The most held back while the file cannot be written (a full disk): later entries
+    // are counted instead, and the count is logged once the file takes entries again.
+    static constexpr size_t kMaxHeldBack = 256 * 1024;
     using RateClock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit EventLog(std::string fileName = "x10halvorine.log", Clock clock = {});
@@ -49,7 +52,7 @@ public:
     // Appends "[time]title>description" CR LF, control bytes of the description written
     // as "\xNN" (see FormatLine). Raises Exception "Cannot create file
     // "<path>". <reason>" when the file cannot be written; the entry is kept and
-    // goes out with the next entry that can be written.
+    // goes out with the next entry that can be written (up to kMaxHeldBack of them).
     void AddLogEntry(const std::string& title, const std::string& description) override;
 
     std::string FullPath() const;
@@ -68,6 +71,8 @@ public:
 
 private:
     void flushLocked();
+    // Keeps `line` for the file, or counts it when kMaxHeldBack wait already.
+    void holdLocked(const std::string& line);
     // Moves the files up one place and the file itself to ".1"; false when it could not move.
     bool shiftLocked();
     void writeFailed(const std::string& message);
@@ -89,6 +94,7 @@ private:
     std::chrono::steady_clock::time_point windowStart_{};
     uint64_t windowBytes_ = 0;
     uint64_t leftOut_ = 0;
+    uint64_t heldBackLeftOut_ = 0;  // entries dropped while kMaxHeldBack were held back
 };
 
 }  // namespace x10

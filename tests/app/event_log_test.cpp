@@ -191,6 +191,39 @@ TEST_F(EventLogTest, EntryThatCannotBeWrittenGoesOutWithTheNextOne)
     EXPECT_EQ(reports, (std::vector<std::string>{reports[0], "The log \"" + file + "\" is written again"}));
 }
 
+TEST_F(EventLogTest, WhatWaitsForAFileThatCannotBeWrittenStaysBoundedAndTheRestIsCounted)
+{
+    const std::string file = path();
+    EventLog log(file, [this] { return now_; });
+    auto second = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    log.SetRateClock([&] { return second; });
+    log.SetActive(true);
+    log.Clear();
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);  // as good as a full disk: nothing goes in
+
+    // Twenty seconds of as much as the log takes a second: over a megabyte, were it all kept.
+    const std::string entry(90, 'x');
+    int tried = 0;
+    for (int s = 0; s < 20; ++s, second += std::chrono::seconds(1))
+        for (int i = 0; i < 700; ++i, ++tried)
+            try {
+                log.AddLogEntry("T", entry);
+            } catch (const Exception&) {
+            }
+
+    std::filesystem::remove(file);
+    std::ofstream(file).close();
+    log.AddLogEntry("  INIT ", "room again");
+    const std::string text = readFile(file);
+    EXPECT_LE(text.size(), EventLog::kMaxHeldBack + 1024);
+    const size_t note = text.find(" log entries left out while the log could not be written");
+    ASSERT_NE(note, std::string::npos);
+    const size_t start = text.rfind(">", note) + 1;
+    EXPECT_GT(std::stoi(text.substr(start, note - start)), 0) << text.substr(start, 100);
+    EXPECT_EQ(text.substr(text.size() - 13), ">room again\r\n") << "the gap is said before the next entry";
+}
+
 TEST_F(EventLogTest, AFloodIsCutToItsShareOfASecondAndTheRestCounted)
 {
     EventLog log(path(), [this] { return now_; });
