@@ -147,7 +147,7 @@ CommandOutcome X10DeviceControl::runRequest(const CommandRequest& request, bool 
         return CommandOutcome{CommandResult::Failed(*error), false};
     if (parsed.command.address.kind == X10Address::Kind::All)
         return runAll(parsed.command.function == X10Function::On, origin);
-    return runOnInterface(InterfaceRequest{trayWording, request.text, parsed.addressWord}, parsed.command);
+    return runOnInterface(InterfaceRequest{trayWording, request.text, parsed.addressWord}, parsed.command, origin);
 }
 
 CommandOutcome X10DeviceControl::runTyped(const DeviceCommand& command, CommandOrigin origin)
@@ -200,21 +200,33 @@ CommandOutcome X10DeviceControl::runAll(bool on, CommandOrigin origin)
     return first.value_or(CommandOutcome{});
 }
 
-CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request, const DeviceCommand& asked)
+CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request, const DeviceCommand& asked,
+                                                CommandOrigin origin)
 {
     DeviceCommand command = asked;
     X10Interface* const x10Interface = route(command);
     // No interface chosen, or the USB one without a driver: nothing happens, as ever.
     if (x10Interface == nullptr || !x10Interface->Available())
         return CommandOutcome{};
+    // Refused before the interface is touched, so that the others' places stay free.
+    if (!waiting_.Take(origin))
+        return CommandOutcome{CommandResult::Failed(std::string("Too many commands from ") +
+                                                    WaitingShares::WayIn(origin) + " wait for the " +
+                                                    x10Interface->Name() + ": try again in a moment"),
+                              false};
     try {
         x10Interface->Prepare(request);
     } catch (const std::exception& e) {
+        waiting_.Give(origin);
         return fail(x10Interface, request, e.what());
     }
     const std::vector<DeviceCommand> steps = LevelSteps(command, states_.ExpectedOf(command.address));
     const std::string name = x10Interface->Name();
     const std::uint64_t change = states_.Sending(command, steps, settings_.Slots(), name, command.path);
+    if (steps.empty())
+        waiting_.Give(origin);  // nothing to wait for
+    else
+        waiting_.Hold(change, origin, static_cast<int>(steps.size()));
     for (const DeviceCommand& step : steps) {
         try {
             x10Interface->Send(request, step,
@@ -226,6 +238,7 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
                                });
         } catch (const std::exception& e) {
             states_.Abandon(change);
+            waiting_.Ended(change);
             return fail(x10Interface, request, e.what());
         }
     }
@@ -253,6 +266,10 @@ void X10DeviceControl::confirmed(std::uint64_t change, const DeviceCommand& comm
                                  const std::optional<std::string>& failure, const X10Interface& x10Interface)
 {
     // Called by the interface that took the command, on its own thread: it is there.
+    if (failure)
+        waiting_.Ended(change);
+    else
+        waiting_.Confirmed(change);
     if (states_.StepConfirmed(change, failure, failure ? hintOf(x10Interface) : std::string()))
         LogQuietly(log_, " ERROR", command.Text() + " was not confirmed: " + *failure);
 }

@@ -21,6 +21,7 @@
 #include "control/command_worker.h"
 #include "control/device_control.h"
 #include "control/device_states.h"
+#include "control/waiting_shares.h"
 #include "interfaces/x10_interface.h"
 #include "model/live_settings.h"
 
@@ -96,7 +97,7 @@ private:
     CommandOutcome runRequest(const CommandRequest& request, bool trayWording, CommandOrigin origin);
     CommandOutcome runTyped(const DeviceCommand& command, CommandOrigin origin);
     CommandOutcome runAll(bool on, CommandOrigin origin);
-    CommandOutcome runOnInterface(const InterfaceRequest& request, const DeviceCommand& command);
+    CommandOutcome runOnInterface(const InterfaceRequest& request, const DeviceCommand& command, CommandOrigin origin);
     CommandOutcome fail(X10Interface* x10Interface, const InterfaceRequest& request, const std::string& message);
     // A failed command, told to the feed and the hub (and logged for the ways in that do
     // not log their own); returns it unchanged.
@@ -124,6 +125,7 @@ private:
         X10DeviceControl* control = nullptr;
     };
     std::shared_ptr<ConfirmationTarget> confirmationTarget_ = std::make_shared<ConfirmationTarget>();
+    WaitingShares waiting_;
     // Posted calls check it, so that none runs into a destroyed object.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     CommandWorker worker_;  // last: its thread runs commands that use everything above

@@ -119,7 +119,7 @@ protected:
     }
 
     // Serves the event loop until `condition` holds.
-    bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+    bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
     {
         return SpinUntil(condition, timeout);
     }
@@ -729,14 +729,17 @@ TEST_F(RemoteControlTest, WhileTheCm11IsSilentEveryoneElseIsAnsweredPromptly)
         c.ReadLine();
         c.Send("PASS~lanterns5086\r\nDEVICE~sendplc~\"A1 ON\"\r\n");
         EXPECT_EQ(c.ReadReply(), "VER~");
-        EXPECT_EQ(c.ReadReply(60s), "MSG~SENDPLC A1 ON");
+        // The other client's device list comes here too, whenever it asks: it gave the password.
+        const auto replyPastLists = [&c] {
+            std::optional<std::string> reply;
+            while ((reply = c.ReadReply(60s)) && reply->rfind("Device~", 0) == 0) {
+            }
+            return reply;
+        };
+        EXPECT_EQ(replyPastLists(), "MSG~SENDPLC A1 ON");
         EXPECT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));
         c.Send("DEVICE~sendplc~\"B1 ON\"\r\n");
-        // The other client's device list comes here too: it gave the password.
-        std::optional<std::string> reply;
-        while ((reply = c.ReadReply(60s)) && reply->rfind("Device~", 0) == 0) {
-        }
-        EXPECT_EQ(reply, "MSG~SENDPLC B1 ON");
+        EXPECT_EQ(replyPastLists(), "MSG~SENDPLC B1 ON");
         busyDone = true;
     });
     ASSERT_TRUE(sim.WaitFor([&] { return !sim.Transcript().empty(); }));

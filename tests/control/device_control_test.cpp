@@ -526,6 +526,61 @@ TEST_F(DeviceControlTest, AStateCountsWhenTheInterfaceConfirmsItAndAFailureLeave
     EXPECT_EQ(heard, (std::vector<std::string>{"D1 on 40 sent pending", "D1 on 40 sent"}));
 }
 
+TEST_F(DeviceControlTest, AFloodFromOneWayInLeavesTheOthersTheirPlacesInTheQueue)
+{
+    // The CM11A holds each command until the power line took it: a hub flooding requests
+    // fills its own places and what nobody else keeps, never the owner's.
+    interface_.Hold();
+    const DeviceCommand off{X10Address::Unit('E', 5), X10Function::Off};
+    int carried = 0;
+    std::string refusal;
+    for (int i = 0; i < 200; ++i) {
+        const CommandResult result = control_.Execute(off, CommandOrigin::Mqtt);
+        carried += result.ok ? 1 : 0;
+        if (!result.ok)
+            refusal = result.message;
+    }
+    EXPECT_EQ(carried, WaitingShares::kAll - 4 * WaitingShares::kOwn);
+    EXPECT_EQ(refusal, "Too many commands from the hub wait for the TEST: try again in a moment");
+    for (const CommandOrigin owner : {CommandOrigin::Network, CommandOrigin::Web, CommandOrigin::Tray,
+                                      CommandOrigin::Automation})
+        EXPECT_TRUE(control_.Execute({X10Address::Unit('A', 1), X10Function::On}, owner).ok);
+    // Confirmed (or given up on), their places are free again.
+    interface_.Release(5);
+    EXPECT_TRUE(control_.Execute(off, CommandOrigin::Mqtt).ok);
+    EXPECT_EQ(interface_.Sent().size(), static_cast<size_t>(carried + 4 + 1));
+}
+
+TEST(WaitingSharesTest, EachWayInKeepsItsOwnPlacesWhateverTheOthersTake)
+{
+    using O = CommandOrigin;
+    WaitingShares shares;
+    // Automation takes all it can: every other way in keeps its own.
+    int taken = 0;
+    while (shares.Take(O::Automation))
+        ++taken;
+    EXPECT_EQ(taken, WaitingShares::kAll - 4 * WaitingShares::kOwn);
+    for (const O other : {O::Network, O::Tray, O::Web, O::Mqtt}) {
+        for (int i = 0; i < WaitingShares::kOwn; ++i)
+            EXPECT_TRUE(shares.Take(other)) << WaitingShares::WayIn(other) << " " << i;
+        EXPECT_FALSE(shares.Take(other)) << "beyond its own, while the rest is taken";
+    }
+    // A change of three steps holds its place until the last is confirmed; a failure
+    // gives it back at once.
+    shares.Give(O::Web);
+    ASSERT_TRUE(shares.Take(O::Web));
+    shares.Hold(7, O::Web, 3);
+    shares.Confirmed(7);
+    shares.Confirmed(7);
+    EXPECT_FALSE(shares.Take(O::Web));
+    shares.Confirmed(7);
+    EXPECT_TRUE(shares.Take(O::Web));
+    shares.Hold(8, O::Web, 2);
+    shares.Ended(8);
+    shares.Confirmed(8);  // a late step of an ended change changes nothing
+    EXPECT_EQ(shares.Waiting(O::Web), WaitingShares::kOwn - 1);
+}
+
 TEST_F(DeviceControlTest, ASensorIsHeardNeverSwitched)
 {
     disableDefaults();

@@ -174,6 +174,10 @@ void Cm11Interface::Send(const InterfaceRequest& request, const DeviceCommand& c
 
 std::optional<FailureReport> Cm11Interface::Report(const InterfaceRequest& request, const std::string& message) const
 {
+    // A full queue is no fault of the hardware: the way in says so in its own words, and
+    // nobody's screen or journal fills with boxes about it.
+    if (message.rfind(Cm11Link::kQueueFull, 0) == 0)
+        return std::nullopt;
     if (request.trayWording)
         return FailureReport{" ERROR", "CM11/12 hardware not present or active on ComPort. " + message,
                              "CM11/12 hardware not present or active on ComPort.\r\n\r\n" + message};

@@ -138,7 +138,7 @@ void Cm11Link::Queue(const DeviceCommand& command, Delivered delivered)
         if (ended_)
             throw X10Error("X10 not open.");
         if (queue_.size() >= kMaxQueued)
-            throw X10Error("Queue full: no room for 7 more bytes");
+            throw X10Error(std::string(kQueueFull) + ": no room for 7 more bytes");
         queue_.push_back(queued);
     }
     port_.Wake();
@@ -154,7 +154,7 @@ void Cm11Link::QueueLineJob(SharedLines::Job job, SharedLines::Done done)
         if (ended_)
             throw X10Error("X10 not open.");
         if (queue_.size() >= kMaxQueued)
-            throw X10Error("Queue full: no room for a radio frame");
+            throw X10Error(std::string(kQueueFull) + ": no room for a radio frame");
         queue_.push_back(std::move(queued));
     }
     port_.Wake();

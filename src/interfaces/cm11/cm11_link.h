@@ -58,6 +58,8 @@ public:
     static constexpr int kMaxWrongRepliesPerAttempt = 10;
     // Commands waiting at once; more are refused, never dropped unseen.
     static constexpr size_t kMaxQueued = 146;
+    // How a refusal for a full queue begins.
+    static constexpr const char* kQueueFull = "Queue full";
 
     // Opens the port on the calling thread (4800 8N1); a port that cannot be opened raises
     // the serial layer's error. `readTimeout` bounds each wait for a reply.
