@@ -2,11 +2,14 @@
 
 #include "automation/document_json.h"
 #include "common/atomic_file.h"
+#include "common/errors.h"
 #include "common/regular_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace x10::automation {
 
@@ -41,6 +44,11 @@ AutomationFileReading ReadAutomationFile(const std::string& path, const std::opt
 
 void WriteAutomationFile(const std::string& path, const AutomationDocument& document)
 {
+    // Renaming over a link would replace the link by a plain file and leave its target
+    // at the old revision: refuse, and leave the link as its owner set it.
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        throw Exception("Cannot write " + path + ": It is a symbolic link, which the automation file does not follow.");
     const QByteArray bytes = WriteAutomationDocument(document);
     WriteFileAtomically(path, bytes.toStdString());
 }

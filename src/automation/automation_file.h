@@ -22,7 +22,8 @@ struct AutomationFileReading {
 
 AutomationFileReading ReadAutomationFile(const std::string& path, const std::optional<Location>& location);
 
-// Owner-only, written atomically (common/atomic_file.h). Raises Exception when it cannot be written.
+// Owner-only, written atomically (common/atomic_file.h). Raises Exception when it cannot be
+// written, or when `path` is a symbolic link (never followed nor replaced).
 void WriteAutomationFile(const std::string& path, const AutomationDocument& document);
 
 // The file beside a settings file: ".../Brastovel/X10Halvorine.conf" -> ".../Brastovel/automation.json".

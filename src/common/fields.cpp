@@ -20,6 +20,13 @@ const std::string& FieldList::operator[](int index) const
     return fields_[static_cast<size_t>(index)];
 }
 
+bool FieldList::Quoted(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EListError::indexOutOfBounds(index);
+    return quoted_[static_cast<size_t>(index)];
+}
+
 void SplitFields(const std::string& text, char delimiter, FieldList& fields)
 {
     fields.Clear();
@@ -33,7 +40,8 @@ void SplitFields(const std::string& text, char delimiter, FieldList& fields)
     skipBlanks();
     while (i < n) {
         std::string field;
-        if (text[i] == '"') {
+        const bool quoted = text[i] == '"';
+        if (quoted) {
             ++i;
             while (i < n) {
                 if (text[i] == '"') {
@@ -53,7 +61,7 @@ void SplitFields(const std::string& text, char delimiter, FieldList& fields)
                 ++i;
             field.assign(text, start, i - start);
         }
-        fields.Add(std::move(field));
+        fields.Add(std::move(field), quoted);
         skipBlanks();
         if (i < n && text[i] == delimiter) {
             if (i == n - 1)

@@ -10,14 +10,25 @@ namespace x10 {
 // have raises EListError "List index out of bounds (<index>)".
 class FieldList {
 public:
-    void Clear() { fields_.clear(); }
-    void Add(std::string field) { fields_.push_back(std::move(field)); }
+    void Clear()
+    {
+        fields_.clear();
+        quoted_.clear();
+    }
+    void Add(std::string field, bool quoted = false)
+    {
+        fields_.push_back(std::move(field));
+        quoted_.push_back(quoted);
+    }
     int Count() const { return static_cast<int>(fields_.size()); }
     const std::string& operator[](int index) const;
+    // Whether the field stood in quote marks; raises EListError as operator[] does.
+    bool Quoted(int index) const;
     const std::vector<std::string>& items() const { return fields_; }
 
 private:
     std::vector<std::string> fields_;
+    std::vector<bool> quoted_;
 };
 
 // Empties `fields` and fills it with the fields of `text`. Blanks (bytes 1 to 32)

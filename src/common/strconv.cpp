@@ -90,15 +90,17 @@ size_t utf8Sequence(const std::string& text, size_t at, char32_t& codePoint)
     return length;
 }
 
-// Characters that end a line or turn the text's direction where a log is read: the C1
-// controls, the line and paragraph separators, and the direction marks and embeddings.
-bool movesTheText(char32_t c)
-{
-    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 
 }  // namespace
+
+// Besides the ASCII controls, the characters that end a line or turn the text's direction
+// where a log or a list is read: the C1 controls, the line and paragraph separators, and
+// the direction marks and embeddings.
+bool IsControlCharacter(char32_t c)
+{
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 std::string EscapeControlBytes(const std::string& text)
 {
@@ -123,7 +125,7 @@ std::string EscapeControlBytes(const std::string& text)
         char32_t codePoint = 0;
         if (const size_t length = utf8Sequence(text, at, codePoint)) {
             for (size_t i = 0; i < length; ++i) {
-                if (movesTheText(codePoint))
+                if (IsControlCharacter(codePoint))
                     escape(static_cast<unsigned char>(text[at + i]));
                 else
                     escaped += text[at + i];

@@ -21,6 +21,10 @@ std::string LowerCase(std::string text);
 // bare C1 byte (0x80 to 0x9F outside UTF-8). Other text, UTF-8 or not, stays as it is.
 std::string EscapeControlBytes(const std::string& text);
 
+// Whether a character is one EscapeControlBytes writes as "\xNN": below U+0020, DEL, a C1
+// control, a line or paragraph separator or a direction mark. Names a client reads hold none.
+bool IsControlCharacter(char32_t c);
+
 // Trims bytes 0 to 32 from both ends.
 std::string TrimBlanks(const std::string& text);
 

@@ -35,22 +35,19 @@ bool SlotNamesUnit(const DeviceSlot& slot, const X10Address& unit)
 
 namespace {
 
-// The type of the slot that names `unit`, an enabled slot first.
+// The type of the enabled slot that names `unit`. A disabled slot says nothing: its
+// address goes by the request's own word, as the reply says, never by a slot the user
+// switched off.
 std::optional<DeviceType> slotType(const X10Address& unit, const SlotVisitor& visitSlots)
 {
-    std::optional<DeviceType> enabled, disabled;
+    std::optional<DeviceType> type;
     visitSlots([&](const DeviceSlot& slot) {
-        if (slot.Type == DeviceType::None || !SlotNamesUnit(slot, unit))
+        if (!slot.Enabled || slot.Type == DeviceType::None || !SlotNamesUnit(slot, unit))
             return true;
-        if (slot.Enabled) {
-            enabled = slot.Type;
-            return false;
-        }
-        if (!disabled)
-            disabled = slot.Type;
-        return true;
+        type = slot.Type;
+        return false;
     });
-    return enabled ? enabled : disabled;
+    return type;
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ struct InterfaceRoute {
 };
 
 // With no radio interface (or the main one named again) everything goes to the main
-// interface as asked. Otherwise a slot of the address decides (an enabled one before a
-// disabled one): radio slots go to the radio interface, power-line slots to the main
-// one; an address in no slot goes by the command's own path.
+// interface as asked. Otherwise an enabled slot of the address decides: radio slots go to
+// the radio interface, power-line slots to the main one; an address in no enabled slot
+// goes by the command's own path.
 // `visitSlots` shows the slots in turn until its visitor returns false.
 using SlotVisitor = std::function<void(const std::function<bool(const DeviceSlot&)>&)>;
 InterfaceRoute RouteCommand(const DeviceCommand& command, InterfaceChoice main, InterfaceChoice radio,

@@ -31,7 +31,9 @@ private:
 
 std::string DeviceListLine(const std::string& name, const std::string& id, int type)
 {
-    return "Device~" + name + "~" + id + "~" + std::to_string(type);
+    // Names stored before control characters were refused in them must not break or turn
+    // the lines a client reads: written as the log writes them.
+    return "Device~" + EscapeControlBytes(name) + "~" + EscapeControlBytes(id) + "~" + std::to_string(type);
 }
 
 void SortDeviceList(std::vector<std::string>& lines)
@@ -139,11 +141,19 @@ ProtocolReply CommandProtocol::handleRequest(const std::string& line, bool& auth
         SplitFields(line, '~', fields);
         const std::string action = fields[1];
         const std::string command = fields[2];
+        // One request, one command: a second quoted text would otherwise be dropped unheard.
+        if (fields.Count() > 3 && fields.Quoted(2))
+            throw Exception("The command must be one quoted text with nothing after it");
         // The reply comes once the interface has the command; a failure is the client's to hear.
         // Read here, once: what is no command is refused before anything reaches device control.
         const CommandRequest request = ReadDeviceRequest(action, command);
         if (request.command.kind != TextCommand::Kind::Command)
             throw Exception(request.command.error);
+        // Control bytes around the words are trimmed by the reading, yet the reply echoes the
+        // text as sent: a text holding any is refused, so that none reaches a client raw.
+        if (std::any_of(command.begin(), command.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+            throw Exception("The command must not hold control characters");
         const CommandResult result = control_.Execute(request, CommandOrigin::Network);
         if (!result.ok)
             throw Exception(result.message);

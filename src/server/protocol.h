@@ -89,7 +89,8 @@ private:
 // then sorted as clients expect them.
 std::vector<std::string> DeviceListLines(const std::vector<DeviceInfo>& devices, Logger& log);
 
-// "Device~" + name + "~" + address + "~" + type, texts as they stand.
+// "Device~" + name + "~" + address + "~" + type; control characters in the texts written
+// as "\\xNN" (EscapeControlBytes), the rest as it stands.
 std::string DeviceListLine(const std::string& name, const std::string& id, int type);
 
 // Descending byte-wise order, empty texts last.

@@ -1,5 +1,7 @@
 #include "web/api_json.h"
 
+#include "common/strconv.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -65,8 +67,8 @@ NumberedEntry ReadNumberedEntry(const QJsonValue& value, qsizetype index, const 
 
 bool HasControlCharacter(const QString& text)
 {
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+    for (const char32_t c : text.toUcs4())
+        if (IsControlCharacter(c))
             return true;
     return false;
 }

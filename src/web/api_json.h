@@ -37,8 +37,9 @@ struct NumberedEntry {
 NumberedEntry ReadNumberedEntry(const QJsonValue& value, qsizetype index, const std::string& list,
                                 const std::string& key, int count, std::set<int>& seen);
 
-// Whether a text holds a control character (below U+0020, or DEL): names and other texts
-// the page edits hold none.
+// Whether a text holds a control character (below U+0020, DEL, a C1 control, a line or
+// paragraph separator or a direction mark: common/strconv.h): names and other texts the
+// page edits hold none, since TCP clients and the log read them as lines.
 bool HasControlCharacter(const QString& text);
 
 }  // namespace x10::web

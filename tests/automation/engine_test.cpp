@@ -9,6 +9,7 @@
 #include "automation/location_text.h"
 #include "support/recording_logger.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace x10::automation {
 namespace {
@@ -161,6 +163,36 @@ TEST_F(EngineTest, ReplaceChecksTheRevisionAndWritesTheFileOwnerOnly)
     EXPECT_EQ(engine_.Document().scenes.size(), 1u);
     EXPECT_TRUE(log_.Has(" ERROR", failed.message)) << failed.message;
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{}) << "no temporary file left";
+}
+
+// automation.json as a link to a file kept elsewhere: read through the link at start,
+// but a save neither replaces the link with a plain file nor leaves the target behind
+// without saying so; it fails in words, and link and target stay as they were.
+TEST_F(EngineTest, ASaveThroughASymbolicLinkIsRefused)
+{
+    const std::string target = dir_.filePath("kept.json").toStdString();
+    write(target, kDocument);
+    ASSERT_EQ(::symlink(target.c_str(), path().c_str()), 0);
+    load();
+    ASSERT_EQ(engine_.Document().revision, 7);
+
+    AutomationDocument changed = engine_.Document();
+    changed.scenes[0].name = "Late evening";
+    const ReplaceResult refused = engine_.Replace(changed, 7);
+    EXPECT_EQ(refused.status, ReplaceResult::Status::WriteFailed);
+    EXPECT_EQ(refused.revision, 7);
+    EXPECT_EQ(refused.message,
+              "Cannot write " + path() + ": It is a symbolic link, which the automation file does not follow.");
+    EXPECT_TRUE(log_.Has(" ERROR", refused.message));
+    EXPECT_EQ(engine_.Document().scenes[0].name, "Evening");
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+    EXPECT_EQ(contents(target), kDocument);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::System),
+              (QStringList{"automation.json", "kept.json"}))
+        << "no temporary file left";
 }
 
 // A hub pausing a schedule: one flag saved as a whole save is, with the revision one

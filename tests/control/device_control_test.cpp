@@ -343,15 +343,18 @@ TEST_F(DeviceControlTest, WithARadioInterfaceEachSlotGoesToTheInterfaceThatReach
     disableDefaults();
     enable(1, "A1");
     enable(2, "b2", DeviceType::Radio);
-    DeviceSlot disabled = settings_.Slot(3);  // a disabled slot still says how its address is reached
-    disabled.Id = "D4";
-    disabled.Type = DeviceType::Radio;
-    settings_.SetSlot(3, disabled);
+    // Disabled slots say nothing about a path: only the request's word or an enabled slot.
+    const auto disabledSlot = [&](int n, const char* id, DeviceType type) {
+        DeviceSlot slot = settings_.Slot(n);
+        slot.Id = id;
+        slot.Type = type;
+        slot.Enabled = false;
+        settings_.SetSlot(n, slot);
+    };
+    disabledSlot(3, "D4", DeviceType::Radio);
     enable(4, "E5", DeviceType::Radio);
-    DeviceSlot shadowed = settings_.Slot(5);  // an enabled slot decides before a disabled one
-    shadowed.Id = "E5";
-    shadowed.Type = DeviceType::PowerLine;
-    settings_.SetSlot(5, shadowed);
+    disabledSlot(5, "E5", DeviceType::PowerLine);
+    disabledSlot(6, "F1", DeviceType::PowerLine);
 
     struct Case {
         const char* action;
@@ -362,8 +365,11 @@ TEST_F(DeviceControlTest, WithARadioInterfaceEachSlotGoesToTheInterfaceThatReach
     const Case cases[] = {
         {"sendrf", "A1 ON", "sendplc A1 ON", ""},   // a power-line slot: always the main interface
         {"sendplc", "B2 ON", "", "sendrf B2 ON"},   // a radio slot: the radio interface
-        {"sendplc", "D4 OFF", "", "sendrf D4 OFF"},
-        {"sendplc", "E5 OFF", "", "sendrf E5 OFF"},
+        {"sendplc", "D4 OFF", "sendplc D4 OFF", ""},  // only in disabled slots: by the word
+        {"sendrf", "D4 OFF", "", "sendrf D4 OFF"},
+        {"sendrf", "F1 OFF", "", "sendrf F1 OFF"},
+        {"sendplc", "F1 OFF", "sendplc F1 OFF", ""},
+        {"sendplc", "E5 OFF", "", "sendrf E5 OFF"},   // the enabled slot, not the disabled one
         {"sendrf", "C9 ON", "", "sendrf C9 ON"},    // in no slot: by the request's word
         {"sendplc", "C9 ON", "sendplc C9 ON", ""},
         {"sendrf", "F ALL LIGHTS OFF", "", "sendrf F ALL LIGHTS OFF"},

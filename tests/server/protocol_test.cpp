@@ -1,4 +1,5 @@
 #include "server/protocol.h"
+#include "common/strconv.h"
 #include "server/tcp_server.h"
 #include "support/fake_device_control.h"
 #include "support/recording_logger.h"
@@ -161,6 +162,38 @@ TEST_F(ProtocolTest, ACommandThatFailsBecomesTheErrorReply)
     EXPECT_EQ(commands(), std::vector<std::string>{"sendplc|A1 ON|A1 ON"});
 }
 
+// A request is one command, and the reply never echoes a control byte: what breaks either
+// is refused in words and nothing reaches device control.
+TEST_F(ProtocolTest, ARequestWithMoreThanOneCommandOrWithControlBytesSendsNothing)
+{
+    const std::string more = "ERR~The command must be one quoted text with nothing after it";
+    const std::string control = "ERR~The command must not hold control characters";
+    const struct {
+        std::string line;
+        std::string reply;
+    } cases[] = {
+        {R"(DEVICE~sendplc~"C3 ON" "D4 ON")", more},
+        {R"(DEVICE~sendplc~"C3 ON"~"D4 ON")", more},
+        {R"(DEVICE~sendrf~"C3 ON" D4)", more},
+        {R"(DEVICE~sendplc~"C3 ON"~)", more},
+        {std::string("DEVICE~sendplc~\"\0A1 ON\"", 23), control},
+        {"DEVICE~sendplc~\"A1 ON\x1B\"", control},
+        {"DEVICE~sendplc~\"A1 ON \x1F\"", control},
+        {"DEVICE~sendplc~\"\rA1 ON\"", control},
+        {"DEVICE~sendplc~\"A1\tON\"", control},
+        {"DEVICE~sendplc~\"A1\x1B[2J ON\"", "ERR~Unknown command \"A1\\x1B[2J ON\""},  // no command: as before
+    };
+    for (const auto& c : cases) {
+        const ProtocolReply reply = handle(c.line);
+        EXPECT_EQ(reply.line, c.reply) << EscapeControlBytes(c.line);
+        EXPECT_TRUE(reply.error) << EscapeControlBytes(c.line);
+    }
+    EXPECT_TRUE(control_.ExecutedRequests().empty());
+    // Blanks around the words and after the closing quote mark are still no more than one command.
+    EXPECT_EQ(handle(R"(DEVICE~sendplc~" A1 ON "  )").line, "MSG~SENDPLC  A1 ON ");
+    EXPECT_EQ(control_.ExecutedRequests().size(), 1u);
+}
+
 TEST_F(ProtocolTest, TheListIsTheEnabledSlotsLoggedInSlotOrderAndSortedForTheClients)
 {
     DeviceSlot hall = DefaultSlot(7);
@@ -179,6 +212,42 @@ TEST_F(ProtocolTest, TheListIsTheEnabledSlotsLoggedInSlotOrderAndSortedForTheCli
     EXPECT_EQ(logged, (std::vector<std::string>{"Device~X10 Device 01~A1~0", "Device~X10 Device 03~C1~0",
                                                 "Device~X10 Device 04~D1~0", "Device~X10 Device 05~E1~0",
                                                 "Device~Hall~G1~0"}));
+}
+
+// Names stored before such characters were refused: a client never gets them raw, since a
+// NEL or line separator would end its line and an override would turn the text.
+TEST_F(ProtocolTest, TheListNeverSendsControlCharactersRaw)
+{
+    for (int n = 1; n <= 5; ++n) {
+        DeviceSlot slot = DefaultSlot(n);
+        slot.Enabled = false;
+        control_.SetSlot(n, slot);
+    }
+    const struct {
+        int slot;
+        const char* name;
+        const char* listed;
+    } cases[] = {
+        {1, "Hall\xc2\x85Porch", "Device~Hall\\xC2\\x85Porch~A1~0"},           // U+0085
+        {2, "Hall\xe2\x80\xa8Porch", "Device~Hall\\xE2\\x80\\xA8Porch~B1~0"},  // U+2028
+        {3, "\xe2\x80\xaeHall", "Device~\\xE2\\x80\\xAEHall~C1~0"},            // U+202E
+        {4, "Hall\r\nDevice~X~A9~0", "Device~Hall\\x0D\\x0ADevice~X~A9~0~D1~0"},
+        {5, "Caf\xc3\xa9", "Device~Caf\xc3\xa9~E1~0"},  // other text as it stands
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        DeviceSlot slot = DefaultSlot(c.slot);
+        slot.Name = c.name;
+        slot.Enabled = true;
+        control_.SetSlot(c.slot, slot);
+        expected.push_back(c.listed);
+    }
+    EXPECT_EQ(handle("LIST").line, "");
+    ASSERT_EQ(lists_.size(), 1u);
+    std::vector<std::string> listed = lists_[0];
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(ProtocolTest, WrongPasswordsFromOneAddressMustWaitLongerEachTime)

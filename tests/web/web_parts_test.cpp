@@ -121,6 +121,11 @@ TEST_F(MergeSettingsTest, NamesTheFirstBadFieldAndChangesNothing)
     } cases[] = {
         {R"({"slots":[{"slot":3,"name":"Twenty-one characters"}]})", "slot 3 name: "},
         {R"({"slots":[{"slot":3,"name":"Line\nbreak"}]})", "slot 3 name: "},
+        // Characters that end a client's line or turn its text, as the ASCII controls do.
+        {R"({"slots":[{"slot":3,"name":"Next\u0085line"}]})", "slot 3 name: text of at most 20 characters, without control characters"},
+        {R"({"slots":[{"slot":3,"name":"Line\u2028sep"}]})", "slot 3 name: text of at most 20 characters, without control characters"},
+        {R"({"slots":[{"slot":3,"name":"\u202eHall"}]})", "slot 3 name: text of at most 20 characters, without control characters"},
+        {R"({"slots":[{"slot":3,"room":"Hall\u2029"}]})", "slot 3 room: text of at most 20 characters, without control characters"},
         {R"({"slots":[{"slot":3,"name":7}]})", "slot 3 name: "},
         {R"({"slots":[{"slot":3,"name":"a~b"}]})", "slot 3 name: must not hold ~ or \""},
         {R"({"slots":[{"slot":3,"name":"a\"b"}]})", "slot 3 name: must not hold ~ or \""},
