@@ -302,9 +302,10 @@ TEST_F(ProgramTest, PortInUseEndsStartUpWithExitCode1)
         ::close(fd);
         const std::string message = "X10Halvorine could not bind to port " + std::to_string(blocked);
         EXPECT_NE(program->readAllStandardError().toStdString().find(message + "."), std::string::npos);
+        // Logged (the USB interface's keeper may say on its own thread, meanwhile, that no
+        // CM15A is there), and the start went no further.
         const std::vector<std::string> entries = logEntries();
-        ASSERT_FALSE(entries.empty());
-        EXPECT_EQ(entries.back(), " ERROR>" + message);
+        EXPECT_NE(std::find(entries.begin(), entries.end(), " ERROR>" + message), entries.end()) << log();
         EXPECT_EQ(log().find("[STARTED]"), std::string::npos);
         // The three values written at load and the schedules' seed stay; nothing else was saved.
         QStringList keys = settingsKeys();
