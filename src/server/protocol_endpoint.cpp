@@ -11,9 +11,11 @@ ProtocolEndpoint::ProtocolEndpoint(Logger& log, DeviceControl& control, std::fun
                                   server_.BroadcastLines(
                                       lines, [this](const TcpConnection& c) { return protocol_.SignedIn(c); });
                               }},
-                {}, std::move(trusted)),
+                // One list for the password checks and the server's places (its own when none is given).
+                {}, trusted ? trusted : (trusted = std::make_shared<TrustedAddresses>())),
       server_(log)
 {
+    server_.SetTrustedAddresses(std::move(trusted));
     server_.SetExecuteHandler([this](TcpConnection& connection) { protocol_.Execute(connection); });
 }
 

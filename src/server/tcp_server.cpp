@@ -287,13 +287,15 @@ void TcpServer::acceptOne()
     options.signIn = [this](TcpConnection& c) { return signIn(c); };
     const std::string address = text;
     const std::string group = AddressGroup(address);
+    // The owner's phone among strangers churning places: its own pool, never closed for them.
+    const bool trusted = trusted_ && trusted_->Trusted(group);
     std::shared_ptr<TcpConnection> connection;
     {
         std::lock_guard lock(liveMutex_);
         int waitingHere = 0, waitingAll = 0;
         Live* oldest = nullptr;
         for (Live& l : live_) {
-            if (l.signedIn || !l.connection->Connected())
+            if (l.signedIn || !l.connection->Connected() || l.trusted != trusted)
                 continue;
             ++waitingAll;
             waitingHere += l.group == group ? 1 : 0;
@@ -310,7 +312,7 @@ void TcpServer::acceptOne()
                 evicted.Evict();
             }
             connection = std::make_shared<TcpConnection>(fd, address, std::move(options));
-            live_.push_back(Live{connection, group});
+            live_.push_back(Live{connection, group, false, trusted});
         }
     }
     if (!connection) {

@@ -10,6 +10,7 @@
 
 #include "common/flood_limited_log.h"
 #include "common/logger.h"
+#include "common/trusted_addresses.h"
 #include "server/connection.h"
 
 #include <pthread.h>
@@ -45,7 +46,8 @@ public:
     static constexpr int kConnectionCap = 256;
     // Connections without the password yet: at most so many in all (then the oldest of
     // them is closed to make room) and so many per address (AddressGroup; then the new
-    // one is closed at once).
+    // one is closed at once). Addresses that signed in lately (SetTrustedAddresses) have
+    // as many again of their own, which strangers can neither take nor close.
     static constexpr int kMaxWithoutPassword = 16;
     static constexpr int kMaxWithoutPasswordPerAddress = 2;
     // Lines a second that the signed-in connections of one address log in full, however
@@ -53,7 +55,7 @@ public:
     // lists every second on two connections is never cut short.
     static constexpr int kLinesPerSignedInAddress = 2 * RequestLog::kLinesPerSecond;
     // Signed-in clients at most, whatever the setting says: the rest of the cap.
-    static constexpr int kMaxSignedIn = kConnectionCap - kMaxWithoutPassword;
+    static constexpr int kMaxSignedIn = kConnectionCap - 2 * kMaxWithoutPassword;
     // A connection's thread reads a line and runs one request at a time: it needs little.
     static constexpr size_t kConnectionStackSize = 256 * 1024;
     // How long a client may stay connected without giving the password.
@@ -78,6 +80,8 @@ public:
     const std::string& ListenAddress() const { return listenAddress_; }
     // Signed-in clients at once; 0 or less: no limit (but never more than kMaxSignedIn).
     void SetMaxConnections(int limit) { maxConnections_.store(limit); }
+    // Who signed in lately (by any way in); none: nobody has places of their own.
+    void SetTrustedAddresses(std::shared_ptr<TrustedAddresses> trusted) { trusted_ = std::move(trusted); }
     int MaxConnections() const { return maxConnections_.load(); }
     void SetGreeting(std::string greeting) { greeting_ = std::move(greeting); }
     void SetExecuteHandler(ExecuteHandler handler) { execute_ = std::move(handler); }
@@ -114,6 +118,7 @@ private:
         std::shared_ptr<TcpConnection> connection;
         std::string group;
         bool signedIn = false;
+        bool trusted = false;  // its address signed in lately: a place of the trusted ones
     };
 
     void listenLoop();
@@ -138,6 +143,7 @@ private:
     int port_ = 6003;
     std::string listenAddress_;
     std::atomic<int> maxConnections_{3};
+    std::shared_ptr<TrustedAddresses> trusted_;
     std::string greeting_ = "1000 X10Halvorine Server";
     ExecuteHandler execute_;
     std::atomic<std::chrono::milliseconds> sendTimeout_{std::chrono::milliseconds(5000)};

@@ -1,4 +1,5 @@
 #include "server/protocol.h"
+#include "server/protocol_endpoint.h"
 #include "common/strconv.h"
 #include "server/tcp_server.h"
 #include "support/fake_device_control.h"
@@ -793,6 +794,41 @@ TEST_F(ProtocolOverTcpTest, GuessingFromManyAddressesShutsOutNewcomersButNotTheO
     // A new address is refused even with the right password; the owner's still gets in.
     EXPECT_EQ(ask("PASS~pw", "127.0.0.201"), "ERR~Too many attempts, try again later");
     EXPECT_TRUE(signedIn("127.0.0.250"));
+}
+
+// Strangers churning the places before the password from 40 addresses close the oldest
+// waiting connection again and again; the owner's phone, which signed in before, waits in
+// places of its own and gets in.
+TEST(ProtocolEndpointTest, AnAddressThatSignedInLatelyKeepsItsPlaceWhileStrangersChurn)
+{
+    RecordingLogger log;
+    test::FakeDeviceControl control;
+    ProtocolEndpoint endpoint(log, control, [] { return std::string("pw"); }, [] { return std::string(); });
+    endpoint.Server().SetDefaultPort(0);
+    endpoint.Start();
+    const int port = endpoint.Server().BoundPort();
+    const auto greeted = [port](TestClient& c, const std::string& source) {
+        return c.ConnectFrom(source, port) && c.ReadLine() == "1000 X10Halvorine Server";
+    };
+    {
+        TestClient earlier;
+        ASSERT_TRUE(greeted(earlier, "127.0.0.250"));
+        earlier.Send("PASS~pw\r\n");
+        ASSERT_EQ(earlier.ReadReply(), "VER~");
+    }
+
+    TestClient owner;
+    ASSERT_TRUE(greeted(owner, "127.0.0.250"));  // waits for its password, the oldest of all
+    // Each accepted before the next: every one past the first 16 closes the oldest waiting.
+    std::vector<std::unique_ptr<TestClient>> strangers;
+    for (int host = 1; host <= 40; ++host)
+        for (int i = 0; i < 2; ++i) {
+            strangers.push_back(std::make_unique<TestClient>());
+            EXPECT_TRUE(greeted(*strangers.back(), "127.0.1." + std::to_string(host)));
+        }
+    owner.Send("PASS~pw\r\n");
+    EXPECT_EQ(owner.ReadReply(), "VER~");
+    endpoint.Stop();
 }
 
 }  // namespace
