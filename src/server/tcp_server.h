@@ -55,7 +55,7 @@ public:
     // lists every second on two connections is never cut short.
     static constexpr int kLinesPerSignedInAddress = 2 * RequestLog::kLinesPerSecond;
     // Signed-in clients at most, whatever the setting says: the rest of the cap.
-    static constexpr int kMaxSignedIn = kConnectionCap - 2 * kMaxWithoutPassword;
+    static constexpr int kMaxSignedIn = kConnectionCap - kMaxWithoutPassword;
     // A connection's thread reads a line and runs one request at a time: it needs little.
     static constexpr size_t kConnectionStackSize = 256 * 1024;
     // How long a client may stay connected without giving the password.
