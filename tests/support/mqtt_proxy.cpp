@@ -1,4 +1,6 @@
 #include "support/mqtt_proxy.h"
+
+#include "support/loopback_connect.h"
 #include "support/test_client.h"
 
 #include <algorithm>
@@ -35,20 +37,6 @@ void pump(int from, int to)
     }
     ::shutdown(from, SHUT_RDWR);
     ::shutdown(to, SHUT_RDWR);
-}
-
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
 }
 
 // The protocol level of a CONNECT whose first bytes are in `head`: -1 while more are
@@ -151,7 +139,7 @@ void MqttProxy::serve(int client)
         finish();
         return;
     }
-    upstream = connectTo(brokerPort_);
+    upstream = x10test::ConnectToLoopback(brokerPort_);
     if (upstream < 0) {
         finish();
         return;

@@ -1,4 +1,6 @@
 #include "support/silent_host.h"
+
+#include "support/loopback_connect.h"
 #include "support/test_client.h"
 
 #include <arpa/inet.h>
@@ -31,20 +33,6 @@ Queue acceptQueue(int listener)
     return {info.tcpi_unacked, info.tcpi_sacked};
 }
 
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
 }  // namespace
 
 SilentHost::SilentHost()
@@ -55,7 +43,7 @@ SilentHost::SilentHost()
     // Each connection goes in while the queue has room (loopback answers at once), and
     // counts once the kernel has queued it.
     for (Queue queue = acceptQueue(listener_); !queue.Full(); queue = acceptQueue(listener_)) {
-        const int fd = connectTo(port_);
+        const int fd = x10test::ConnectToLoopback(port_);
         if (fd < 0)
             throw std::runtime_error("cannot fill the silent host's queue");
         fillers_.push_back(fd);
