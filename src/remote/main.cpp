@@ -14,7 +14,9 @@ int main(int argc, char* argv[])
         code != x10::RemoteExit::Ok || options.help)
         return static_cast<int>(code);
     if (options.wait) {
-        // Only --wait speaks HTTP, which runs on Qt's event loop.
+        // Only --wait speaks HTTP, which runs on Qt's event loop: its own, without GLib's,
+        // which a command-line tool has no use for.
+        qputenv("QT_NO_GLIB", "1");
         QCoreApplication app(argc, argv);
         return static_cast<int>(x10::RunWaiting(options, std::cout, std::cerr));
     }

@@ -38,6 +38,10 @@ RemoteRun remote(const QStringList& args, const QString& password = QString(), b
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("X10HALVORINE_PASSWORD");
+    // --wait's HTTP runs on a thread of Qt's own, handed its work by Qt itself: under
+    // ThreadSanitizer the remote leaves what happens inside uninstrumented Qt aside.
+    if (env.contains("TSAN_OPTIONS"))
+        env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + ":ignore_noninstrumented_modules=1");
     if (withPassword)
         env.insert("X10HALVORINE_PASSWORD", password);
     p.setProcessEnvironment(env);
