@@ -5,6 +5,7 @@
 // while another client's all-devices command runs on the Firecracker.
 
 #include "app/core.h"
+#include "control/waiting_shares.h"
 #include "interfaces/cm11/cm11_interface.h"
 #include "interfaces/cm17/cm17_interface.h"
 #include "app/headless_frontend.h"
@@ -17,6 +18,7 @@
 #include "support/test_core.h"
 #include "support/test_usb_driver.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -378,12 +380,16 @@ int main(int argc, char* argv[])
             cm11.SetSilent(true);
             first.Send("DEVICE~sendplc~\"Z99 ON\"\r\n");
             answered = first.ReadReply(60s).value_or("") == "MSG~SENDPLC Z99 ON";
-            // Fewer than the CM11A link's queue holds beside the 30, on the shared port.
-            for (int i = 0; i < x10bench::Count(100, 10); ++i) {
+            // Fewer than one way in may have waiting beside the 30 (each way in keeps places
+            // of its own), on the shared port. The radio slot is disabled (so that the Z99
+            // leaves it out): the request's word takes the command to the radio.
+            const int commands = std::min(x10bench::Count(100, 10),
+                                          x10::WaitingShares::kAll - 4 * x10::WaitingShares::kOwn - 30);
+            for (int i = 0; i < commands; ++i) {
                 const std::string command = i % 2 == 0 ? "P16 ON" : "P16 OFF";
                 const auto start = Clock::now();
-                second.Send("DEVICE~sendplc~\"" + command + "\"\r\n");
-                answered = answered && second.ReadReply(60s).value_or("") == "MSG~SENDPLC " + command;
+                second.Send("DEVICE~sendrf~\"" + command + "\"\r\n");
+                answered = answered && second.ReadReply(60s).value_or("") == "MSG~SENDRF " + command;
                 radio.push_back(Micros(Clock::now() - start));
             }
         });

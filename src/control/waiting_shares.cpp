@@ -50,14 +50,15 @@ void WaitingShares::Hold(std::uint64_t change, CommandOrigin origin, int steps)
     held_[change] = Held{origin, steps};
 }
 
-void WaitingShares::Confirmed(std::uint64_t change)
+bool WaitingShares::Confirmed(std::uint64_t change)
 {
     std::lock_guard lock(mutex_);
     const auto found = held_.find(change);
     if (found == held_.end() || --found->second.steps > 0)
-        return;
+        return false;
     giveLocked(found->second.origin);
     held_.erase(found);
+    return true;
 }
 
 void WaitingShares::Ended(std::uint64_t change)

@@ -28,7 +28,8 @@ public:
     // confirmation is Confirmed; the place is given back after the last, or at once on a
     // failure (Ended).
     void Hold(std::uint64_t change, CommandOrigin origin, int steps);
-    void Confirmed(std::uint64_t change);
+    // True when that was the change's last step.
+    bool Confirmed(std::uint64_t change);
     void Ended(std::uint64_t change);
 
     int Waiting(CommandOrigin origin) const;

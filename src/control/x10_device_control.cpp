@@ -243,8 +243,6 @@ CommandOutcome X10DeviceControl::runOnInterface(const InterfaceRequest& request,
         }
     }
     states_.Handed(change);
-    // The way it really went, which the routing may have chosen: said once, here.
-    LogQuietly(log_, "  SENT", asked.Text() + " by " + PathWord(command.path) + " through the " + name);
     CommandOutcome outcome;
     outcome.result.interfaceName = name;
     outcome.result.path = command.path;
@@ -266,10 +264,14 @@ void X10DeviceControl::confirmed(std::uint64_t change, const DeviceCommand& comm
                                  const std::optional<std::string>& failure, const X10Interface& x10Interface)
 {
     // Called by the interface that took the command, on its own thread: it is there.
-    if (failure)
+    if (failure) {
         waiting_.Ended(change);
-    else
-        waiting_.Confirmed(change);
+    } else if (waiting_.Confirmed(change)) {
+        // The way it really went, which the routing may have chosen: said once it went,
+        // off the path of the request's reply.
+        LogQuietly(log_, "  SENT",
+                   command.Text() + " by " + PathWord(command.path) + " through the " + x10Interface.Name());
+    }
     if (states_.StepConfirmed(change, failure, failure ? hintOf(x10Interface) : std::string()))
         LogQuietly(log_, " ERROR", command.Text() + " was not confirmed: " + *failure);
 }
